@@ -1,0 +1,52 @@
+#ifndef OVRA_TESTS_TESTUTIL_H
+#define OVRA_TESTS_TESTUTIL_H
+
+// Small helpers shared by the test files: scratch directories, files, running programs.
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under the system's temporary directory, removed with everything in it
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string dir;
+};
+
+// Whole file as bytes; throws std::runtime_error when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes (replaces) the file; throws std::runtime_error on failure.
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs program with args (no shell involved), standard input from /dev/null.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& workdir = "");
+
+// Path of a built program in the build tree (e.g. "pelmora").
+std::string programPath(const std::string& name);
+// Path of a file under tests/data.
+std::string dataPath(const std::string& name);
+// Path of a file under the source tree.
+std::string sourcePath(const std::string& relative);
+
+}  // namespace testutil
+
+#endif
