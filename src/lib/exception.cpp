@@ -9,6 +9,8 @@ Exception::Exception(const std::string& location, const std::string& message)
 
 Exception::~Exception() = default;
 
-const char* Exception::what() const noexcept { return fullText.c_str(); }
+const char* Exception::what() const noexcept {
+    return fullText.c_str();
+}
 
 }  // namespace ovra

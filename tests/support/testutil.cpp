@@ -26,7 +26,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return dir + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return dir + "/" + name;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,13 +84,23 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     RunResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     int fo = ::open(outPath.c_str(), O_RDONLY), fe = ::open(errPath.c_str(), O_RDONLY);
-    if (fo >= 0) { r.out = drain(fo); ::close(fo); }
-    if (fe >= 0) { r.err = drain(fe); ::close(fe); }
+    if (fo >= 0) {
+        r.out = drain(fo);
+        ::close(fo);
+    }
+    if (fe >= 0) {
+        r.err = drain(fe);
+        ::close(fe);
+    }
     return r;
 }
 
-std::string programPath(const std::string& name) { return std::string(OVRA_BINARY_DIR) + "/" + name; }
-std::string dataPath(const std::string& name) { return std::string(OVRA_TEST_DATA) + "/" + name; }
+std::string programPath(const std::string& name) {
+    return std::string(OVRA_BINARY_DIR) + "/" + name;
+}
+std::string dataPath(const std::string& name) {
+    return std::string(OVRA_TEST_DATA) + "/" + name;
+}
 std::string sourcePath(const std::string& relative) {
     return std::string(OVRA_SOURCE_DIR) + "/" + relative;
 }

@@ -31,9 +31,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs program with args (no shell involved), standard input from /dev/null.

@@ -1,0 +1,46 @@
+#include "ovra/fileutil.h"
+
+namespace ovra {
+
+namespace detail {
+
+std::string lastElementExtension(const std::string& name) {
+    const std::string::size_type slash = name.find_last_of('/');
+    const std::string::size_type dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return name.substr(dot);
+}
+
+}  // namespace detail
+
+std::pair<std::string::size_type, std::string::size_type> basename_loc(const std::string& path,
+                                                                       std::string mark) {
+    const std::string::size_type npos = std::string::npos;
+    std::string::size_type markPos = npos;
+    if (mark.size() == 1) {
+        markPos = path.rfind(mark[0]);
+    } else if (mark.size() > 1) {
+        if (path.size() >= mark.size() &&
+            path.compare(path.size() - mark.size(), mark.size(), mark) == 0)
+            markPos = path.size() - mark.size();
+    }
+    std::string::size_type sep = path.rfind('/');
+    if (sep == npos) sep = path.rfind('\\');
+    if (sep == npos) return {0, markPos};
+    if (markPos != npos && markPos < sep) markPos = npos;
+    return {sep + 1, markPos};
+}
+
+std::string basename(const std::string& path, std::string mark) {
+    const auto loc = basename_loc(path, std::move(mark));
+    if (loc.second == std::string::npos) return path.substr(loc.first);
+    return path.substr(loc.first, loc.second - loc.first);
+}
+
+std::string extension(const std::string& path, char mark) {
+    const auto loc = basename_loc(path, std::string(1, mark));
+    const std::string::size_type start = loc.second == std::string::npos ? 0 : loc.second + 1;
+    return path.substr(start);
+}
+
+}  // namespace ovra
