@@ -1,0 +1,266 @@
+#ifndef OVRA_DESCPROCESSOR_H
+#define OVRA_DESCPROCESSOR_H
+
+// The preprocessor interface of the descriptor engine: a preprocessor turns a colour image (or
+// one pyramid level of it) into a per-pixel strength (magnitude) and an integer orientation in
+// degrees, from which the block histograms are voted.  This header also holds what all
+// preprocessors share: the remap and channel policies, the angle policy, the orientation
+// conversion and fold, and the composed text description.
+
+#include <blitz/array.h>
+
+#include <cmath>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "ovra/bistream.h"
+
+namespace ovra {
+
+// A preprocessor, the first stage of every descriptor.  Only T = float exists.
+template <class T>
+class DescProcessor {
+public:
+    typedef T ElementType;
+    typedef blitz::TinyVector<T, 3> ColorType;
+    typedef blitz::Array<ColorType, 2> ColorImage;
+    typedef blitz::Array<T, 2> GreyImage;
+
+    // A preprocessor's result for one image or level.  The arrays share their storage with the
+    // arrays the record was made from; copying a record copies no elements.
+    struct InfoType {
+        // Empty record: empty arrays, extent (0, 0).
+        InfoType() : extent(0, 0) {}
+        // Refers to the storage of both arrays; extent is the magnitude's extent.  Nothing is
+        // checked (the two extents are not compared).
+        InfoType(blitz::Array<T, 2> mag, blitz::Array<int, 2> orient)
+            : magnitude(mag), orientation(orient), extent(mag.extent()) {}
+
+        blitz::Array<T, 2> magnitude;      // per-pixel strength, never negative
+        blitz::Array<int, 2> orientation;  // per-pixel orientation, integer degrees
+        blitz::TinyVector<int, 2> extent;  // extent of magnitude at construction
+    };
+
+    DescProcessor() {}
+    virtual ~DescProcessor() {}
+
+    // Magnitude and orientation of a colour image, in new arrays with the image's index range
+    // (lower bounds and extents).  The image is not changed.
+    virtual InfoType operator()(const ColorImage& image) const = 0;
+    // The same for a grey image.
+    virtual InfoType operator()(const GreyImage& image) const = 0;
+    // The quoted text description, e.g. "'Sqrt Grad (no smooth) Order 2, ChMax '".
+    virtual std::string toString() const = 0;
+    // The method code 0x01RR00SS (RR: pre-remap, SS: 01 unsmoothed, 03 smoothed).
+    virtual int toMethod() const = 0;
+    // Writes toString() into the stream and nothing else (no line end).
+    virtual void print(std::ostream& os) const { os << toString(); }
+    // Writes the binary record: toMethod() as 4 raw bytes in host order.  Smoothed processors
+    // append their scale as a float32.  A failed stream keeps its error state; nothing throws.
+    virtual void print(BiOStream& os) const {
+        const int code = toMethod();
+        os.write(reinterpret_cast<const char*>(&code), sizeof code);
+    }
+};
+
+// Text insertion: calls the processor's print on the stream and returns the stream.
+template <class T>
+std::ostream& operator<<(std::ostream& os, const DescProcessor<T>& p) {
+    p.print(os);
+    return os;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Policies.  All are empty, stateless classes.
+
+// Identity remap: its name is empty; images come back unchanged (sharing storage).
+struct ImageNoRemap {
+    const char* toString() const { return ""; }
+    template <class T>
+    blitz::Array<blitz::TinyVector<T, 3>, 2> operator()(
+        const blitz::Array<blitz::TinyVector<T, 3>, 2>& image) const {
+        return image;
+    }
+    template <class T>
+    blitz::Array<T, 2> operator()(const blitz::Array<T, 2>& image) const {
+        return image;
+    }
+};
+
+// Square-root remap: a new image whose every component is the single-precision square root
+// of the input component.  The result has the input's index range and default storage.
+struct ImageSqrtRemap {
+    const char* toString() const { return "Sqrt"; }
+    template <class T>
+    blitz::Array<blitz::TinyVector<T, 3>, 2> operator()(
+        const blitz::Array<blitz::TinyVector<T, 3>, 2>& image) const {
+        blitz::Array<blitz::TinyVector<T, 3>, 2> out(image.lbound(), image.extent());
+        for (int x = image.lbound(0); x <= image.ubound(0); ++x)
+            for (int y = image.lbound(1); y <= image.ubound(1); ++y) {
+                const blitz::TinyVector<T, 3>& v = image(x, y);
+                out(x, y) =
+                    blitz::TinyVector<T, 3>(std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]));
+            }
+        return out;
+    }
+    template <class T>
+    blitz::Array<T, 2> operator()(const blitz::Array<T, 2>& image) const {
+        blitz::Array<T, 2> out(image.lbound(), image.extent());
+        for (int x = image.lbound(0); x <= image.ubound(0); ++x)
+            for (int y = image.lbound(1); y <= image.ubound(1); ++y)
+                out(x, y) = std::sqrt(image(x, y));
+        return out;
+    }
+};
+
+// The angle of a gradient: out = (float) atan2((double) a, (double) b) per element and
+// component, a being atan2's first argument.  out must cover the index range of a and b and
+// may be the same array as b.  An out without elements is left alone.
+struct AnglePolicy_atan2 {
+    template <class T, int R>
+    void operator()(const blitz::Array<T, R>& a, const blitz::Array<T, R>& b,
+                    blitz::Array<T, R>& out) const;
+};
+
+// The orientation of an angle in radians: ((angle * 180) / pi_f) + 180 in single precision,
+// truncated; 0 .. 360 for angles in [-pi_f, pi_f].
+inline int orientationOf(float angle) {
+    const float pi_f = 3.14159274f;
+    return static_cast<int>(((angle * 180.0f) / pi_f) + 180.0f);
+}
+
+// Folds an orientation onto the half circle: 0 .. 179 (180 and 360 become 0).
+inline int foldOrientation(int orientation) {
+    return orientation % 180;
+}
+
+// Channel policy: per pixel, the colour channel with the strongest vector (a_c, b_c) supplies
+// the magnitude sqrt(a_c^2 + b_c^2) and the angle atan2(b_c, a_c).  Ties keep the lowest
+// channel (the comparison is on the single-precision magnitudes).  The gradient processors
+// pass the x-derivatives as a and the y-derivatives as b, which must share one index range.
+// Returns (magnitude, angle in radians), new arrays with that index range.  Only the winning
+// channel's angle is computed; a and b are left unchanged.
+struct ChannelMax {
+    const char* toString() const { return "ChMax"; }
+
+    template <class M, class A, int N, int R>
+    std::pair<blitz::Array<M, R>, blitz::Array<A, R>> operator()(
+        const blitz::Array<blitz::TinyVector<M, N>, R>& a,
+        const blitz::Array<blitz::TinyVector<A, N>, R>& b) const;
+
+    // Index of the largest of n values; a later value wins only when strictly greater.
+    template <class M, int N>
+    static int maxChannel(const blitz::TinyVector<M, N>& m) {
+        int k = 0;
+        for (int c = 1; c < N; ++c)
+            if (m[c] > m[k]) k = c;
+        return k;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// Binds a channel policy and two remap policies (the second is never applied) to a
+// preprocessor and composes its text description.
+template <class T, class ChannelPolicy, class RemapPolicy, class PostRemapPolicy>
+class DescPrePostProcessor : public DescProcessor<T> {
+public:
+    DescPrePostProcessor(ChannelPolicy channel, RemapPolicy remap, PostRemapPolicy postRemap)
+        : channelPolicy(channel), remapPolicy(remap), postRemapPolicy(postRemap) {}
+
+    // "'" + pre-remap name + " " + name() + ", " + channel name + " " + post-remap name + "'".
+    std::string toString() const override {
+        std::ostringstream os;
+        os << "'" << remapPolicy.toString() << " " << name() << ", " << channelPolicy.toString()
+           << " " << postRemapPolicy.toString() << "'";
+        return os.str();
+    }
+
+    // The fixed name of the processor's kind.
+    virtual std::string name() const = 0;
+
+protected:
+    ChannelPolicy channelPolicy;
+    RemapPolicy remapPolicy;
+    PostRemapPolicy postRemapPolicy;
+};
+
+// The RR byte of a method code for a pre-remap policy: 0x00 none, 0x01 square root, 0x03 Lab.
+template <class RemapPolicy>
+struct RemapCode;
+template <>
+struct RemapCode<ImageNoRemap> {
+    static const int value = 0x00;
+};
+template <>
+struct RemapCode<ImageSqrtRemap> {
+    static const int value = 0x01;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Template definitions.
+
+namespace detail {
+inline float atan2f_d(float a, float b) {
+    return static_cast<float>(std::atan2(static_cast<double>(a), static_cast<double>(b)));
+}
+inline float atan2Elem(float a, float b) {
+    return atan2f_d(a, b);
+}
+template <int N>
+blitz::TinyVector<float, N> atan2Elem(const blitz::TinyVector<float, N>& a,
+                                      const blitz::TinyVector<float, N>& b) {
+    blitz::TinyVector<float, N> r;
+    for (int c = 0; c < N; ++c) r[c] = atan2f_d(a[c], b[c]);
+    return r;
+}
+}  // namespace detail
+
+template <class T, int R>
+void AnglePolicy_atan2::operator()(const blitz::Array<T, R>& a, const blitz::Array<T, R>& b,
+                                   blitz::Array<T, R>& out) const {
+    static_assert(R == 2, "AnglePolicy_atan2 is defined for two-dimensional arrays");
+    if (out.numElements() == 0) return;
+    for (int x = out.lbound(0); x <= out.ubound(0); ++x)
+        for (int y = out.lbound(1); y <= out.ubound(1); ++y)
+            out(x, y) = detail::atan2Elem(a(x, y), b(x, y));
+}
+
+template <class M, class A, int N, int R>
+std::pair<blitz::Array<M, R>, blitz::Array<A, R>> ChannelMax::operator()(
+    const blitz::Array<blitz::TinyVector<M, N>, R>& a,
+    const blitz::Array<blitz::TinyVector<A, N>, R>& b) const {
+    static_assert(R == 2, "ChannelMax is defined for two-dimensional arrays");
+    blitz::Array<M, R> magnitude(a.lbound(), a.extent());
+    blitz::Array<A, R> angle(a.lbound(), a.extent());
+    const int lx = a.lbound(0), ly = a.lbound(1);
+    const int nx = a.extent(0), ny = a.extent(1);
+    if (nx <= 0 || ny <= 0) return std::make_pair(magnitude, angle);
+    const long sa = a.stride(1), sb = b.stride(1);
+    for (int x = 0; x < nx; ++x) {
+        const blitz::TinyVector<M, N>* pa = &a(lx + x, ly);
+        const blitz::TinyVector<A, N>* pb = &b(lx + x, ly);
+        M* pm = &magnitude(lx + x, ly);
+        A* pg = &angle(lx + x, ly);
+        for (int y = 0; y < ny; ++y) {
+            const blitz::TinyVector<M, N>& va = pa[y * sa];
+            const blitz::TinyVector<A, N>& vb = pb[y * sb];
+            blitz::TinyVector<M, N> m;
+            for (int c = 0; c < N; ++c) {
+                const M ax = va[c], by = vb[c];
+                const M s = ax * ax + by * by;
+                m[c] = std::sqrt(s);
+            }
+            const int k = maxChannel(m);
+            pm[y] = m[k];
+            pg[y] = detail::atan2f_d(vb[k], va[k]);
+        }
+    }
+    return std::make_pair(magnitude, angle);
+}
+
+}  // namespace ovra
+
+#endif
