@@ -1,0 +1,73 @@
+#ifndef OVRA_IMAGEIO_H
+#define OVRA_IMAGEIO_H
+
+// Colour images and the path between image files and pixel arrays.
+
+#include <blitz/array.h>
+#include <blitz/tinyvec2.h>
+
+#include <string>
+
+namespace ovra {
+
+// One colour pixel (R, G, B), components 0 to 255.
+template <typename T>
+using ColorT = blitz::TinyVector<T, 3>;
+using Color = ColorT<float>;
+using IntColor = ColorT<int>;
+
+// A colour image indexed (x, y): extent (width, height), row 0 at the top. Images read from
+// files, rescaled or padded start at (0, 0) and are stored with y varying fastest.
+template <typename T>
+using ColorImageT = blitz::Array<ColorT<T>, 2>;
+using ColorImage = ColorImageT<float>;
+using IntColorImage = ColorImageT<int>;
+
+// Image file input and output through Imlib2. All members are static; the class is never
+// instantiated. Not re-entrant: Imlib2 keeps one process-wide current image.
+class ImageIO {
+public:
+    ImageIO() = delete;
+
+    // Loads file (alpha ignored) and rebinds image to a new array of extent (width, height),
+    // base (0, 0), components 0..255. Instances for T = float and T = int.
+    // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file) when the file
+    // does not load; image is then left as it was.
+    template <typename T>
+    static void read(const std::string& file, ColorImageT<T>& image);
+
+    // Converts the current Imlib2 image into a new array (as above) and releases it.
+    // Throws ovra::Exception at "ImageOp::read" when there is no current image.
+    template <typename T>
+    static ColorImageT<T> read();
+
+    // Writes image (base (0, 0)) as an opaque picture to file, in the format named by the
+    // file's extension ("png" when it has none). Each component keeps its low eight bits
+    // (300 is stored as 44, -1 as 255). Only T = int exists.
+    // Throws ovra::Exception("ImageOp::write", "Unable to create image in memory") or
+    // ovra::Exception("ImageOp::save", "Unable to save file: " + file).
+    template <typename T>
+    static void write(const std::string& file, const ColorImageT<T>& image);
+
+    // Saves the current Imlib2 image under file (format from the extension, "png" when empty)
+    // and releases it, also when the save fails. Throws ovra::Exception("ImageOp::save",
+    // "Unable to save file: " + file) on failure, or when there is no current image.
+    static void save(const std::string& file);
+
+    // Imlib2's name of the file's image format ("png", "jpeg", ...); an empty string when the
+    // file cannot be loaded (missing, unreadable, not an image). Never throws.
+    static std::string imageFormat(const std::string& file);
+
+    // (width, height) of the image file (the whole file is loaded). Throws like read.
+    static blitz::TinyVector<int, 2> size(const std::string& file);
+};
+
+extern template void ImageIO::read<float>(const std::string&, ColorImageT<float>&);
+extern template void ImageIO::read<int>(const std::string&, ColorImageT<int>&);
+extern template ColorImageT<float> ImageIO::read<float>();
+extern template ColorImageT<int> ImageIO::read<int>();
+extern template void ImageIO::write<int>(const std::string&, const ColorImageT<int>&);
+
+}  // namespace ovra
+
+#endif

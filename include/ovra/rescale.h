@@ -1,0 +1,176 @@
+#ifndef OVRA_RESCALE_H
+#define OVRA_RESCALE_H
+
+// Separable resampling filters and image rescaling.
+
+#include <blitz/array.h>
+#include <blitz/tinyvec2.h>
+
+#include <algorithm>
+
+#include "ovra/imageio.h"
+
+namespace ovra {
+
+// The resampling kernels of rescale.
+enum class FilterType : int {
+    Box = 0,
+    Bilinear = 1,
+    Bicubic = 2,
+    BSpline = 3,
+    CatmullRom = 4,
+    Lanczos3 = 5
+};
+
+// A resampling kernel: apply(x) is its value at offset x (in source pixels); it is treated as
+// zero outside [-support, support].
+template <typename T>
+class GenericFilter {
+public:
+    explicit GenericFilter(T support) : support(support) {}
+    virtual ~GenericFilter() = default;
+    virtual T apply(T x) const = 0;
+
+    T support;
+};
+
+// 1 for |x| <= 0.5, else 0.
+template <typename T>
+class BoxFilter : public GenericFilter<T> {
+public:
+    BoxFilter() : GenericFilter<T>(T(0.5)) {}
+    T apply(T x) const override;
+};
+
+// Triangle: 1 - |x| for |x| < 1, else 0.
+template <typename T>
+class BilinearFilter : public GenericFilter<T> {
+public:
+    BilinearFilter() : GenericFilter<T>(T(1)) {}
+    T apply(T x) const override;
+};
+
+// Mitchell-Netravali cubic with parameters B and C; support 2. Evaluated in double.
+template <typename T>
+class BicubicFilter : public GenericFilter<T> {
+public:
+    BicubicFilter(T B, T C);
+    T apply(T x) const override;
+
+    T P0, P2, P3, Q0, Q1, Q2, Q3;
+};
+
+// Cubic B-spline; support 2. Evaluated in double.
+template <typename T>
+class BSplineFilter : public GenericFilter<T> {
+public:
+    BSplineFilter() : GenericFilter<T>(T(2)) {}
+    T apply(T x) const override;
+};
+
+// Catmull-Rom spline; support 2 (its pieces are fixed). Evaluated in double.
+template <typename T>
+class CatmullRomFilter : public GenericFilter<T> {
+public:
+    CatmullRomFilter() : GenericFilter<T>(T(2)) {}
+    T apply(T x) const override;
+};
+
+// Lanczos window of three lobes: sinc(x) * sinc(x / 3) for |x| <= 3, else 0.
+template <typename T>
+class Lanczos3Filter : public GenericFilter<T> {
+public:
+    Lanczos3Filter() : GenericFilter<T>(T(3)) {}
+    T apply(T x) const override;
+};
+
+namespace detail {
+
+// The weights of one resampling pass from srcSize to dstSize pixels along one dimension.
+// Row i of weights holds the normalised weights of destination pixel i for source pixels
+// ranges(i)[0] .. ranges(i)[1] (inclusive) in its first slots; a row with an empty range
+// (ranges(i)[0] > ranges(i)[1]) is all zero.
+template <typename T>
+class WeightTable {
+public:
+    // filter: the kernel; dstSize >= 1; srcSize >= 0.
+    WeightTable(const GenericFilter<T>& filter, int dstSize, int srcSize);
+
+    T scale;                     // dstSize / srcSize
+    int size;                    // dstSize
+    T width;                     // half-width of the contributing source interval
+    int taps;                    // slots per row: 2 * ceil(width) + 1
+    blitz::Array<T, 2> weights;  // (size, taps)
+    blitz::Array<blitz::TinyVector<int, 2>, 1> ranges;  // (left, right) per row
+};
+
+template <typename T>
+inline T clampValue(const T& v, const T& lower, const T& upper) {
+    return std::min(std::max(lower, v), upper);
+}
+
+template <typename T, int N>
+inline blitz::TinyVector<T, N> clampValue(const blitz::TinyVector<T, N>& v,
+                                          const blitz::TinyVector<T, N>& lower,
+                                          const blitz::TinyVector<T, N>& upper) {
+    blitz::TinyVector<T, N> result;
+    for (int c = 0; c < N; ++c) result[c] = std::min(std::max(lower[c], v[c]), upper[c]);
+    return result;
+}
+
+// Clamps every component to [lower, upper] (a NaN component becomes lower).
+template <typename T>
+struct ValueBounded {
+    ValueBounded(const T& lower, const T& upper) : lower(lower), upper(upper) {}
+    T operator()(const T& v) const { return clampValue(v, lower, upper); }
+
+    T lower;
+    T upper;
+};
+
+// Passes values unchanged.
+struct ValueUnbounded {
+    template <typename T>
+    const T& operator()(const T& v) const {
+        return v;
+    }
+};
+
+// Resamples source along y into destination, which the caller has created with the source's
+// x extent and the wanted y extent (both arrays indexed from (0, 0)). Equal y extents copy.
+template <typename T, typename Src, typename Dst, typename Policy>
+void verticalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
+                    blitz::Array<Dst, 2>& destination, const Policy& policy);
+
+// The same along x: destination has the wanted x extent and the source's y extent.
+template <typename T, typename Src, typename Dst, typename Policy>
+void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
+                      blitz::Array<Dst, 2>& destination, const Policy& policy);
+
+}  // namespace detail
+
+// Rescales image (indexed from (0, 0)) to width x height with the kernel of type, filtering the
+// dimension with the smaller scale factor first; only the final pass applies bound. A size
+// equal to the image's returns a copy with its own storage (no filtering, no bound).
+// Throws ovra::Exception("rescale", "Destination width or height is <= 0") otherwise when
+// width or height is below 1, and ovra::Exception("rescale", ...) for an unknown type.
+template <typename T, typename Bound>
+blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int height, FilterType type,
+                           const Bound& bound);
+
+// The same with every component clamped to 0..255; size is (width, height).
+ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type);
+
+extern template class BoxFilter<float>;
+extern template class BilinearFilter<float>;
+extern template class BicubicFilter<float>;
+extern template class BSplineFilter<float>;
+extern template class CatmullRomFilter<float>;
+extern template class Lanczos3Filter<float>;
+extern template class detail::WeightTable<float>;
+extern template ColorImage rescale<Color, detail::ValueBounded<Color>>(
+    const ColorImage&, int, int, FilterType, const detail::ValueBounded<Color>&);
+
+}  // namespace ovra
+
+#endif

@@ -1,0 +1,44 @@
+#include "ovra/numericutil.h"
+
+#include <cmath>
+
+namespace ovra {
+namespace numericutil {
+
+template <typename T>
+blitz::Array<T, 1> convGauss(T sigma, int k) {
+    if (!(sigma > T(0)) || k < 1) {
+        // Outside what the kernel is defined for: the identity kernel.
+        blitz::Array<T, 1> identity(blitz::Range(0, 0));
+        identity = T(1);
+        return identity;
+    }
+    const T x = sigma * T(k);
+    const int r = static_cast<int>(std::ceil(x));
+    blitz::Array<T, 1> kernel(blitz::Range(-r, r));
+    const T sigma2 = sigma * sigma;
+    for (int i = -r; i <= 0; ++i) kernel(i) = std::exp(-T(i * i) / sigma2);
+    for (int i = 1; i <= r; ++i) kernel(i) = kernel(-i);
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i) sum += kernel(i);
+    const T total = T(sum);
+    for (int i = -r; i <= r; ++i) kernel(i) = kernel(i) / total;
+    return kernel;
+}
+
+template blitz::Array<float, 1> convGauss<float>(float, int);
+
+}  // namespace numericutil
+
+namespace detail {
+
+double gammaCorrection(double v, double g) {
+    return v >= 0 ? std::pow(v, g) : std::pow(-v, g);
+}
+
+double gammaCorrection(double v, double g, double r) {
+    return v >= 0 ? r * std::pow(v / r, g) : -r * std::pow(-v / r, g);
+}
+
+}  // namespace detail
+}  // namespace ovra

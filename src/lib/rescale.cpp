@@ -1,0 +1,347 @@
+#include "ovra/rescale.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ovra/exception.h"
+
+namespace ovra {
+
+// ---- Kernels ----------------------------------------------------------------------------
+
+template <typename T>
+T BoxFilter<T>::apply(T x) const {
+    return std::fabs(x) <= this->support ? T(1) : T(0);
+}
+
+template <typename T>
+T BilinearFilter<T>::apply(T x) const {
+    const T a = std::fabs(x);
+    return a < this->support ? this->support - a : T(0);
+}
+
+template <typename T>
+BicubicFilter<T>::BicubicFilter(T B, T C)
+    : GenericFilter<T>(T(2)),
+      P0((T(6) - T(2) * B) / T(6)),
+      P2((T(-18) + T(12) * B + T(6) * C) / T(6)),
+      P3((T(12) - T(9) * B - T(6) * C) / T(6)),
+      Q0((T(8) * B + T(24) * C) / T(6)),
+      Q1((T(-12) * B - T(48) * C) / T(6)),
+      Q2((T(6) * B + T(30) * C) / T(6)),
+      Q3((-B - T(6) * C) / T(6)) {}
+
+template <typename T>
+T BicubicFilter<T>::apply(T x) const {
+    const double a = std::fabs(double(x));
+    if (a < 1.0) return T(double(P0) + a * a * (double(P2) + a * double(P3)));
+    if (a < 2.0) return T(double(Q0) + a * (double(Q1) + a * (double(Q2) + a * double(Q3))));
+    return T(0);
+}
+
+template <typename T>
+T BSplineFilter<T>::apply(T x) const {
+    const double a = std::fabs(double(x));
+    if (a < 1.0) return T((a * a * (3.0 * a - 6.0) + 4.0) / 6.0);
+    if (a < 2.0) {
+        const double t = T(2.0 - a);
+        return T(t * t * t / 6.0);
+    }
+    return T(0);
+}
+
+template <typename T>
+T CatmullRomFilter<T>::apply(T xf) const {
+    const double x = xf;
+    if (x < -2.0) return T(0);
+    if (x < -1.0) return T((((5.0 + x) * x + 8.0) * x + 4.0) * 0.5);
+    if (x < 0.0) return T((x * x * (-5.0 - 3.0 * x) + 2.0) * 0.5);
+    if (x < 1.0) return T((x * x * (3.0 * x - 5.0) + 2.0) * 0.5);
+    if (x < 2.0) return T((((5.0 - x) * x - 8.0) * x + 4.0) * 0.5);
+    return T(0);
+}
+
+namespace {
+
+inline float sincf(float t) {
+    if (t == 0.0f) return 1.0f;
+    const float pt = 3.1415927f * t;
+    return std::sin(pt) / pt;
+}
+
+}  // namespace
+
+template <typename T>
+T Lanczos3Filter<T>::apply(T x) const {
+    const float a = std::fabs(float(x));
+    const float s = float(this->support);
+    if (a > s) return T(0);
+    return T(double(sincf(a)) * double(sincf(a / s)));
+}
+
+namespace detail {
+
+// ---- Weight table -----------------------------------------------------------------------
+
+template <typename T>
+WeightTable<T>::WeightTable(const GenericFilter<T>& filter, int dstSize, int srcSize)
+    : scale(T(dstSize) / T(srcSize)),
+      size(dstSize),
+      width(scale >= T(1) ? filter.support : filter.support / scale),
+      taps(2 * static_cast<int>(std::ceil(width)) + 1),
+      weights(dstSize, taps),
+      ranges(dstSize) {
+    weights = T(0);
+    const T f = std::min(T(1), scale);
+    for (int i = 0; i < size; ++i) {
+        const T centre = T(i) / scale;
+        const int left = std::max(0, static_cast<int>(std::ceil(centre - width)));
+        int right = std::min(srcSize - 1, static_cast<int>(std::floor(centre + width)));
+        // Never more contributors than slots, whatever the rounding of centre +- width.
+        right = std::min(right, left + taps - 1);
+        ranges(i) = blitz::TinyVector<int, 2>(left, right);
+        if (left > right) continue;
+        T* row = &weights(i, 0);
+        T sum = T(0);
+        for (int k = left; k <= right; ++k) {
+            const T w = filter.apply((centre - T(k)) * f) * f;
+            row[k - left] = w;
+            sum += w;
+        }
+        if (sum > T(0))
+            for (int k = 0; k <= right - left; ++k) row[k] = row[k] / sum;
+    }
+}
+
+// ---- Passes -----------------------------------------------------------------------------
+
+namespace {
+
+// The accumulator of one destination pixel: the element's components in the kernel's type.
+template <typename T, typename E>
+struct Accum {
+    using type = T;
+};
+template <typename T, typename U, int N>
+struct Accum<T, blitz::TinyVector<U, N>> {
+    using type = blitz::TinyVector<T, N>;
+};
+
+template <typename T>
+inline void setZero(T& v) {
+    v = T(0);
+}
+template <typename T, int N>
+inline void setZero(blitz::TinyVector<T, N>& v) {
+    for (int c = 0; c < N; ++c) v[c] = T(0);
+}
+
+// acc += w * s, per component.
+template <typename T, typename S>
+inline void multiplyAdd(T& acc, T w, const S& s) {
+    acc += w * T(s);
+}
+template <typename T, typename U, int N>
+inline void multiplyAdd(blitz::TinyVector<T, N>& acc, T w, const blitz::TinyVector<U, N>& s) {
+    for (int c = 0; c < N; ++c) acc[c] += w * T(s[c]);
+}
+
+template <typename T>
+inline T divide(const T& acc, T b) {
+    return acc / b;
+}
+template <typename T, int N>
+inline blitz::TinyVector<T, N> divide(const blitz::TinyVector<T, N>& acc, T b) {
+    blitz::TinyVector<T, N> r;
+    for (int c = 0; c < N; ++c) r[c] = acc[c] / b;
+    return r;
+}
+
+template <typename Dst>
+inline Dst zeroValue() {
+    Dst v;
+    setZero(v);
+    return v;
+}
+
+// One destination pixel from its accumulated sum and weight sum.
+template <typename Dst, typename A, typename T, typename Policy>
+inline Dst finish(const A& acc, T b, const Policy& policy) {
+    if (b != T(0)) return Dst(policy(divide(acc, b)));
+    return zeroValue<Dst>();
+}
+
+// Weight sums of the rows of a table, each summed in slot order.
+template <typename T>
+std::vector<T> rowSums(const WeightTable<T>& table) {
+    std::vector<T> sums(table.size, T(0));
+    for (int i = 0; i < table.size; ++i) {
+        const int n = table.ranges(i)[1] - table.ranges(i)[0] + 1;
+        const T* row = &table.weights(i, 0);
+        T b = T(0);
+        for (int k = 0; k < n; ++k) b += row[k];
+        sums[i] = b;
+    }
+    return sums;
+}
+
+// Plain element-by-element copy (no policy) between equally shaped arrays.
+template <typename Src, typename Dst>
+void copyImage(const blitz::Array<Src, 2>& source, blitz::Array<Dst, 2>& destination) {
+    const int w = source.extent(0), h = source.extent(1);
+    const int sx = source.lbound(0), sy = source.lbound(1);
+    const int dx = destination.lbound(0), dy = destination.lbound(1);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) destination(dx + x, dy + y) = Dst(source(sx + x, sy + y));
+}
+
+void checkShape(bool ok) {
+    if (!ok) throw Exception("rescale", "Source and destination extents do not match");
+}
+
+}  // namespace
+
+template <typename T, typename Src, typename Dst, typename Policy>
+void verticalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
+                    blitz::Array<Dst, 2>& destination, const Policy& policy) {
+    checkShape(source.extent(0) == destination.extent(0));
+    const int width = source.extent(0);
+    const int srcH = source.extent(1), dstH = destination.extent(1);
+    if (srcH == dstH) {
+        copyImage(source, destination);
+        return;
+    }
+    using A = typename Accum<T, Src>::type;
+    const WeightTable<T> table(filter, dstH, srcH);
+    const std::vector<T> sums = rowSums(table);
+    const Src* src = source.data();
+    Dst* dst = destination.data();
+    const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
+    const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
+    for (int x = 0; x < width; ++x) {
+        const Src* column = src + x * ss0;
+        Dst* out = dst + x * ds0;
+        for (int y = 0; y < dstH; ++y) {
+            const int left = table.ranges(y)[0], right = table.ranges(y)[1];
+            const T* row = &table.weights(y, 0);
+            A acc;
+            setZero(acc);
+            for (int k = left; k <= right; ++k) multiplyAdd(acc, row[k - left], column[k * ss1]);
+            out[y * ds1] = finish<Dst>(acc, sums[y], policy);
+        }
+    }
+}
+
+template <typename T, typename Src, typename Dst, typename Policy>
+void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
+                      blitz::Array<Dst, 2>& destination, const Policy& policy) {
+    checkShape(source.extent(1) == destination.extent(1));
+    const int height = source.extent(1);
+    const int srcW = source.extent(0), dstW = destination.extent(0);
+    if (srcW == dstW) {
+        copyImage(source, destination);
+        return;
+    }
+    using A = typename Accum<T, Src>::type;
+    const WeightTable<T> table(filter, dstW, srcW);
+    const std::vector<T> sums = rowSums(table);
+    const Src* src = source.data();
+    Dst* dst = destination.data();
+    const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
+    const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
+    // Each destination column accumulates whole source columns, so the inner loop runs along
+    // the contiguous y; every pixel still sums its contributions in increasing k.
+    std::vector<A> acc(static_cast<std::size_t>(height));
+    for (int x = 0; x < dstW; ++x) {
+        const int left = table.ranges(x)[0], right = table.ranges(x)[1];
+        const T* row = &table.weights(x, 0);
+        for (A& a : acc) setZero(a);
+        for (int k = left; k <= right; ++k) {
+            const T w = row[k - left];
+            const Src* column = src + k * ss0;
+            for (int y = 0; y < height; ++y) multiplyAdd(acc[y], w, column[y * ss1]);
+        }
+        Dst* out = dst + x * ds0;
+        const T b = sums[x];
+        for (int y = 0; y < height; ++y) out[y * ds1] = finish<Dst>(acc[y], b, policy);
+    }
+}
+
+}  // namespace detail
+
+// ---- Rescaling --------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<GenericFilter<float>> makeFilter(FilterType type) {
+    switch (type) {
+        case FilterType::Box:
+            return std::make_unique<BoxFilter<float>>();
+        case FilterType::Bilinear:
+            return std::make_unique<BilinearFilter<float>>();
+        case FilterType::Bicubic:
+            return std::make_unique<BicubicFilter<float>>(1.0f / 3.0f, 1.0f / 3.0f);
+        case FilterType::BSpline:
+            return std::make_unique<BSplineFilter<float>>();
+        case FilterType::CatmullRom:
+            return std::make_unique<CatmullRomFilter<float>>();
+        case FilterType::Lanczos3:
+            return std::make_unique<Lanczos3Filter<float>>();
+    }
+    throw Exception("rescale", "Unknown filter type " + std::to_string(static_cast<int>(type)));
+}
+
+}  // namespace
+
+template <typename T, typename Bound>
+blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int height, FilterType type,
+                           const Bound& bound) {
+    const int srcW = image.extent(0), srcH = image.extent(1);
+    if (width == srcW && height == srcH) {
+        blitz::Array<T, 2> copy(srcW, srcH);
+        detail::copyImage(image, copy);
+        return copy;
+    }
+    if (width < 1 || height < 1) throw Exception("rescale", "Destination width or height is <= 0");
+    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    blitz::Array<T, 2> result(width, height);
+    if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
+        blitz::Array<T, 2> between(srcW, height);
+        detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
+        detail::horizontalFilter(*filter, between, result, bound);
+    } else {
+        blitz::Array<T, 2> between(width, srcH);
+        detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
+        detail::verticalFilter(*filter, between, result, bound);
+    }
+    return result;
+}
+
+ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size,
+                   FilterType type) {
+    const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
+    return rescale(image, size[0], size[1], type, bound);
+}
+
+template class BoxFilter<float>;
+template class BilinearFilter<float>;
+template class BicubicFilter<float>;
+template class BSplineFilter<float>;
+template class CatmullRomFilter<float>;
+template class Lanczos3Filter<float>;
+template class detail::WeightTable<float>;
+template void detail::verticalFilter(const GenericFilter<float>&, const ColorImage&, ColorImage&,
+                                     const detail::ValueUnbounded&);
+template void detail::verticalFilter(const GenericFilter<float>&, const ColorImage&, ColorImage&,
+                                     const detail::ValueBounded<Color>&);
+template void detail::horizontalFilter(const GenericFilter<float>&, const ColorImage&, ColorImage&,
+                                       const detail::ValueUnbounded&);
+template void detail::horizontalFilter(const GenericFilter<float>&, const ColorImage&, ColorImage&,
+                                       const detail::ValueBounded<Color>&);
+template ColorImage rescale<Color, detail::ValueBounded<Color>>(const ColorImage&, int, int,
+                                                                FilterType,
+                                                                const detail::ValueBounded<Color>&);
+
+}  // namespace ovra
