@@ -1,0 +1,245 @@
+#include "ovra/cmdline.h"
+
+#include <algorithm>
+#include <boost/program_options/parsers.hpp>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "ovra/util.h"
+
+namespace po = boost::program_options;
+
+namespace ovra {
+
+namespace {
+
+const unsigned lineWidth = 80;
+const unsigned textWidth = 78;
+
+// Description column of one group: the longest "  name parameter" (at least 23) plus one.
+unsigned descriptionColumn(const po::options_description& group) {
+    std::size_t width = 23;
+    for (const auto& opt : group.options()) {
+        std::size_t first = 2 + opt->format_name().size() + 1 + opt->format_parameter().size();
+        width = std::max(width, first);
+    }
+    return static_cast<unsigned>(width + 1);
+}
+
+// True when vm holds name with a value that was given, not defaulted.
+bool givenExplicitly(const po::variables_map& vm, const char* name) {
+    auto it = vm.find(name);
+    return it != vm.end() && !it->second.defaulted();
+}
+
+}  // namespace
+
+ArgumentHolder::ArgumentHolder(const char* caption) : argumentGroup(caption, lineWidth) {}
+
+ArgumentHolder::~ArgumentHolder() {}
+
+ArgumentHolder& ArgumentHolder::operator()(const char* name, const po::value_semantic* s,
+                                           const char* help, int count) {
+    argumentGroup.add_options()(name, s, help);
+    positionalArguments.add(name, count);
+    requiredNames.push_back(name);
+    return *this;
+}
+
+Cmdline::Cmdline(bool useConfigFile, std::string defaultConfigFile, bool usageIfNoArgs)
+    : allOptions("Allowed options", lineWidth),
+      cmdlineOptions("Command line options only", lineWidth),
+      commonOptions("Options common to config file and command line", lineWidth),
+      hiddenOptions(lineWidth),
+      visibleOptions(lineWidth),
+      requiredArguments("Required Arguments"),
+      usageIfNoArgs(usageIfNoArgs),
+      configFile(std::move(defaultConfigFile)),
+      useConfigFile(useConfigFile) {
+    cmdlineOptions.add_options()("help,h", "show help screen")(
+        "version", "print version number and contact details");
+    if (useConfigFile)
+        cmdlineOptions.add_options()("configfile", option(&configFile)->defaultValue(configFile),
+                                     "options configuration file name");
+}
+
+Cmdline::~Cmdline() {}
+
+void Cmdline::commandName(const std::string& name) {
+    commandNameText = name;
+}
+
+void Cmdline::version(const std::string& version, const std::string& contact) {
+    versionText = version;
+    contactText = contact;
+}
+
+void Cmdline::brief(const std::string& text) {
+    briefText = text;
+    warptext(briefText, textWidth);
+}
+
+void Cmdline::description(const std::string& text) {
+    descriptionText = text;
+    warptext(descriptionText, textWidth);
+}
+
+void Cmdline::appendBrief(const std::string& text) {
+    briefText += text;
+    warptext(briefText, textWidth);
+}
+
+void Cmdline::appendUsageIssues(const std::string& text) {
+    usageIssuesText += text;
+    warptext(usageIssuesText, textWidth);
+}
+
+std::string& Cmdline::usageIssues(const std::string& text) {
+    if (&text != &usageIssuesText) usageIssuesText = text;
+    return warptext(usageIssuesText, textWidth);
+}
+
+void Cmdline::constructUsageString(const std::string& invocationName) {
+    usageText = "Usage: " + invocationName + " [options] ";
+    for (const std::string& name : requiredArguments.names()) usageText += " " + name + " ";
+    usageText += "\n";
+    warptext(usageText, textWidth);
+}
+
+int Cmdline::parse(int argc, const char* const* argv) {
+    const std::string invocation = argc > 0 && argv[0] ? argv[0] : "";
+    if (commandNameText.empty()) commandNameText = invocation;
+    constructUsageString(invocation);
+
+    allOptions.add(commonOptions)
+        .add(cmdlineOptions)
+        .add(hiddenOptions)
+        .add(requiredArguments.group());
+    visibleOptions.add(commonOptions).add(cmdlineOptions).add(requiredArguments.group());
+    visibleGroups = {&commonOptions, &cmdlineOptions, &requiredArguments.group()};
+
+    if (usageIfNoArgs && argc == 1) {
+        printUsage(std::cout);
+        return 2;
+    }
+
+    try {
+        po::store(po::command_line_parser(argc, argv)
+                      .options(allOptions)
+                      .positional(requiredArguments.positional())
+                      .run(),
+                  variablesMap);
+
+        std::string fileName = configFile;
+        if (useConfigFile) {
+            auto it = variablesMap.find("configfile");
+            if (it != variablesMap.end()) fileName = it->second.as<std::string>();
+        }
+        if (!fileName.empty()) {
+            std::ifstream file(fileName.c_str());
+            if (file) {
+                po::options_description fileOptions(lineWidth);
+                fileOptions.add(commonOptions).add(hiddenOptions);
+                po::store(po::parse_config_file(file, fileOptions), variablesMap);
+            }
+        }
+
+        po::notify(variablesMap);
+
+        if (variablesMap.count("help")) {
+            printUsage(std::cout);
+            return 1;
+        }
+        if (variablesMap.count("version")) {
+            printVersion(std::cout);
+            return 1;
+        }
+        for (const std::string& name : requiredArguments.names()) {
+            if (!variablesMap.count(name)) {
+                const po::option_description& d =
+                    requiredArguments.group().find(name, false, false, false);
+                throw OptionCheckError("missing required argument " + d.format_name());
+            }
+        }
+    } catch (const po::validation_error& e) {
+        printError(std::string(e.what()) + "\n\tplease check values and bounds of all options",
+                   std::cerr);
+        printOptions(std::cerr);
+        return 2;
+    } catch (const po::error& e) {
+        printError(e.what(), std::cerr);
+        printOptions(std::cerr);
+        return 2;
+    }
+    return 0;
+}
+
+void Cmdline::printUsage(std::ostream& os) const {
+    os << commandNameText << "\n";
+    os << std::string(commandNameText.size(), '=') << "\n";
+    if (!briefText.empty())
+        os << "\t" << briefText << "\n\n";
+    else
+        os << "\n";
+    if (!descriptionText.empty())
+        os << "Description: "
+           << "\n"
+           << descriptionText << "\n\n";
+    printOptions(os);
+}
+
+void Cmdline::printOptions(std::ostream& os) const {
+    if (!usageText.empty()) os << usageText;
+    for (const po::options_description* group : visibleGroups) {
+        os << "\n";
+        output(os, *group);
+    }
+    if (!usageIssuesText.empty()) os << "\nUsage Issues:\n" << usageIssuesText << "\n";
+    if (!configFile.empty()) {
+        std::string paragraph =
+            "\nThis command also accepts configuration file. Default configuration file name "
+            "is '" +
+            configFile +
+            "'.\nFirst, all options on command line are read, then all options present in "
+            "configuration file are read. If there are still some undefined options, the "
+            "program substitutes their default values.";
+        if (useConfigFile)
+            paragraph +=
+                "You can also specify configuration\nfile name on command line using "
+                "'configfile' option.\n";
+        warptext(paragraph, textWidth);
+        os << paragraph;
+    }
+}
+
+void Cmdline::printVersion(std::ostream& os) const {
+    os << versionText << "\n" << contactText << "\n";
+}
+
+void Cmdline::printError(const std::string& message, std::ostream& os) const {
+    os << "Error " << message << "\n\n";
+}
+
+void Cmdline::output(std::ostream& os, const po::options_description& group) const {
+    group.print(os, descriptionColumn(group));
+}
+
+void Cmdline::conflicting_options(const char* a, const char* b) const {
+    if (givenExplicitly(variablesMap, a) && givenExplicitly(variablesMap, b))
+        throw std::logic_error(std::string("conflicting options: '") + a + "' and '" + b + "'.");
+}
+
+void Cmdline::option_dependency(const char* forWhat, const char* required) const {
+    if (givenExplicitly(variablesMap, forWhat) && !givenExplicitly(variablesMap, required))
+        throw std::logic_error(std::string("Option '") + forWhat + "' requires option '" +
+                               required + "'.");
+}
+
+std::ostream& operator<<(std::ostream& os, const Cmdline& cmdline) {
+    cmdline.printUsage(os);
+    return os;
+}
+
+}  // namespace ovra

@@ -1,0 +1,10 @@
+#include "ovra/typedoption.h"
+
+namespace ovra {
+
+std::ostream& operator<<(std::ostream& os, const std::vector<std::string>& names) {
+    for (const std::string& name : names) os << name << ' ';
+    return os;
+}
+
+}  // namespace ovra
