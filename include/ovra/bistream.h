@@ -109,10 +109,6 @@ public:
     BiOStream& operator<<(float v) { return writeRaw(&v, sizeof v); }
     BiOStream& operator<<(double v) { return writeRaw(&v, sizeof v); }
     BiOStream& operator<<(unsigned char v) { return writeRaw(&v, sizeof v); }
-    // Anything else (text, other integer widths) would silently take the formatted text path
-    // of the base stream or convert to int; refuse it at compile time.
-    template <class T>
-    BiOStream& operator<<(const T&) = delete;
 
     // Moves the write position to the absolute byte offset when the stream is neither failed
     // nor bad; a failing seek sets the fail flag.
