@@ -1,0 +1,132 @@
+#ifndef RAVELO_COMMONFAST_H
+#define RAVELO_COMMONFAST_H
+
+// Options, descriptor parameters and keyword tables shared by the detector and the dense
+// descriptor extractor, the expansion of the input argument into image files and the line
+// format of the tested-locations file.
+
+#include <exception>
+#include <iostream>
+#include <list>
+#include <ostream>
+#include <string>
+
+#include "ovra/cmdline.h"
+#include "ovra/typedoption.h"
+#include "ovra/vectoropt.h"
+
+// Default of the `label` option: ignore the label.
+constexpr char DefaultLabel = 'O';
+
+// The descriptor parameters read from the command line: one list per parameter (descriptor i
+// uses element at(i) of every list), except `fullcirc`, one flag for all descriptors.
+struct POHistParam {
+    ovra::VectorOpt<ovra::TinyVecOpt<int, 2>> cellsize;
+    ovra::VectorOpt<ovra::TinyVecOpt<int, 2>> numcell;
+    ovra::VectorOpt<ovra::TinyVecOpt<int, 2>> descstride;
+    ovra::VectorOpt<int> orientbin;
+    ovra::VectorOpt<float> wtscale;
+    bool fullcirc = false;
+    ovra::VectorOpt<float> gscale;
+    ovra::VectorOpt<float> epsilon;
+    ovra::VectorOpt<float> maxvalue;
+    ovra::VectorOpt<float> edgeth;
+
+    // Number of descriptors: the element count of the longest of the nine lists (0 when all
+    // are empty).
+    unsigned size() const;
+};
+
+// The program's descriptor parameters, bound by readPOHistParam in main.
+extern POHistParam descParam;
+
+// Common option variables (bound by readCommonMainOption).
+extern ovra::VectorOpt<std::string> proc;
+extern ovra::VectorOpt<std::string> norm;
+extern ovra::TinyVecOpt<int, 2> window;
+extern ovra::TinyVecOpt<int, 2> stride;
+extern float scaleratio;
+extern float endscale;
+extern float startscale;
+extern int cachesize;
+extern std::string testlocs;
+extern std::string imageext;
+extern int verbose;
+extern std::string infile;
+extern std::string outfile;
+
+// Keyword table of the preprocessors: the code of a keyword is its position (0 to 5).
+class PreprocessorOption {
+public:
+    static const int AvailableCount = 6;
+    static const std::string Available[AvailableCount];
+
+    // Code of `name`, matched case-insensitively and in full. Throws ovra::Exception at
+    // "PreprocessorOption::check()" for a name that is no keyword.
+    static int check(const std::string& name);
+    // Heading and one indented line per keyword, for the help text.
+    static std::string supported();
+    // The first keyword, "RGB_Sqrt_Grad".
+    static std::string defaultOption();
+};
+
+// Keyword table of the block normalisers: codes 0, 1, 2 for the first three keywords and 6
+// for "NoNorm".
+class NormalizerOption {
+public:
+    static const int AvailableCount = 4;
+    static const std::string Available[AvailableCount];
+
+    // Code of `name`, matched case-insensitively and in full. Throws ovra::Exception at
+    // "NormalizerOption::check()" for a name that is no keyword.
+    static int check(const std::string& name);
+    // Heading and one indented line per keyword, for the help text.
+    static std::string supported();
+    // The first keyword, "NormL1Sqrt".
+    static std::string defaultOption();
+};
+
+// Declares the ten descriptor options on cmdline's commonOptions, bound to the fields of param.
+void readPOHistParam(ovra::Cmdline& cmdline, POHistParam& param);
+
+// Sets the separators of integer pairs (",x") and of pair lists (":^"), appends the build date
+// to the brief and the usage issues, declares the common options and then the positional
+// arguments infile and outfile. buildDate defaults to the caller's compile date ("Mar 29 2006").
+void readCommonMainOption(ovra::Cmdline& cmdline, const char* buildDate = __DATE__);
+
+// Puts a "." in front of a non-empty extension that lacks one ("png" -> ".png").
+void normalizeImageExt(std::string& ext);
+
+// Appends to files the image files named by input: the non-directory entries of a directory
+// (with extension ext when ext is not empty), input itself when the image library recognises
+// it as an image, otherwise the existing names listed in input read as a text list file.
+// Throws ovra::Exception at "getImageFilename" for a file that is neither an image nor text,
+// the listing's errors for an unreadable list, and the file-system library's errors for a path
+// that cannot be examined.
+void getImageFilename(std::list<std::string>& files, const std::string& input,
+                      const std::string& ext);
+
+// One line of the tested-locations file: name, then four fields of one blank and the value
+// right-aligned in 10 characters, then a line end. Integers are written as such, reals in
+// general notation with 4 significant digits (9.6, 1229, 1.229e+04).
+void writeTestedLocation(std::ostream& os, const std::string& name, int x, int y, int width,
+                         int height);
+void writeTestedLocation(std::ostream& os, const std::string& name, double x, double y,
+                         double width, double height);
+
+// Runs body() under the programs' top-level handler: a standard exception prints "Caught " and
+// its text on standard error, any other "Caught unknown exception"; both give 1. Otherwise the
+// result of body().
+template <class Body>
+int runGuarded(Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::cerr << "Caught " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Caught unknown exception" << std::endl;
+    }
+    return 1;
+}
+
+#endif
