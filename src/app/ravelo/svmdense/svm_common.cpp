@@ -1,5 +1,8 @@
 #include "svmdense/svm_common.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 extern "C" {
 int verbosity = 0;
@@ -385,6 +389,600 @@ int maxl(int a, int b) {
 
 int get_runtime(void) {
     return static_cast<int>(clock() * 100.0 / 1000000.0);
+}
+
+}  // extern "C"
+
+/* ---- Text model and training files ---- */
+
+namespace {
+
+std::string str(long long v) {
+    return std::to_string(v);
+}
+
+[[noreturn]] void fatal(const char* file, const std::string& message) {
+    svm_fatal_error(file, message.c_str());
+    abort();  // not reached
+}
+
+FILE* openOrExit(const char* name, const char* mode) {
+    FILE* f = fopen(name, mode);
+    if (!f) {
+        perror(name);
+        exit(1);
+    }
+    return f;
+}
+
+// Reads one line, line end included, into buf (cap bytes); false at the end of the file.
+// A line that does not fit is fatal.
+bool readLine(FILE* f, char* buf, size_t cap, const char* file) {
+    size_t n = 0;
+    int c = EOF;
+    while ((c = getc(f)) != EOF) {
+        if (n + 1 >= cap)
+            fatal(file, "line longer than the " + str(cap - 2) + " characters expected");
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (n == 0 && c == EOF) return false;
+    buf[n] = '\0';
+    return true;
+}
+
+// A whole integer token: optional sign and digits, nothing after them. Fits in int32.
+bool wholeInt(const char* s, long* out) {
+    if (!*s || isspace(static_cast<unsigned char>(*s))) return false;
+    char* end;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (end == s || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = v;
+    return true;
+}
+
+// A whole real token: nothing after the number.
+bool wholeReal(const char* s, double* out) {
+    if (!*s || isspace(static_cast<unsigned char>(*s))) return false;
+    char* end;
+    double v = strtod(s, &end);
+    if (end == s || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+[[noreturn]] void lineError(const char* message, const char* line) {
+    fflush(stdout);
+    fprintf(stderr, "%s\nLINE: %s\n", message, line);
+    exit(1);
+}
+
+// The integer that starts a header line of the text model; the rest of the line is skipped.
+long headerLong(const char* line, const char* file, const char* what) {
+    char* end;
+    errno = 0;
+    long v = strtol(line, &end, 10);
+    if (end == line || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        fatal(file, std::string("cannot read the ") + what + " in the model header");
+    return v;
+}
+
+double headerReal(const char* line, const char* file, const char* what) {
+    char* end;
+    double v = strtod(line, &end);
+    if (end == line) fatal(file, std::string("cannot read the ") + what + " in the model header");
+    return v;
+}
+
+// A value of a binary training file in the given type, as double; false when it cannot be read.
+bool readTyped(FILE* f, int32_t type, double* out) {
+    if (type == 3) {
+        int32_t v;
+        if (fread(&v, 4, 1, f) != 1) return false;
+        *out = v;
+    } else if (type == 4) {
+        float v;
+        if (fread(&v, 4, 1, f) != 1) return false;
+        *out = v;
+    } else {
+        double v;
+        if (fread(&v, 8, 1, f) != 1) return false;
+        *out = v;
+    }
+    return true;
+}
+
+long typeSize(int32_t type) {
+    return type == 3 || type == 4 ? 4 : 8;
+}
+
+void reasonOnly(const char* message) {
+    fflush(stdout);
+    fprintf(stderr, "%s\n", message);
+}
+
+}  // namespace
+
+extern "C" {
+
+int space_or_null(int c) {
+    return c == 0 || isspace(static_cast<unsigned char>(c)) ? 1 : 0;
+}
+
+void nol_ll(const char* file, long* nol, long* wol, long* ll) {
+    FILE* f = openOrExit(file, "r");
+    long lines = 1, maxWhite = 0, maxLen = 0, white = 0, len = 0;
+    int c;
+    while ((c = getc(f)) != EOF) {
+        ++len;
+        if (space_or_null(c)) ++white;
+        if (c == '\n') {
+            ++lines;
+            if (white > maxWhite) maxWhite = white;
+            if (len > maxLen) maxLen = len;
+            white = len = 0;
+        }
+    }
+    // A last line without a line end counts as well.
+    if (white > maxWhite) maxWhite = white;
+    if (len > maxLen) maxLen = len;
+    fclose(f);
+    *nol = lines;
+    *wol = maxWhite;
+    *ll = maxLen;
+}
+
+int parse_document(char* line, feature_pair* words, double* label, int32_t* queryid,
+                   int32_t* slackid, double* costfactor, int32_t* numwords, int32_t max_words_doc,
+                   char** comment) {
+    *queryid = 0;
+    *slackid = 0;
+    *costfactor = 1.0;
+    // The first '#' ends the data and starts the comment; a line end ends the text.
+    const size_t n = strlen(line);
+    char* note = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        if (line[i] == '\n' || line[i] == '\r') {
+            line[i] = '\0';
+            break;
+        }
+        if (line[i] == '#' && !note) {
+            line[i] = '\0';
+            note = line + i + 1;
+        }
+    }
+    *comment = note ? note : line + strlen(line);
+
+    char* p = line;
+    while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+    if (!*p) return 0;
+    char* tokenEnd = p;
+    while (*tokenEnd && !isspace(static_cast<unsigned char>(*tokenEnd))) ++tokenEnd;
+    const std::string first(p, tokenEnd);
+    if (first.find(':') != std::string::npos) lineError("Line must start with label or 0!!!", line);
+    double lab;
+    if (!wholeReal(first.c_str(), &lab)) return 0;
+    *label = lab;
+
+    int32_t stored = 0;
+    long previous = 0;
+    p = tokenEnd;
+    std::string token;
+    while (stored < max_words_doc) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        if (!*p) break;
+        char* start = p;
+        while (*p && !isspace(static_cast<unsigned char>(*p))) ++p;
+        token.assign(start, p);
+        long iv;
+        double dv;
+        size_t colon = token.find(':');
+        if (token.compare(0, 4, "qid:") == 0 && wholeInt(token.c_str() + 4, &iv)) {
+            *queryid = static_cast<int32_t>(iv);
+        } else if (token.compare(0, 4, "sid:") == 0 && wholeInt(token.c_str() + 4, &iv)) {
+            if (iv < 1) lineError("Slack-id must be greater or equal to 1!!!", line);
+            *slackid = static_cast<int32_t>(iv);
+        } else if (token.compare(0, 5, "cost:") == 0 && wholeReal(token.c_str() + 5, &dv)) {
+            *costfactor = dv;
+        } else if (colon != std::string::npos && colon > 0 &&
+                   wholeInt(token.substr(0, colon).c_str(), &iv) &&
+                   wholeReal(token.c_str() + colon + 1, &dv)) {
+            if (iv < 1) lineError("Feature numbers must be larger or equal to 1!!!", line);
+            if (iv <= previous) lineError("Features must be in increasing order!!!", line);
+            previous = iv;
+            words[stored].num = static_cast<int32_t>(iv);
+            words[stored].value = static_cast<float>(dv);
+            ++stored;
+        } else {
+            fflush(stdout);
+            fprintf(stderr, "Cannot parse feature/value pair!!!\n'%s' in LINE: %s\n", token.c_str(),
+                    line);
+            exit(1);
+        }
+    }
+    words[stored].num = 0;
+    *numwords = stored + 1;
+    return 1;
+}
+
+void write_model(const char* modelfile, svm_model* model) {
+    if (verbosity >= 1) {
+        printf("Writing model file...");
+        fflush(stdout);
+    }
+    if (!model->sv_examples && model->num_sv > 1)
+        fatal(modelfile, "the model holds no support vectors to write");
+    FILE* f = openOrExit(modelfile, "w");
+    long vectors = 0;
+    for (int32_t i = 1; model->sv_examples && i < model->num_sv; ++i)
+        if (model->sv_examples[i])
+            for (const svm_svector* v = model->sv_examples[i]->vectors; v; v = v->next) ++vectors;
+    const kernel_params& k = model->kernel_def;
+    fprintf(f, "SVM-light Version %s\n", SVM_MODEL_VERSION);
+    fprintf(f, "%ld # kernel type\n", static_cast<long>(k.kernel_type));
+    fprintf(f, "%ld # kernel parameter -d \n", static_cast<long>(k.param_d));
+    fprintf(f, "%.8g # kernel parameter -g \n", k.param_g);
+    fprintf(f, "%.8g # kernel parameter -s \n", k.param_s);
+    fprintf(f, "%.8g # kernel parameter -r \n", k.param_r);
+    fprintf(f, "%.*s# kernel parameter -u \n", SVM_PARAM_U_SIZE - 1, k.param_u);
+    fprintf(f, "%ld # highest feature index \n", static_cast<long>(model->num_features));
+    fprintf(f, "%ld # number of training documents \n", static_cast<long>(model->num_train_docs));
+    fprintf(f, "%ld # number of support vectors plus 1 \n", vectors + 1);
+    fprintf(f, "%.8g # threshold b, each following line is a SV (starting with alpha*y)\n",
+            model->b);
+    for (int32_t i = 1; model->sv_examples && i < model->num_sv; ++i) {
+        if (!model->sv_examples[i]) continue;
+        for (const svm_svector* v = model->sv_examples[i]->vectors; v; v = v->next) {
+            fprintf(f, "%.32g ", model->alpha[i] * v->factor);
+            for (int32_t j = 0; j < v->len; ++j)
+                fprintf(f, "%ld:%.8g ", static_cast<long>(j + 1),
+                        static_cast<double>(v->values[j]));
+            fprintf(f, "#%s\n", v->comment ? v->comment : "");
+        }
+    }
+    bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed) fatal(modelfile, std::string("write error: ") + strerror(errno));
+    if (verbosity >= 1) printf("done\n");
+}
+
+svm_model* read_model(const char* modelfile) {
+    if (verbosity >= 2) {
+        printf("Reading model...");
+        fflush(stdout);
+    }
+    long lines, white, longest;
+    nol_ll(modelfile, &lines, &white, &longest);
+    std::string buffer(static_cast<size_t>(longest) + 2, '\0');
+    char* line = &buffer[0];
+    std::vector<feature_pair> words(static_cast<size_t>(white) + 12);
+    FILE* f = openOrExit(modelfile, "r");
+
+    if (!readLine(f, line, buffer.size(), modelfile) ||
+        strncmp(line, "SVM-light Version ", 18) != 0)
+        fatal(modelfile, "Version of model-file does not match version of svm_classify!");
+    {
+        const char* word = line + 18;
+        size_t len = strcspn(word, " \t\r\n");
+        if (len != strlen(SVM_MODEL_VERSION) || strncmp(word, SVM_MODEL_VERSION, len) != 0)
+            fatal(modelfile, "Version of model-file does not match version of svm_classify!");
+    }
+    svm_model* m = static_cast<svm_model*>(my_malloc(sizeof(svm_model)));
+    std::memset(m, 0, sizeof(svm_model));
+    zeromodel(m);
+    kernel_params& k = m->kernel_def;
+    auto next = [&](const char* what) {
+        if (!readLine(f, line, buffer.size(), modelfile))
+            fatal(modelfile, std::string("file ends early before the ") + what);
+        return line;
+    };
+    k.kernel_type = static_cast<int32_t>(headerLong(next("kernel type"), modelfile, "kernel type"));
+    k.param_d = static_cast<int32_t>(headerLong(next("parameter d"), modelfile, "parameter d"));
+    k.param_g = headerReal(next("parameter g"), modelfile, "parameter g");
+    k.param_s = headerReal(next("parameter s"), modelfile, "parameter s");
+    k.param_r = headerReal(next("parameter r"), modelfile, "parameter r");
+    {
+        const char* text = next("parameter u");
+        const char* hash = strchr(text, '#');
+        if (!hash) fatal(modelfile, "cannot read the parameter u in the model header");
+        size_t len = static_cast<size_t>(hash - text);
+        if (len > SVM_PARAM_U_SIZE - 1)
+            fatal(modelfile, "custom kernel text of " + str(static_cast<long long>(len)) +
+                                 " characters exceeds its " + str(SVM_PARAM_U_SIZE - 1) +
+                                 "-character field");
+        std::memcpy(k.param_u, text, len);
+        k.param_u[len] = '\0';
+    }
+    long nf = headerLong(next("highest feature index"), modelfile, "highest feature index");
+    if (nf < 0 || nf > MAXFEATNUM)
+        fatal(modelfile, "highest feature index " + str(nf) + " outside 0 .. " + str(MAXFEATNUM));
+    m->num_features = static_cast<int32_t>(nf);
+    m->num_train_docs = static_cast<int32_t>(headerLong(next("number of training documents"),
+                                                        modelfile, "number of training documents"));
+    long numSV =
+        headerLong(next("number of support vectors"), modelfile, "number of support vectors");
+    // Every support vector has a line of its own after the 11 header lines.
+    if (numSV < 0 || numSV - 1 > lines - 11)
+        fatal(modelfile, "number of support vectors plus 1 " + str(numSV) +
+                             " does not match the lines of the file");
+    m->num_sv = static_cast<int32_t>(numSV);
+    m->b = headerReal(next("threshold b"), modelfile, "threshold b");
+
+    size_t slots = static_cast<size_t>(numSV > 0 ? numSV : 1);
+    m->sv_examples = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));
+    m->alpha = static_cast<double*>(my_malloc(sizeof(double) * slots));
+    for (size_t i = 0; i < slots; ++i) {
+        m->sv_examples[i] = nullptr;
+        m->alpha[i] = 0;
+    }
+    std::vector<float> values(static_cast<size_t>(nf));
+    for (long i = 1; i < numSV; ++i) {
+        if (!readLine(f, line, buffer.size(), modelfile))
+            fatal(modelfile, "file ends early in support vector " + str(i));
+        const std::string original = line;
+        double alpha = 0;
+        int32_t qid, sid, nwords;
+        double cost;
+        char* comment;
+        if (!parse_document(line, words.data(), &alpha, &qid, &sid, &cost, &nwords,
+                            static_cast<int32_t>(white) + 2, &comment)) {
+            printf("\nParsing error while reading model file in SV %ld!\n%s", i, original.c_str());
+            exit(1);
+        }
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (int32_t j = 0; words[j].num != 0; ++j) {
+            if (words[j].num > nf)
+                fatal(modelfile, "feature number " + str(words[j].num) + " in support vector " +
+                                     str(i) + " exceeds the highest feature index " + str(nf));
+            values[static_cast<size_t>(words[j].num - 1)] = words[j].value;
+        }
+        m->alpha[i] = alpha;
+        m->sv_examples[i] = create_example(
+            -1, 0, 0, 0.0, create_ns_svector(values.data(), m->num_features, comment, 1.0));
+    }
+    fclose(f);
+    if (verbosity >= 2) printf("OK. (%d support vectors read)\n", m->num_sv - 1);
+    return m;
+}
+
+void read_documents(const char* docfile, svm_example*** docs, double** label, int32_t* totwords,
+                    int32_t* totdoc) {
+    if (verbosity >= 1) {
+        printf("Scanning examples...");
+        fflush(stdout);
+    }
+    long lines, white, longest;
+    nol_ll(docfile, &lines, &white, &longest);
+    if (verbosity >= 1) printf("done\n");
+    const size_t capacity = static_cast<size_t>(lines) + 2;
+    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * capacity));
+    *label = static_cast<double*>(my_malloc(sizeof(double) * capacity));
+    std::string buffer(static_cast<size_t>(longest) + 2, '\0');
+    char* line = &buffer[0];
+    std::vector<feature_pair> words(static_cast<size_t>(white) + 12);
+    FILE* f = openOrExit(docfile, "r");
+    if (verbosity >= 1) {
+        printf("Reading examples into memory...");
+        fflush(stdout);
+    }
+    std::vector<float> values;
+    long dnum = 0;
+    int32_t features = 0;
+    while (readLine(f, line, buffer.size(), docfile)) {
+        if (line[0] == '#') continue;
+        if (static_cast<size_t>(dnum) >= capacity)
+            fatal(docfile, "the file grew while it was read");
+        const std::string original = line;
+        double lab = 0;
+        int32_t qid, sid, nwords;
+        double cost;
+        char* comment;
+        if (!parse_document(line, words.data(), &lab, &qid, &sid, &cost, &nwords,
+                            static_cast<int32_t>(white) + 2, &comment)) {
+            printf("\nParsing error in line %ld!\n%s", dnum, original.c_str());
+            exit(1);
+        }
+        (*label)[dnum] = lab;
+        if (nwords > 1 && words[nwords - 2].num > features) {
+            features = words[nwords - 2].num;
+            if (features > MAXFEATNUM) {
+                printf("\nMaximum feature number exceeds limit defined in MAXFEATNUM!\n");
+                printf("LINE: %s\n", original.c_str());
+                exit(1);
+            }
+        }
+        values.assign(static_cast<size_t>(features), 0.0f);
+        for (int32_t j = 0; words[j].num != 0; ++j)
+            values[static_cast<size_t>(words[j].num - 1)] = words[j].value;
+        (*docs)[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,
+                                       create_ns_svector(values.data(), features, comment, 1.0));
+        ++dnum;
+        if (verbosity >= 1 && dnum % 100 == 0) {
+            printf("%ld..", dnum);
+            fflush(stdout);
+        }
+    }
+    fclose(f);
+    if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
+    *totwords = features;
+    *totdoc = static_cast<int32_t>(dnum);
+}
+
+void typeid_verbose(int32_t id) {
+    switch (id) {
+        case 3:
+            printf("Will read 'int' type target values\n");
+            break;
+        case 4:
+            printf("Will read 'float' type target values\n");
+            break;
+        case 5:
+            printf("Will read 'double' type target values\n");
+            break;
+        default:
+            printf("Default type-id. Will read double type target values\n");
+    }
+}
+
+int read_feature(FILE* file, feature_pair* words, double* label, int32_t target_type,
+                 int32_t data_type, int32_t flags, int32_t* queryid, int32_t* slackid,
+                 double* costfactor, int32_t* numwords, int32_t dim, char** comment) {
+    *comment = nullptr;
+    if (ferror(file)) {
+        reasonOnly("Unexpected error, unable to read all features");
+        return 0;
+    }
+    if (!readTyped(file, target_type, label)) {
+        reasonOnly("Unable to read label");
+        return 0;
+    }
+    for (int32_t i = 0; i < dim; ++i) {
+        double v;
+        if (!readTyped(file, data_type, &v)) {
+            reasonOnly("Unable to read feature vector element");
+            return 0;
+        }
+        words[i].num = i + 1;
+        words[i].value = static_cast<float>(v);
+    }
+    *queryid = 0;
+    *slackid = 0;
+    *costfactor = 1.0;
+    if (flags & 0x2) {
+        if (fread(queryid, 4, 1, file) != 1) {
+            reasonOnly("Unable to read feature vector element");
+            return 0;
+        }
+    }
+    if (flags & 0x4) {
+        printf(" in slack id");
+        if (fread(slackid, 4, 1, file) != 1) {
+            reasonOnly("Unable to read feature vector element");
+            return 0;
+        }
+    }
+    if (flags & 0x8) {
+        if (!readTyped(file, data_type, costfactor)) {
+            reasonOnly("Unable to read costfactor");
+            return 0;
+        }
+    }
+    if (verbosity >= 4) {
+        printf("Read descriptor Label=%f, Cost=%f, Query=%ld\n", *label, *costfactor,
+               static_cast<long>(*queryid));
+        fflush(stdout);
+    }
+    if (flags & 0x10) {
+        char* text = nullptr;
+        size_t size = 0;
+        ssize_t got = getdelim(&text, &size, '\0', file);
+        if (got <= 0) {
+            free(text);
+            reasonOnly("Unable to read comment string");
+            return 0;
+        }
+        *comment = text;
+        if (verbosity >= 4) {
+            printf("Read %d chars, alloted numchars %d", static_cast<int>(got),
+                   static_cast<int>(size));
+            fflush(stdout);
+            printf(" Comment=%s#\n", text);
+            fflush(stdout);
+        }
+    }
+    words[dim].num = 0;
+    *numwords = dim + 1;
+    return 1;
+}
+
+void read_binary_documents(const char* docfile, svm_example*** docs, double** label,
+                           int32_t* totwords, int32_t* totdoc) {
+    FILE* f = openOrExit(docfile, "rb");
+    auto header = [&](const char* message) {
+        int32_t v;
+        if (fread(&v, 4, 1, f) != 1) fatal(docfile, message);
+        return v;
+    };
+    const int32_t flags = header("Unable to read version number");
+    if (verbosity >= 3) printf("Version number %x = %d \n", flags, flags);
+    const int32_t dataType = header("Unable to read data type id");
+    const int32_t targetType = header("Unable to read target type id");
+    if (verbosity >= 1) {
+        typeid_verbose(dataType);
+        typeid_verbose(targetType);
+    }
+    const int32_t count = header("Unable to read number of feature");
+    const int32_t dim = header("Unable to read feature vector length");
+    if (verbosity >= 1) printf("Feature length %d, Feature count %d\n", dim, count);
+    if (dim > MAXFEATNUM) {
+        printf("\nMaximum feature number exceeds limit defined in MAXFEATNUM!\n");
+        exit(1);
+    }
+    if (dim < 0) fatal(docfile, "negative feature vector length " + str(dim));
+    if (count < 0) fatal(docfile, "negative number of records " + str(count));
+    // Check the record count against the file's size before allocating for it.
+    struct stat st;
+    long pos = ftell(f);
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && pos >= 0) {
+        long long record = typeSize(targetType) + static_cast<long long>(dim) * typeSize(dataType) +
+                           (flags & 0x2 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
+                           (flags & 0x8 ? typeSize(dataType) : 0) + (flags & 0x10 ? 1 : 0);
+        long long left = st.st_size - pos;
+        if (count > left / record)
+            fatal(docfile, "number of records " + str(count) + " needs more bytes than the " +
+                               str(left) + " left in the file");
+    }
+    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * (count + 1)));
+    *label = static_cast<double*>(my_malloc(sizeof(double) * (count + 1)));
+    std::vector<feature_pair> words(static_cast<size_t>(dim) + 1);
+    if (verbosity >= 2) {
+        printf("Reading examples into memory...");
+        fflush(stdout);
+    }
+    long dnum = 0;
+    while (!feof(f) && dnum < count) {
+        double lab;
+        int32_t qid, sid, nwords;
+        double cost;
+        char* comment;
+        if (!read_feature(f, words.data(), &lab, targetType, dataType, flags, &qid, &sid, &cost,
+                          &nwords, dim, &comment)) {
+            printf("\nParsing error in vector %ld!\n", dnum);
+            exit(1);
+        }
+        (*label)[dnum] = lab;
+        (*docs)[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,
+                                       create_svector(words.data(), dim, comment, 1.0));
+        free(comment);
+        ++dnum;
+        if (verbosity >= 2 && dnum % 100 == 0) {
+            printf("%ld..", dnum);
+            fflush(stdout);
+        }
+    }
+    fclose(f);
+    if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
+    *totwords = dim;
+    *totdoc = static_cast<int32_t>(dnum);
+}
+
+double* read_alphas(const char* alphafile, long count) {
+    if (count < 0) fatal(alphafile, "negative number of alphas " + str(count));
+    FILE* f = openOrExit(alphafile, "r");
+    double* alpha = static_cast<double*>(my_malloc(sizeof(double) * static_cast<size_t>(count)));
+    if (verbosity >= 1) {
+        printf("Reading alphas...");
+        fflush(stdout);
+    }
+    long n = 0;
+    while (n < count && fscanf(f, "%lf", &alpha[n]) == 1) ++n;
+    fclose(f);
+    if (n < count) {
+        free(alpha);
+        fatal(alphafile, "Not enough values in alpha file!");
+    }
+    if (verbosity >= 1) printf("done\n");
+    return alpha;
 }
 
 }  // extern "C"
