@@ -15,8 +15,9 @@ namespace {
 const char* const kReadLocation = "ImageOp::read";
 const char* const kReadMessage = "Unable to read image: ";
 
-// Releases the current Imlib2 image and drops it from Imlib2's cache, so that a file that is
-// rewritten and read again is loaded anew.
+// Images are loaded past Imlib2's cache (a cached image would be shared with any painter open on
+// the same file, and a rewritten file could come back stale); releasing also drops the image
+// from the cache in case it got there.
 void releaseCurrent() {
     imlib_free_image_and_decache();
 }
@@ -48,7 +49,7 @@ ColorImageT<T> convertCurrent(const std::string& file) {
 
 template <typename T>
 void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
-    Imlib_Image loaded = imlib_load_image(file.c_str());
+    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
     if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
@@ -107,7 +108,7 @@ void ImageIO::save(const std::string& file) {
 }
 
 std::string ImageIO::imageFormat(const std::string& file) {
-    Imlib_Image loaded = imlib_load_image(file.c_str());
+    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
     if (loaded == nullptr) return std::string();
     imlib_context_set_image(loaded);
     const char* format = imlib_image_format();
@@ -117,7 +118,7 @@ std::string ImageIO::imageFormat(const std::string& file) {
 }
 
 blitz::TinyVector<int, 2> ImageIO::size(const std::string& file) {
-    Imlib_Image loaded = imlib_load_image(file.c_str());
+    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
     if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     blitz::TinyVector<int, 2> result(imlib_image_get_width(), imlib_image_get_height());

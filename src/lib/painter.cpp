@@ -27,7 +27,7 @@ void freeFont(Imlib_Font font) {
 
 }  // namespace
 
-PImage::PImage(const std::string& file) : image(imlib_load_image(file.c_str())) {
+PImage::PImage(const std::string& file) : image(imlib_load_image_without_cache(file.c_str())) {
     if (image == nullptr) throw Exception("PImage::load", "Unable to load image " + file);
 }
 
@@ -57,7 +57,7 @@ Painter::~Painter() {
 }
 
 bool Painter::load(const std::string& file, ColorMode) {
-    Imlib_Image loaded = imlib_load_image(file.c_str());
+    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
     if (loaded == nullptr) throw Exception("Painter::Constructor", "Unable to load image " + file);
     freeImage(image);
     image = loaded;

@@ -1,0 +1,224 @@
+#include "ovra/imageio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "ovra/exception.h"
+#include "ovra/rescale.h"
+#include "testutil.h"
+
+#ifndef X_DISPLAY_MISSING
+#define X_DISPLAY_MISSING
+#endif
+#include <Imlib2.h>
+
+namespace {
+
+using ovra::Color;
+using ovra::ColorImage;
+using ovra::ImageIO;
+using ovra::IntColor;
+using ovra::IntColorImage;
+
+std::string exceptionText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ovra::Exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+// Every call must leave no Imlib2 image current.
+void expectNoCurrentImage() {
+    EXPECT_EQ(imlib_context_get_image(), nullptr);
+}
+
+IntColorImage smallImage() {
+    IntColorImage image(3, 2);
+    image(0, 0) = IntColor(0, 1, 2);
+    image(1, 0) = IntColor(255, 128, 7);
+    image(2, 0) = IntColor(10, 20, 30);
+    image(0, 1) = IntColor(300, -1, 256);  // low eight bits: 44, 255, 0
+    image(1, 1) = IntColor(200, 100, 50);
+    image(2, 1) = IntColor(9, 99, 199);
+    return image;
+}
+
+TEST(ImageIO, WritesAndReadsBackPng) {
+    testutil::TempDir dir;
+    const std::string file = dir.file("small.png");
+    ImageIO::write(file, smallImage());
+    expectNoCurrentImage();
+
+    IntColorImage ints;
+    ImageIO::read(file, ints);
+    expectNoCurrentImage();
+    ASSERT_EQ(ints.extent(0), 3);
+    ASSERT_EQ(ints.extent(1), 2);
+    EXPECT_EQ(ints.lbound(0), 0);
+    EXPECT_EQ(ints.lbound(1), 0);
+    EXPECT_EQ(&ints(0, 1) - &ints(0, 0), 1);  // y varies fastest
+    const int expected[6][3] = {{0, 1, 2},    {255, 128, 7},  {10, 20, 30},
+                                {44, 255, 0}, {200, 100, 50}, {9, 99, 199}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(ints(x, y)[c], expected[y * 3 + x][c]) << x << "," << y << "," << c;
+
+    ColorImage floats;
+    ImageIO::read(file, floats);
+    ASSERT_EQ(floats.extent(0), 3);
+    EXPECT_EQ(floats(2, 1)[0], 9.0f);
+    EXPECT_EQ(floats(2, 1)[2], 199.0f);
+
+    EXPECT_EQ(ImageIO::imageFormat(file), "png");
+    const blitz::TinyVector<int, 2> size = ImageIO::size(file);
+    EXPECT_EQ(size[0], 3);
+    EXPECT_EQ(size[1], 2);
+    expectNoCurrentImage();
+}
+
+TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("notes.txt"), "not an image\n");
+    testutil::writeFile(dir.file("truncated.png"), "\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
+    for (const std::string& name :
+         {dir.file("missing.png"), dir.file("notes.txt"), dir.file("truncated.png"), dir.path()}) {
+        ColorImage image(2, 2);
+        image = Color(1, 2, 3);
+        const std::string expected =
+            "Exception: Unable to read image: " + name + "\t[ in ImageOp::read ]";
+        EXPECT_EQ(exceptionText([&] { ImageIO::read(name, image); }), expected);
+        EXPECT_EQ(image.extent(0), 2);
+        EXPECT_EQ(image(1, 1)[2], 3.0f);
+        IntColorImage ints;
+        EXPECT_EQ(exceptionText([&] { ImageIO::read(name, ints); }), expected);
+        EXPECT_EQ(ImageIO::imageFormat(name), "");
+        EXPECT_EQ(exceptionText([&] { ImageIO::size(name); }), expected);
+        expectNoCurrentImage();
+    }
+}
+
+TEST(ImageIO, WithoutACurrentImageTheHalfStepsThrow) {
+    expectNoCurrentImage();
+    EXPECT_THROW(ImageIO::read<float>(), ovra::Exception);
+    EXPECT_EQ(exceptionText([] { ImageIO::save("/tmp/never-written.png"); }),
+              "Exception: Unable to save file: /tmp/never-written.png\t[ in ImageOp::save ]");
+}
+
+TEST(ImageIO, TransparentPixelsKeepTheirColour) {
+    testutil::TempDir dir;
+    const std::string file = dir.file("alpha.png");
+    Imlib_Image im = imlib_create_image(2, 1);
+    ASSERT_NE(im, nullptr);
+    imlib_context_set_image(im);
+    imlib_image_set_has_alpha(1);
+    DATA32* data = imlib_image_get_data();
+    data[0] = (0u << 24) | (200u << 16) | (100u << 8) | 50u;
+    data[1] = (128u << 24) | (1u << 16) | (2u << 8) | 3u;
+    imlib_image_put_back_data(data);
+    imlib_image_set_format("png");
+    imlib_save_image(file.c_str());
+    imlib_free_image_and_decache();
+
+    IntColorImage image;
+    ImageIO::read(file, image);
+    EXPECT_EQ(image(0, 0)[0], 200);
+    EXPECT_EQ(image(0, 0)[1], 100);
+    EXPECT_EQ(image(0, 0)[2], 50);
+}
+
+TEST(ImageIO, ReadingRebindsOnlyTheTarget) {
+    testutil::TempDir dir;
+    const std::string file = dir.file("small.png");
+    ImageIO::write(file, smallImage());
+    ColorImage target(4, 4);
+    target = Color(5, 5, 5);
+    ColorImage other(target);  // shares the storage
+    ImageIO::read(file, target);
+    EXPECT_EQ(target.extent(0), 3);
+    EXPECT_EQ(other.extent(0), 4);
+    EXPECT_EQ(other(3, 3)[0], 5.0f);
+}
+
+TEST(ImageIO, RewrittenFileIsReadAnew) {
+    testutil::TempDir dir;
+    const std::string file = dir.file("again.png");
+    IntColorImage first(2, 2);
+    first = IntColor(10, 10, 10);
+    ImageIO::write(file, first);
+    IntColorImage read1;
+    ImageIO::read(file, read1);
+    IntColorImage second(2, 2);
+    second = IntColor(90, 80, 70);
+    ImageIO::write(file, second);
+    IntColorImage read2;
+    ImageIO::read(file, read2);
+    EXPECT_EQ(read1(1, 1)[0], 10);
+    EXPECT_EQ(read2(1, 1)[0], 90);
+    EXPECT_EQ(read2(1, 1)[2], 70);
+}
+
+TEST(ImageIO, FormatFollowsTheExtension) {
+    testutil::TempDir dir;
+    IntColorImage image(4, 3);
+    image = IntColor(40, 80, 120);
+
+    ImageIO::write(dir.file("crop.JPG"), image);
+    EXPECT_EQ(testutil::readFile(dir.file("crop.JPG")).substr(0, 2), "\xff\xd8");  // JPEG
+    EXPECT_FALSE(ImageIO::imageFormat(dir.file("crop.JPG")).empty());
+    ImageIO::write(dir.file("crop."), image);  // empty extension: png
+    EXPECT_EQ(testutil::readFile(dir.file("crop.")).substr(1, 3), "PNG");
+
+    // No '.' in the file name: the whole path is the format name, which has no saver; a '.'
+    // in a directory name does not count.
+    ASSERT_EQ(mkdir(dir.file("run.1").c_str(), 0755), 0);
+    for (const std::string& name : {dir.file("crop"), dir.file("run.1/crop")}) {
+        EXPECT_EQ(exceptionText([&] { ImageIO::write(name, image); }),
+                  "Exception: Unable to save file: " + name + "\t[ in ImageOp::save ]");
+        expectNoCurrentImage();
+    }
+    EXPECT_EQ(exceptionText([&] { ImageIO::write(dir.file("crop.png"), IntColorImage(0, 3)); }),
+              "Exception: Unable to create image in memory\t[ in ImageOp::write ]");
+}
+
+TEST(ImageIO, PhotographReadRescaledAndWrittenBack) {
+    ColorImage photo;
+    ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
+    ASSERT_EQ(photo.extent(0), 48);
+    ASSERT_EQ(photo.extent(1), 36);
+    testutil::TempDir dir;
+    for (const blitz::TinyVector<int, 2>& size :
+         {blitz::TinyVector<int, 2>(24, 18), blitz::TinyVector<int, 2>(61, 50)}) {
+        const ColorImage scaled = ovra::rescale(photo, size, ovra::FilterType::Bilinear);
+        IntColorImage out(size[0], size[1]);
+        for (int x = 0; x < size[0]; ++x)
+            for (int y = 0; y < size[1]; ++y)
+                for (int c = 0; c < 3; ++c) out(x, y)[c] = int(std::lround(scaled(x, y)[c]));
+        const std::string file = dir.file("scaled.png");
+        ImageIO::write(file, out);
+        IntColorImage back;
+        ImageIO::read(file, back);
+        ASSERT_EQ(back.extent(0), size[0]);
+        ASSERT_EQ(back.extent(1), size[1]);
+        int differences = 0;
+        for (int x = 0; x < size[0]; ++x)
+            for (int y = 0; y < size[1]; ++y)
+                for (int c = 0; c < 3; ++c) differences += back(x, y)[c] != out(x, y)[c];
+        EXPECT_EQ(differences, 0);
+    }
+    // Halving with bilinear weights: pixel (1, 1) sits on source (2, 2) with weights 1/4,
+    // 1/2, 1/4 over source 1..3 in each direction.
+    const ColorImage half =
+        ovra::rescale(photo, blitz::TinyVector<int, 2>(24, 18), ovra::FilterType::Bilinear);
+    const float w[3] = {0.25f, 0.5f, 0.25f};
+    double expected = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) expected += w[i] * w[j] * photo(1 + i, 1 + j)[1];
+    EXPECT_NEAR(half(1, 1)[1], expected, 1e-3);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include "ovra/rescale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "ovra/exception.h"
+#include "ovra/imageio.h"
+#include "testutil.h"
+
+namespace {
+
+using ovra::Color;
+using ovra::ColorImage;
+using ovra::FilterType;
+using Size = blitz::TinyVector<int, 2>;
+
+// Component-wise equality (the vectors' own == is element-wise).
+template <typename T, int N>
+bool same(const blitz::TinyVector<T, N>& a, const blitz::TinyVector<T, N>& b) {
+    for (int c = 0; c < N; ++c)
+        if (!(a[c] == b[c])) return false;
+    return true;
+}
+
+std::unique_ptr<ovra::GenericFilter<float>> kernel(FilterType type) {
+    switch (type) {
+        case FilterType::Box:
+            return std::make_unique<ovra::BoxFilter<float>>();
+        case FilterType::Bilinear:
+            return std::make_unique<ovra::BilinearFilter<float>>();
+        case FilterType::Bicubic:
+            return std::make_unique<ovra::BicubicFilter<float>>(1.0f / 3.0f, 1.0f / 3.0f);
+        case FilterType::BSpline:
+            return std::make_unique<ovra::BSplineFilter<float>>();
+        case FilterType::CatmullRom:
+            return std::make_unique<ovra::CatmullRomFilter<float>>();
+        case FilterType::Lanczos3:
+            return std::make_unique<ovra::Lanczos3Filter<float>>();
+    }
+    return nullptr;
+}
+
+// A row image (width n, height 1) of grey values.
+ColorImage row(std::initializer_list<float> values) {
+    ColorImage image(static_cast<int>(values.size()), 1);
+    int x = 0;
+    for (float v : values) image(x++, 0) = Color(v, v, v);
+    return image;
+}
+
+struct KernelCase {
+    FilterType type;
+    float x;
+    float expected;
+};
+
+// Kernel values worked out by hand from the kernels' formulas.
+const KernelCase kKernelCases[] = {
+    {FilterType::Box, 0.0f, 1.0f},
+    {FilterType::Box, 0.5f, 1.0f},  // the box is closed at +-0.5
+    {FilterType::Box, -0.5f, 1.0f},
+    {FilterType::Box, 0.51f, 0.0f},
+    {FilterType::Bilinear, 0.0f, 1.0f},
+    {FilterType::Bilinear, 0.25f, 0.75f},
+    {FilterType::Bilinear, -0.5f, 0.5f},
+    {FilterType::Bilinear, 1.0f, 0.0f},  // open at +-1
+    {FilterType::Bicubic, 0.0f, 8.0f / 9.0f},
+    {FilterType::Bicubic, 0.5f, 77.0f / 144.0f},
+    {FilterType::Bicubic, 1.0f, 1.0f / 18.0f},
+    {FilterType::Bicubic, -1.5f, -5.0f / 144.0f},
+    {FilterType::Bicubic, 2.0f, 0.0f},
+    {FilterType::BSpline, 0.0f, 2.0f / 3.0f},
+    {FilterType::BSpline, 0.5f, 2.875f / 6.0f},
+    {FilterType::BSpline, -1.0f, 1.0f / 6.0f},
+    {FilterType::BSpline, 1.5f, 0.125f / 6.0f},
+    {FilterType::BSpline, 2.0f, 0.0f},
+    {FilterType::CatmullRom, 0.0f, 1.0f},
+    {FilterType::CatmullRom, 0.5f, 0.5625f},
+    {FilterType::CatmullRom, -0.5f, 0.5625f},
+    {FilterType::CatmullRom, 1.0f, 0.0f},
+    {FilterType::CatmullRom, -1.0f, 0.0f},
+    {FilterType::CatmullRom, 1.5f, -0.0625f},
+    {FilterType::CatmullRom, -1.5f, -0.0625f},
+    {FilterType::CatmullRom, -2.0f, 0.0f},
+    {FilterType::Lanczos3, 0.0f, 1.0f},
+    {FilterType::Lanczos3, 0.5f, float(6.0 / (M_PI * M_PI))},
+    {FilterType::Lanczos3, -1.5f, float(-4.0 / (3.0 * M_PI * M_PI))},
+    {FilterType::Lanczos3, 1.0f, 0.0f},
+    {FilterType::Lanczos3, 3.0f, 0.0f},
+    {FilterType::Lanczos3, 3.5f, 0.0f},
+};
+
+TEST(ResamplingKernels, ValuesAtSeveralOffsets) {
+    for (const KernelCase& c : kKernelCases) {
+        const auto k = kernel(c.type);
+        EXPECT_NEAR(k->apply(c.x), c.expected, 1e-6f)
+            << "filter " << static_cast<int>(c.type) << " at " << c.x;
+    }
+    EXPECT_EQ(kernel(FilterType::Lanczos3)->apply(3.0001f), 0.0f);
+    EXPECT_EQ(kernel(FilterType::Box)->support, 0.5f);
+    EXPECT_EQ(kernel(FilterType::Bilinear)->support, 1.0f);
+    EXPECT_EQ(kernel(FilterType::Lanczos3)->support, 3.0f);
+}
+
+TEST(ResamplingKernels, BicubicCoefficients) {
+    const ovra::BicubicFilter<float> f(1.0f / 3.0f, 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(f.P0, 8.0f / 9.0f);
+    EXPECT_FLOAT_EQ(f.P2, -2.0f);
+    EXPECT_FLOAT_EQ(f.P3, 7.0f / 6.0f);
+    EXPECT_FLOAT_EQ(f.Q0, 16.0f / 9.0f);
+    EXPECT_FLOAT_EQ(f.Q1, -10.0f / 3.0f);
+    EXPECT_FLOAT_EQ(f.Q2, 2.0f);
+    EXPECT_FLOAT_EQ(f.Q3, -7.0f / 18.0f);
+}
+
+TEST(WeightTable, BilinearHalvingStretchesAndRenormalises) {
+    const ovra::BilinearFilter<float> f;
+    const ovra::detail::WeightTable<float> t(f, 2, 4);
+    EXPECT_EQ(t.scale, 0.5f);
+    EXPECT_EQ(t.width, 2.0f);
+    EXPECT_EQ(t.taps, 5);
+    ASSERT_EQ(t.weights.extent(0), 2);
+    ASSERT_EQ(t.weights.extent(1), 5);
+    // Pixel 0 (centre 0): raw weights 0.5, 0.25, 0 over source 0..2, renormalised by 0.75.
+    EXPECT_TRUE(same(t.ranges(0), Size(0, 2)));
+    EXPECT_FLOAT_EQ(t.weights(0, 0), 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(t.weights(0, 1), 1.0f / 3.0f);
+    EXPECT_EQ(t.weights(0, 2), 0.0f);
+    // Pixel 1 (centre 2): 0, 0.25, 0.5, 0.25 over source 0..3; the last slot stays 0.
+    EXPECT_TRUE(same(t.ranges(1), Size(0, 3)));
+    EXPECT_EQ(t.weights(1, 0), 0.0f);
+    EXPECT_EQ(t.weights(1, 1), 0.25f);
+    EXPECT_EQ(t.weights(1, 2), 0.5f);
+    EXPECT_EQ(t.weights(1, 3), 0.25f);
+    EXPECT_EQ(t.weights(1, 4), 0.0f);
+}
+
+TEST(WeightTable, EmptyIntervalLeavesRowZero) {
+    // Box enlarging 1 -> 4: pixel 3 is centred on 0.75, its interval [0.25, 1.25] holds no
+    // source pixel.
+    const ovra::BoxFilter<float> f;
+    const ovra::detail::WeightTable<float> t(f, 4, 1);
+    EXPECT_TRUE(same(t.ranges(2), Size(0, 0)));
+    EXPECT_TRUE(same(t.ranges(3), Size(1, 0)));
+    EXPECT_EQ(t.weights(3, 0), 0.0f);
+}
+
+struct RowCase {
+    const char* name;
+    FilterType type;
+    std::initializer_list<float> source;
+    int width;
+    std::initializer_list<float> expected;
+};
+
+const RowCase kRowCases[] = {
+    // Centres 0, 0.5, 1, 1.5: no half-pixel offset, the last pixel repeats b.
+    {"bilinear enlarge", FilterType::Bilinear, {10, 30}, 4, {10, 20, 30, 30}},
+    {"box enlarge", FilterType::Box, {10, 30}, 4, {10, 20, 30, 30}},
+    // Scale 0.5, width 2: (2a + b) / 3 and 0.25 b + 0.5 c + 0.25 d.
+    {"bilinear halve", FilterType::Bilinear, {30, 60, 90, 120}, 2, {40, 90}},
+    {"box one pixel", FilterType::Box, {77}, 4, {77, 77, 77, 0}},
+    {"bilinear one pixel", FilterType::Bilinear, {77}, 4, {77, 77, 77, 77}},
+};
+
+TEST(Rescale, OneDimensionalRows) {
+    for (const RowCase& c : kRowCases) {
+        const ColorImage out = ovra::rescale(row(c.source), Size(c.width, 1), c.type);
+        ASSERT_EQ(out.extent(0), c.width) << c.name;
+        ASSERT_EQ(out.extent(1), 1) << c.name;
+        int x = 0;
+        for (float want : c.expected) {
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_FLOAT_EQ(out(x, 0)[ch], want) << c.name << " pixel " << x;
+            ++x;
+        }
+    }
+}
+
+TEST(Rescale, ShrinkingOneDimensionIsNotClampedButAFinalFilterPassIs) {
+    // Catmull-Rom halving 8 -> 4, pixel 1 (centre 2): raw weights 0, 0.28125, 0.5, 0.28125,
+    // 0, -0.03125, 0 over source 0..6 (sum 1.03125); only source 5 is bright.
+    const ColorImage source = row({0, 0, 0, 0, 0, 255, 0, 0});
+    const float expected = -0.03125f / 1.03125f * 255.0f;
+    // Only x changes: the x pass runs first and the final y pass is a plain copy.
+    const ColorImage unclamped = ovra::rescale(source, Size(4, 1), FilterType::CatmullRom);
+    EXPECT_NEAR(unclamped(1, 0)[0], expected, 1e-3f);
+    // Also enlarging y: the y pass runs last and clamps to 0..255.
+    const ColorImage clamped = ovra::rescale(source, Size(4, 2), FilterType::CatmullRom);
+    EXPECT_EQ(clamped(1, 0)[0], 0.0f);
+    EXPECT_EQ(clamped(1, 1)[0], 0.0f);
+    EXPECT_GT(clamped(2, 0)[0], 0.0f);
+}
+
+TEST(Rescale, TwoDimensionalBilinearEnlargement) {
+    ColorImage image(2, 2);
+    image(0, 0) = Color(0, 1, 2);
+    image(1, 0) = Color(100, 1, 2);
+    image(0, 1) = Color(200, 1, 2);
+    image(1, 1) = Color(40, 1, 2);
+    const ColorImage out = ovra::rescale(image, Size(4, 4), FilterType::Bilinear);
+    const float expected[4][4] = {// [y][x]
+                                  {0, 50, 100, 100},
+                                  {100, 85, 70, 70},
+                                  {200, 120, 40, 40},
+                                  {200, 120, 40, 40}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_FLOAT_EQ(out(x, y)[0], expected[y][x]) << x << "," << y;
+            EXPECT_FLOAT_EQ(out(x, y)[1], 1.0f);
+            EXPECT_FLOAT_EQ(out(x, y)[2], 2.0f);
+        }
+}
+
+TEST(Rescale, SameSizeIsAnUnclampedCopyWithItsOwnStorage) {
+    ColorImage image(3, 2);
+    image = Color(300, -5, 12);
+    const ColorImage out = ovra::rescale(image, Size(3, 2), FilterType::Bilinear);
+    EXPECT_NE(out.data(), image.data());
+    EXPECT_TRUE(same(out(2, 1), Color(300, -5, 12)));
+    image(0, 0) = Color(1, 1, 1);
+    EXPECT_TRUE(same(out(0, 0), Color(300, -5, 12)));
+}
+
+TEST(Rescale, RejectsEmptyTargetsAfterTheSameSizeTest) {
+    ColorImage image(3, 2);
+    image = Color(1, 2, 3);
+    for (const Size& size : {Size(0, 2), Size(0, 5), Size(3, 0), Size(-1, -1)}) {
+        try {
+            ovra::rescale(image, size, FilterType::Bilinear);
+            ADD_FAILURE() << "no exception for " << size;
+        } catch (const ovra::Exception& e) {
+            EXPECT_STREQ(e.what(),
+                         "Exception: Destination width or height is <= 0\t[ in rescale ]");
+        }
+    }
+    const ColorImage empty(0, 2);
+    EXPECT_EQ(ovra::rescale(empty, Size(0, 2), FilterType::Bilinear).extent(0), 0);
+    EXPECT_THROW(ovra::rescale(image, Size(4, 4), FilterType(9)), ovra::Exception);
+}
+
+TEST(Rescale, PassOrderProductDoesNotOverflow) {
+    // 50000 x 1 against 1 x 50000: the products are 2.5e9. Filtering y first keeps the
+    // intermediate at 1 x 1; the other order would need a 50000 x 50000 intermediate.
+    ColorImage column(1, 50000);
+    column = Color(77, 77, 77);
+    const ColorImage out = ovra::rescale(column, Size(50000, 1), FilterType::Bilinear);
+    ASSERT_EQ(out.extent(0), 50000);
+    ASSERT_EQ(out.extent(1), 1);
+    EXPECT_NEAR(out(0, 0)[0], 77.0f, 1e-3f);
+    EXPECT_NEAR(out(49999, 0)[2], 77.0f, 1e-3f);
+}
+
+// The passes written out slowly from their definition: weights recomputed for every pixel,
+// loops in the documented order.
+ColorImage slowPass(const ovra::GenericFilter<float>& f, const ColorImage& src, int dstSize,
+                    bool alongY, bool bounded) {
+    const int srcSize = alongY ? src.extent(1) : src.extent(0);
+    const int other = alongY ? src.extent(0) : src.extent(1);
+    ColorImage dst(alongY ? other : dstSize, alongY ? dstSize : other);
+    if (srcSize == dstSize) {
+        dst = src;
+        return dst;
+    }
+    const float scale = float(dstSize) / float(srcSize);
+    const float width = scale >= 1.0f ? f.support : f.support / scale;
+    const float fs = std::min(1.0f, scale);
+    for (int o = 0; o < other; ++o) {
+        for (int i = 0; i < dstSize; ++i) {
+            const float centre = float(i) / scale;
+            const int left = std::max(0, int(std::ceil(centre - width)));
+            const int right = std::min(srcSize - 1, int(std::floor(centre + width)));
+            std::vector<float> w;
+            float sum = 0.0f;
+            for (int k = left; k <= right; ++k) {
+                w.push_back(f.apply((centre - float(k)) * fs) * fs);
+                sum += w.back();
+            }
+            if (sum > 0.0f)
+                for (float& v : w) v = v / sum;
+            Color acc(0.0f, 0.0f, 0.0f);
+            float b = 0.0f;
+            for (int k = left; k <= right; ++k) {
+                const Color& s = alongY ? src(o, k) : src(k, o);
+                for (int c = 0; c < 3; ++c) acc[c] += w[k - left] * s[c];
+                b += w[k - left];
+            }
+            Color out(0.0f, 0.0f, 0.0f);
+            if (b != 0.0f)
+                for (int c = 0; c < 3; ++c) {
+                    out[c] = acc[c] / b;
+                    if (bounded) out[c] = std::min(std::max(0.0f, out[c]), 255.0f);
+                }
+            (alongY ? dst(o, i) : dst(i, o)) = out;
+        }
+    }
+    return dst;
+}
+
+ColorImage slowRescale(const ColorImage& image, int w, int h, FilterType type) {
+    const auto f = kernel(type);
+    const int sw = image.extent(0), sh = image.extent(1);
+    if (std::int64_t(w) * sh > std::int64_t(h) * sw)
+        return slowPass(*f, slowPass(*f, image, h, true, false), w, false, true);
+    return slowPass(*f, slowPass(*f, image, w, false, false), h, true, true);
+}
+
+TEST(Rescale, MatchesTheSlowDefinitionOnAPhotograph) {
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
+    const Size sizes[] = {Size(20, 15), Size(97, 50), Size(30, 36), Size(48, 80), Size(7, 100)};
+    for (int t = 0; t <= 5; ++t) {
+        const FilterType type = FilterType(t);
+        for (const Size& size : sizes) {
+            const ColorImage fast = ovra::rescale(photo, size, type);
+            const ColorImage slow = slowRescale(photo, size[0], size[1], type);
+            ASSERT_EQ(fast.extent(0), size[0]);
+            ASSERT_EQ(fast.extent(1), size[1]);
+            int mismatches = 0;
+            for (int x = 0; x < size[0]; ++x)
+                for (int y = 0; y < size[1]; ++y)
+                    if (!same(fast(x, y), slow(x, y))) ++mismatches;
+            EXPECT_EQ(mismatches, 0) << "filter " << t << " size " << size;
+        }
+    }
+}
+
+TEST(Rescale, HonoursTheSourceIndexRange) {
+    // A source that does not start at (0, 0) is read from its own first element.
+    ColorImage based(Size(3, 4), Size(2, 1));
+    based(3, 4) = Color(10, 10, 10);
+    based(4, 4) = Color(30, 30, 30);
+    const ColorImage out = ovra::rescale(based, Size(4, 1), FilterType::Bilinear);
+    EXPECT_EQ(out.lbound(0), 0);
+    EXPECT_FLOAT_EQ(out(1, 0)[0], 20.0f);
+    EXPECT_FLOAT_EQ(out(3, 0)[0], 30.0f);
+}
+
+}  // namespace
