@@ -446,3 +446,45 @@ TEST(BinaryFormat, ReadsFromAPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BinaryFormat, BodyFunctionsWorkOnOpenStreams) {
+    TempDir dir;
+    testutil::KernelModelSpec k;
+    k.kernelType = 3;
+    k.supportVectors = {{1, 2}};
+    k.alphas = {0.5};
+    ModelGuard m{testutil::makeKernelModel(k)};
+    std::string path = dir.file("body.bin");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    write_model_only(f, m.m);
+    fclose(f);
+    f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ModelGuard back{read_model_only(f, 201)};
+    EXPECT_EQ(fgetc(f), EOF);  // the whole body, sub-model section included, was read
+    fclose(f);
+    expectSameModel(m.m, back.m);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BinaryFormat, WriteFailuresEndTheProcess) {
+    if (!testutil::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    testutil::KernelModelSpec k;
+    k.supportVectors = {{1, 2}};
+    k.alphas = {0.5};
+    ModelGuard m{testutil::makeKernelModel(k)};
+    EXPECT_EXIT(write_binary_model("/dev/full", m.m), ::testing::ExitedWithCode(1),
+                "^/dev/full: write error: No space left on device\n$");
+    TempDir dir;
+    std::string nodir = dir.file("no/such/dir.bin");
+    EXPECT_EXIT(write_binary_model(nodir.c_str(), m.m), ::testing::ExitedWithCode(1),
+                nodir + ": No such file or directory");
+}
+
+}  // namespace
