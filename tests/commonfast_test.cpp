@@ -266,12 +266,14 @@ TEST(GetImageFilename, ListFileKeepsExistingNames) {
     EXPECT_NE(err.find("No such file or directory: " + dir.file("missing.png")), std::string::npos);
 }
 
-TEST(GetImageFilename, BinaryFileThatIsNoImageIsAnError) {
+TEST(GetImageFilename, BinaryFileIsTakenAsAnImage) {
+    // Not loadable, but not a list of names either: it is kept as an image, whose reading
+    // then fails.
     TempDir dir;
     writeFile(dir.file("blob.bin"), std::string("\x89PNG\0\0\0\x01garbage", 16));
     std::list<std::string> files;
-    EXPECT_THROW(getImageFilename(files, dir.file("blob.bin"), ""), ovra::Exception);
-    EXPECT_TRUE(files.empty());
+    getImageFilename(files, dir.file("blob.bin"), ".jpg");
+    EXPECT_EQ(files, std::list<std::string>{dir.file("blob.bin")});
 }
 
 TEST(GetImageFilename, MissingInputIsAnError) {

@@ -207,10 +207,13 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
         files.push_back(input);
         return;
     }
-    if (!looksLikeText(input))
-        throw ovra::Exception(
-            "getImageFilename",
-            "Input is neither a readable image nor a text list of files: " + input);
+    // A file the image library cannot load is still meant as an image when it is not text
+    // (a damaged or truncated image): reading it then reports it as unreadable. Only text is
+    // read as a list of names.
+    if (!looksLikeText(input)) {
+        files.push_back(input);
+        return;
+    }
     ovra::dirlist(files, input, ext, std::string());
 }
 

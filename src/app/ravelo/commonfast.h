@@ -98,11 +98,11 @@ void readCommonMainOption(ovra::Cmdline& cmdline, const char* buildDate = __DATE
 void normalizeImageExt(std::string& ext);
 
 // Appends to files the image files named by input: the non-directory entries of a directory
-// (with extension ext when ext is not empty), input itself when the image library recognises
-// it as an image, otherwise the existing names listed in input read as a text list file.
-// Throws ovra::Exception at "getImageFilename" for a file that is neither an image nor text,
-// the listing's errors for an unreadable list, and the file-system library's errors for a path
-// that cannot be examined.
+// (with extension ext when ext is not empty); input itself when the image library recognises
+// it as an image or when it holds bytes that no text holds (a damaged image, which fails when
+// it is read); otherwise the existing names listed in input read as a text list file.
+// Throws the listing's errors for a list that cannot be opened, and the file-system library's
+// errors for a path that cannot be examined.
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext);
 
