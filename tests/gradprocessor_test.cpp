@@ -1,0 +1,379 @@
+#include "ovra/gradprocessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "ovra/imageio.h"
+#include "testutil.h"
+
+namespace {
+
+typedef blitz::TinyVector<float, 3> Rgb;
+typedef blitz::Array<Rgb, 2> ColorImage;
+typedef blitz::Array<float, 2> GreyImage;
+typedef blitz::TinyVector<int, 2> Pos;
+typedef ovra::DescProcessor<float>::InfoType Info;
+
+ColorImage greyToColor(const GreyImage& g) {
+    ColorImage c(g.lbound(), g.extent());
+    for (int x = g.lbound(0); x <= g.ubound(0); ++x)
+        for (int y = g.lbound(1); y <= g.ubound(1); ++y) c(x, y) = Rgb(g(x, y), g(x, y), g(x, y));
+    return c;
+}
+
+ColorImage randomImage(int w, int h, unsigned seed) {
+    std::srand(seed);
+    ColorImage im(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            im(x, y) = Rgb(std::rand() % 256, std::rand() % 256, std::rand() % 256);
+    return im;
+}
+
+ColorImage photoCrop() {
+    ColorImage im;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_48x40.png"), im);
+    return im;
+}
+
+void expectSameInfo(const Info& a, const Info& b) {
+    ASSERT_EQ(a.magnitude.lbound(0), b.magnitude.lbound(0));
+    ASSERT_EQ(a.magnitude.lbound(1), b.magnitude.lbound(1));
+    ASSERT_EQ(a.magnitude.extent(0), b.magnitude.extent(0));
+    ASSERT_EQ(a.magnitude.extent(1), b.magnitude.extent(1));
+    int bad = 0;
+    for (int x = a.magnitude.lbound(0); x <= a.magnitude.ubound(0); ++x)
+        for (int y = a.magnitude.lbound(1); y <= a.magnitude.ubound(1); ++y)
+            if (a.magnitude(x, y) != b.magnitude(x, y) ||
+                a.orientation(x, y) != b.orientation(x, y)) {
+                if (++bad < 5)
+                    ADD_FAILURE() << "at (" << x << "," << y << "): " << a.magnitude(x, y) << "/"
+                                  << a.orientation(x, y) << " vs " << b.magnitude(x, y) << "/"
+                                  << b.orientation(x, y);
+            }
+    EXPECT_EQ(bad, 0);
+}
+
+// The plain per-pixel recipe, written out directly: central differences with copied borders,
+// every channel's magnitude and angle, the first strongest channel, conversion and fold.
+Info referenceNoSmooth(const ColorImage& im, bool semicirc) {
+    const int lx = im.lbound(0), ly = im.lbound(1), ux = im.ubound(0), uy = im.ubound(1);
+    Info info(GreyImage(im.lbound(), im.extent()), blitz::Array<int, 2>(im.lbound(), im.extent()));
+    GreyImage& mag = info.magnitude;
+    blitz::Array<int, 2>& ori = info.orientation;
+    for (int x = lx; x <= ux; ++x)
+        for (int y = ly; y <= uy; ++y) {
+            const int cx = x == lx ? lx + 1 : (x == ux ? ux - 1 : x);
+            const int cy = y == ly ? ly + 1 : (y == uy ? uy - 1 : y);
+            float best = -1, bestAngle = 0;
+            for (int c = 0; c < 3; ++c) {
+                const float dx = im(cx + 1, y)[c] - im(cx - 1, y)[c];
+                const float dy = im(x, cy + 1)[c] - im(x, cy - 1)[c];
+                const float m = std::sqrt(dx * dx + dy * dy);
+                const float a = (float)std::atan2((double)dy, (double)dx);
+                if (m > best) best = m, bestAngle = a;
+            }
+            mag(x, y) = best;
+            const int o = (int)(((bestAngle * 180.0f) / 3.14159274f) + 180.0f);
+            ori(x, y) = semicirc ? o % 180 : o;
+        }
+    return info;
+}
+
+TEST(GradProcessorNoSmooth, OrientationConversionWorkedValues) {
+    struct Case {
+        float dx, dy, mag;
+        int full, folded;
+    } cases[] = {
+        {1, 0, 1, 180, 0},          {-8, +0.0f, 8, 360, 0},
+        {-8, -0.0f, 8, 0, 0},       {0, 2, 2, 270, 90},
+        {0, -8, 8, 90, 90},         {3, 4, 5, 233, 53},
+        {-4, 3, 5, 323, 143},       {5, -5, 7.0710678f, 135, 135},
+        {4, 8, 8.944272f, 243, 63}, {0, 0, 0, 180, 0},
+    };
+    for (const Case& c : cases) {
+        ColorImage a(1, 1), b(1, 1);
+        a = Rgb(c.dx, 0, 0);
+        b = Rgb(c.dy, 0, 0);
+        std::pair<GreyImage, GreyImage> r = ovra::ChannelMax()(a, b);
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        EXPECT_FLOAT_EQ(r.first(0, 0), c.mag);
+        EXPECT_EQ(ovra::toOrientation(r.second, false)(0, 0), c.full);
+        EXPECT_EQ(ovra::toOrientation(r.second, true)(0, 0), c.folded);
+    }
+}
+
+TEST(GradProcessorNoSmooth, ChannelChoiceKeepsFirstOfEqualMagnitudes) {
+    ColorImage a(1, 2), b(1, 2);
+    a(0, 0) = Rgb(3, 0, -4);  // magnitudes 5, 5, 5: R wins
+    b(0, 0) = Rgb(4, 5, 3);
+    a(0, 1) = Rgb(3, 0, -4);  // G (0, 6) is strictly larger
+    b(0, 1) = Rgb(4, 6, 3);
+    std::pair<GreyImage, GreyImage> r = ovra::ChannelMax()(a, b);
+    blitz::Array<int, 2> o = ovra::toOrientation(r.second, false);
+    EXPECT_EQ(o(0, 0), 233);
+    EXPECT_EQ(o(0, 1), 270);
+    EXPECT_EQ(r.first(0, 1), 6.0f);
+}
+
+TEST(GradProcessorNoSmooth, CentralDifferencesWithCopiedBorders) {
+    // Ramp 10x: 20 everywhere, borders included.
+    GreyImage ramp(5, 4);
+    ramp = 10.0f * blitz::tensor::i;
+    std::pair<GreyImage, GreyImage> d = ovra::nosmoothgradientXY(ramp);
+    EXPECT_TRUE(blitz::all(d.first == 20.0f));
+    EXPECT_TRUE(blitz::all(d.second == 0.0f));
+    std::pair<GreyImage, GreyImage> g = ovra::nosmoothgradient(ramp, ovra::AnglePolicy_atan2());
+    EXPECT_TRUE(blitz::all(g.first == 20.0f));
+    EXPECT_TRUE(blitz::all(g.second == 0.0f));
+
+    // x^2 on a 4 x 3 image: 4, 4, 8, 8.
+    GreyImage sq(4, 3);
+    sq = blitz::tensor::i * blitz::tensor::i;
+    std::pair<GreyImage, GreyImage> dsq = ovra::nosmoothgradientXY(sq);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(dsq.first(0, y), 4.0f);
+        EXPECT_EQ(dsq.first(1, y), 4.0f);
+        EXPECT_EQ(dsq.first(2, y), 8.0f);
+        EXPECT_EQ(dsq.first(3, y), 8.0f);
+        EXPECT_EQ(dsq.second(1, y), 0.0f);
+    }
+    // A 3 x 3 image: the three columns of dx are equal, as are the three rows of dy.
+    GreyImage s3(3, 3);
+    s3 = blitz::tensor::i * 3 + blitz::tensor::j * blitz::tensor::j * 7;
+    std::pair<GreyImage, GreyImage> d3 = ovra::nosmoothgradientXY(s3);
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < 3; ++y) {
+            EXPECT_EQ(d3.first(k, y), 6.0f);
+            EXPECT_EQ(d3.second(y, k), 28.0f);
+        }
+}
+
+TEST(GradProcessorNoSmooth, UniformImageAndIndexRange) {
+    ColorImage im(Pos(5, 7), Pos(6, 4));
+    im = Rgb(40, 50, 60);
+    for (bool semi : {false, true}) {
+        ovra::SqrtGradNoSmoothProcessor p(semi);
+        Info info = p(im);
+        EXPECT_EQ(info.magnitude.lbound(0), 5);
+        EXPECT_EQ(info.magnitude.lbound(1), 7);
+        EXPECT_EQ(info.orientation.lbound(0), 5);
+        EXPECT_EQ(info.orientation.lbound(1), 7);
+        EXPECT_EQ(info.extent(0), 6);
+        EXPECT_EQ(info.extent(1), 4);
+        EXPECT_TRUE(blitz::all(info.magnitude == 0.0f));
+        EXPECT_TRUE(blitz::all(info.orientation == (semi ? 0 : 180)));
+    }
+}
+
+TEST(GradProcessorNoSmooth, FullCircleKeeps360AndHalfCircleStaysBelow180) {
+    // A dark-to-bright step seen from the right: dx < 0 and dy = +0 at the step gives 360.
+    ColorImage im(6, 3);
+    im = Rgb(200, 200, 200);
+    im(blitz::Range(3, 5), blitz::Range::all()) = Rgb(10, 10, 10);
+    Info full = ovra::RGBGradNoSmoothProcessor(false)(im);
+    EXPECT_EQ(full.orientation(3, 1), 360);
+    EXPECT_EQ(full.magnitude(3, 1), 190.0f);
+    Info half = ovra::RGBGradNoSmoothProcessor(true)(photoCrop());
+    EXPECT_TRUE(blitz::all(half.orientation >= 0 && half.orientation < 180));
+    Info fullPhoto = ovra::RGBGradNoSmoothProcessor(false)(photoCrop());
+    EXPECT_TRUE(blitz::all(fullPhoto.orientation >= 0 && fullPhoto.orientation <= 360));
+}
+
+TEST(GradProcessorNoSmooth, MatchesPerPixelRecipeOnPhotoAndNoise) {
+    ColorImage photo = photoCrop();
+    ColorImage noise = randomImage(23, 17, 7);
+    for (const ColorImage* im : {&photo, &noise})
+        for (bool semi : {false, true}) {
+            expectSameInfo(ovra::RGBGradNoSmoothProcessor(semi)(*im), referenceNoSmooth(*im, semi));
+            expectSameInfo(ovra::SqrtGradNoSmoothProcessor(semi)(*im),
+                           referenceNoSmooth(ovra::ImageSqrtRemap()(*im), semi));
+            expectSameInfo(ovra::LabGradNoSmoothProcessor(semi)(*im),
+                           referenceNoSmooth(ovra::ImageLab()(*im), semi));
+        }
+}
+
+TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDimension) {
+    struct Case {
+        int w, h;
+    } cases[] = {{1, 1}, {2, 2}, {1, 5}, {2, 5}, {5, 1}, {5, 2}, {0, 0}, {0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ColorImage im(c.w, c.h);
+        for (int x = 0; x < c.w; ++x)
+            for (int y = 0; y < c.h; ++y) im(x, y) = Rgb(x * 7 + y * 3, x * x, y * y * 5);
+        std::pair<ColorImage, ColorImage> d = ovra::nosmoothgradientXY(im);
+        for (int x = 0; x < c.w; ++x)
+            for (int y = 0; y < c.h; ++y) {
+                if (c.w < 3) {
+                    EXPECT_EQ(d.first(x, y)[0], 0.0f);
+                }
+                // 3 per row, undivided; 0 where the stencil does not fit
+                EXPECT_EQ(d.second(x, y)[0], c.h < 3 ? 0.0f : 6.0f);
+            }
+        Info info = ovra::SqrtGradProcessor(1.0f, true)(im);
+        EXPECT_EQ(info.extent(0), c.w);
+        EXPECT_EQ(info.extent(1), c.h);
+        for (int x = 0; x < c.w; ++x)
+            for (int y = 0; y < c.h; ++y) EXPECT_TRUE(std::isfinite(info.magnitude(x, y)));
+        ovra::RGBGradNoSmoothProcessor(false)(GreyImage(c.w, c.h));
+    }
+}
+
+TEST(GradProcessor, StepAndRampWorkedExample) {
+    GreyImage step(8, 3);
+    step = blitz::where(blitz::tensor::i >= 4, 10.0f, 0.0f);
+    ovra::RGBGradProcessor p(1.0f, false);
+    Info info = p(greyToColor(step));
+    const float mags[] = {0.1040f, 0.1040f, 2.1786f, 7.7166f, 7.7166f, 2.1786f, 0.1040f, 0.1040f};
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 3; ++y) {
+            EXPECT_NEAR(info.magnitude(x, y), mags[x], 1e-4);
+            EXPECT_EQ(info.orientation(x, y), 180);
+        }
+    Info folded = ovra::RGBGradProcessor(1.0f, true)(greyToColor(step));
+    EXPECT_TRUE(blitz::all(folded.orientation == 0));
+
+    GreyImage ramp(10, 3);
+    ramp = blitz::tensor::i;
+    std::pair<GreyImage, GreyImage> d = ovra::gradientXY(ramp, p.getKernel());
+    const float dx[] = {1.7717f, 1.7717f, 1.9895f, 1.9999f, 2,
+                        2,       1.9999f, 1.9895f, 1.7717f, 1.7717f};
+    for (int x = 0; x < 10; ++x) {
+        EXPECT_NEAR(d.first(x, 1), dx[x], 1e-4);
+        EXPECT_EQ(d.second(x, 1), 0.0f);
+    }
+    // The grey overload gives what the colour overload gives on a grey image.
+    Info grey = p(step);
+    expectSameInfo(grey, info);
+}
+
+TEST(GradProcessor, ConvolutionStretchesTheBorderAndKeepsTheOrder) {
+    blitz::Array<float, 1> w(blitz::Range(-2, 2));
+    w = 0.05f, 0.2f, 0.5f, 0.2f, 0.05f;
+    w(2) = 0.07f;  // asymmetric, to see the mirrored application
+    blitz::Array<float, 1> in(blitz::Range(3, 8)), out(blitz::Range(3, 8));
+    in = 1.5f, 7.25f, -3.0f, 11.0f, 0.125f, 9.0f;
+    blitz::ConvolveExact<blitz::CPolicy_Stretch>()(in, w, out);
+    for (int i = 3; i <= 8; ++i) {
+        float acc = 0;
+        for (int j = i - 2; j <= i + 2; ++j) acc = acc + in(std::min(8, std::max(3, j))) * w(i - j);
+        EXPECT_EQ(out(i), acc) << i;
+    }
+    float first = 0;
+    first = first + in(3) * w(2);
+    first = first + in(3) * w(1);
+    first = first + in(3) * w(0);
+    first = first + in(4) * w(-1);
+    first = first + in(5) * w(-2);
+    EXPECT_EQ(out(3), first);
+
+    // A kernel wider than the image still gives finite values.
+    blitz::Array<float, 1> wide = ovra::numericutil::convGauss(4.0f, 3);
+    blitz::Array<float, 1> tiny(3), tinyOut(3);
+    tiny = 1, 2, 3;
+    blitz::ConvolveExact<blitz::CPolicy_Stretch>()(tiny, wide, tinyOut);
+    EXPECT_TRUE(blitz::all(tinyOut > 1.0f && tinyOut < 3.0f));
+}
+
+TEST(GradProcessor, TinyScaleEqualsUnsmoothedProcessor) {
+    ColorImage photo = photoCrop();
+    for (bool semi : {false, true}) {
+        expectSameInfo(ovra::SqrtGradProcessor(0.001f, semi)(photo),
+                       ovra::SqrtGradNoSmoothProcessor(semi)(photo));
+        expectSameInfo(ovra::LabGradProcessor(0.001f, semi)(photo),
+                       ovra::LabGradNoSmoothProcessor(semi)(photo));
+    }
+}
+
+TEST(GradProcessor, RemapsBeforeSmoothingAndKeepsIndexRange) {
+    ColorImage photo = photoCrop();
+    ColorImage shifted(Pos(3, -2), photo.extent());
+    shifted = photo;
+    Info s = ovra::SqrtGradProcessor(1.0f, true)(shifted);
+    EXPECT_EQ(s.magnitude.lbound(0), 3);
+    EXPECT_EQ(s.magnitude.lbound(1), -2);
+    expectSameInfo(s, ovra::RGBGradProcessor(1.0f, true)(ovra::ImageSqrtRemap()(shifted)));
+    expectSameInfo(ovra::LabGradProcessor(0.5f, false)(photo),
+                   ovra::RGBGradProcessor(0.5f, false)(ovra::ImageLab()(photo)));
+    // A grey image has no Lab form.
+    GreyImage g(9, 6);
+    g = blitz::tensor::i * blitz::tensor::j;
+    expectSameInfo(ovra::LabGradProcessor(1.0f, true)(g), ovra::RGBGradProcessor(1.0f, true)(g));
+    expectSameInfo(ovra::LabGradNoSmoothProcessor(true)(g),
+                   ovra::RGBGradNoSmoothProcessor(true)(g));
+    GreyImage rg(g.shape());
+    rg = blitz::sqrt(g);
+    expectSameInfo(ovra::SqrtGradNoSmoothProcessor(true)(g),
+                   ovra::RGBGradNoSmoothProcessor(true)(rg));
+}
+
+TEST(GradProcessor, NamesCodesDescriptionsAndRecords) {
+    struct Case {
+        std::shared_ptr<ovra::DescProcessor<float>> p;
+        int code;
+        std::string text;
+        std::string record;
+    } cases[] = {
+        {std::make_shared<ovra::RGBGradNoSmoothProcessor>(true), 0x01000001,
+         "' Grad (no smooth) Order 2, ChMax '", std::string("\x01\x00\x00\x01", 4)},
+        {std::make_shared<ovra::SqrtGradNoSmoothProcessor>(true), 0x01010001,
+         "'Sqrt Grad (no smooth) Order 2, ChMax '", std::string("\x01\x00\x01\x01", 4)},
+        {std::make_shared<ovra::LabGradNoSmoothProcessor>(false), 0x01030001,
+         "'Lab Grad (no smooth) Order 2, ChMax '", std::string("\x01\x00\x03\x01", 4)},
+        {std::make_shared<ovra::RGBGradProcessor>(1.0f, true), 0x01000003,
+         "' Grad, ChMax ', scale   1", std::string("\x03\x00\x00\x01\x00\x00\x80\x3f", 8)},
+        {std::make_shared<ovra::SqrtGradProcessor>(0.5f, true), 0x01010003,
+         "'Sqrt Grad, ChMax ', scale 0.5", std::string("\x03\x00\x01\x01\x00\x00\x00\x3f", 8)},
+        {std::make_shared<ovra::SqrtGradProcessor>(1.0f, true), 0x01010003,
+         "'Sqrt Grad, ChMax ', scale   1", std::string("\x03\x00\x01\x01\x00\x00\x80\x3f", 8)},
+        {std::make_shared<ovra::LabGradProcessor>(2.0f, false), 0x01030003,
+         "'Lab Grad, ChMax ', scale   2", std::string("\x03\x00\x03\x01\x00\x00\x00\x40", 8)},
+        {std::make_shared<ovra::LabGradProcessor>(12.0f, false), 0x01030003,
+         "'Lab Grad, ChMax ', scale 1e+01", std::string("\x03\x00\x03\x01\x00\x00\x40\x41", 8)},
+        {std::make_shared<ovra::RGBGradProcessor>(0.001f, false), 0x01000003,
+         "' Grad, ChMax ', scale 0.001", ""},
+    };
+    testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.p->toMethod(), c.code);
+        EXPECT_EQ(c.p->toString(), c.text);
+        std::ostringstream os;
+        os << *c.p;
+        EXPECT_EQ(os.str(), c.text);
+        if (c.record.empty()) continue;
+        const std::string file = dir.file("r.bin");
+        {
+            ovra::BiOStream out(file.c_str(), std::ios_base::binary, 512);
+            c.p->print(out);
+        }
+        EXPECT_EQ(testutil::readFile(file), c.record);
+    }
+    EXPECT_EQ(ovra::SqrtGradProcessor(1.0f, true).name(), "Grad");
+    EXPECT_EQ(ovra::SqrtGradNoSmoothProcessor(true).name(), "Grad (no smooth) Order 2");
+}
+
+TEST(GradProcessor, StencilWorksWithTheArrayLibrarysDriver) {
+    blitz::CentralDerv1Order2 s(1);
+    Pos lo, hi;
+    s.getExtent(lo, hi);
+    EXPECT_EQ(lo(0), 0);
+    EXPECT_EQ(lo(1), -1);
+    EXPECT_EQ(hi(0), 0);
+    EXPECT_EQ(hi(1), 1);
+    GreyImage in(4, 4), out(4, 4);
+    in = blitz::tensor::j * blitz::tensor::j;
+    out = -1;
+    blitz::applyStencil(s, out, in);
+    EXPECT_EQ(out(2, 0), -1.0f);  // not written
+    EXPECT_EQ(out(2, 1), 4.0f);
+    EXPECT_EQ(out(2, 2), 8.0f);
+    EXPECT_EQ(out(2, 3), -1.0f);
+}
+
+}  // namespace
