@@ -11,7 +11,6 @@
 #include <boost/any.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options/value_semantic.hpp>
-#include <boost/tokenizer.hpp>
 #include <cmath>
 #include <istream>
 #include <memory>
