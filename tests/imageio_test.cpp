@@ -84,9 +84,15 @@ TEST(ImageIO, WritesAndReadsBackPng) {
 TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
     testutil::TempDir dir;
     testutil::writeFile(dir.file("notes.txt"), "not an image\n");
-    testutil::writeFile(dir.file("truncated.png"), "\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
-    for (const std::string& name :
-         {dir.file("missing.png"), dir.file("notes.txt"), dir.file("truncated.png"), dir.path()}) {
+    // A PNG signature with the start of a header, and a real photograph cut off in the middle
+    // of its pixel data.
+    testutil::writeFile(dir.file("truncated.png"),
+                        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    testutil::writeFile(
+        dir.file("cut.png"),
+        testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
+    for (const std::string& name : {dir.file("missing.png"), dir.file("notes.txt"),
+                                    dir.file("truncated.png"), dir.file("cut.png"), dir.path()}) {
         ColorImage image(2, 2);
         image = Color(1, 2, 3);
         const std::string expected =

@@ -176,6 +176,11 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
 
     Painter painter(greyImage(6, 4), Painter::ColorMode(0));
     EXPECT_THROW(painter.load(missing, Painter::ColorMode(0)), ovra::Exception);
+    const std::string cut = dir.file("cut.png");  // a photograph cut off mid-data
+    testutil::writeFile(
+        cut, testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
+    EXPECT_EQ(exceptionText([&] { painter.load(cut, Painter::ColorMode(0)); }),
+              "Exception: Unable to load image " + cut + "\t[ in Painter::Constructor ]");
     const IntColorImage image = pixels(painter);
     EXPECT_EQ(image.extent(0), 6);
     EXPECT_TRUE(isColor(image(5, 3), 100, 100, 100));
