@@ -1,0 +1,348 @@
+#ifndef OVRA_WINDESCRIPTOR_H
+#define OVRA_WINDESCRIPTOR_H
+
+// The feature vector of a detection window, concatenated from block vectors that a per-level
+// block cache computes once per block position; and the (empty) window post-processor.
+
+#include <blitz/array.h>
+#include <blitz/tinyvec2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iomanip>
+#include <limits>
+#include <list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ovra/bistream.h"
+#include "ovra/descprocessor.h"
+#include "ovra/exception.h"
+#include "ovra/extendborder.h"
+#include "ovra/fileheader.h"
+#include "ovra/pohist.h"
+
+namespace ovra {
+
+template <class T, int N>
+class CacheDesc;
+
+// A ring of block vectors of one descriptor on the current image or level, found by block
+// position. When full, the oldest block is evicted first.
+template <class T>
+class CacheDesc<T, 2> {
+public:
+    typedef blitz::TinyVector<int, 2> Pos;
+
+    // Room for megabytes MiB of blocks of `length` values: (megabytes * 2^20) / (4 * length)
+    // slots, computed in 64 bits, at least 1 (and at most the largest int).
+    CacheDesc(int blockLength, int megabytes)
+        : slots(slotCount(blockLength, megabytes)),
+          length(std::max(blockLength, 0)),
+          positions(slots),
+          slotmap(0, 0),
+          data(slots, length),
+          next(0),
+          mapBase(0, 0) {
+        emptySlots();
+    }
+
+    // Prepares the cache for an image or level of the given extent whose first pixel is at
+    // `lbound`: every block position maps to no slot and every slot is empty. The map's storage
+    // is reused when the extent is unchanged.
+    void clear(Pos extent, Pos lbound = Pos(0, 0)) {
+        extent[0] = std::max(extent[0], 0);
+        extent[1] = std::max(extent[1], 0);
+        if (slotmap.extent(0) != extent[0] || slotmap.extent(1) != extent[1])
+            slotmap.resize(extent);
+        slotmap = -1;
+        emptySlots();
+        next = 0;
+        mapBase = lbound;
+    }
+
+    // The vector of the block at `position`, computed with op(position) on a miss (op returns
+    // an array whose first `length` values in storage order are copied). The result shares the
+    // slot's storage: valid until the slot is reused or the cache cleared. Throws
+    // ovra::Exception at "CacheDesc::operator()" for a position outside the image.
+    template <class Op>
+    blitz::Array<T, 1> operator()(Pos position, Op op) {
+        const T* row = lookup(position, op);
+        return blitz::Array<T, 1>(const_cast<T*>(row), blitz::shape(length),
+                                  blitz::neverDeleteData);
+    }
+
+    // As operator(), returning the first value of the slot's row. The fast path of the window
+    // descriptor.
+    template <class Op>
+    const T* lookup(const Pos& position, Op& op) {
+        int* map = slotmap.dataFirst();
+        int& slot = map[mapIndex(position)];
+        if (slot < 0) {
+            const int k = next;
+            if (positions(k)[0] >= 0) map[mapIndex(positions(k))] = -1;
+            store(k, op(position));
+            positions(k) = position;
+            slot = k;
+            next = next + 1 < slots ? next + 1 : 0;
+        }
+        return data.dataFirst() + static_cast<std::ptrdiff_t>(slot) * length;
+    }
+
+    int slots;
+    int length;
+    blitz::Array<Pos, 1> positions;
+    blitz::Array<int, 2> slotmap;
+    blitz::Array<T, 2> data;
+    int next;
+
+private:
+    void emptySlots() {
+        for (int k = 0; k < slots; ++k) positions(k) = Pos(-1, -1);
+    }
+
+    static int slotCount(int blockLength, int megabytes) {
+        const std::int64_t bytes = static_cast<std::int64_t>(megabytes) * (std::int64_t(1) << 20);
+        const std::int64_t per = 4 * static_cast<std::int64_t>(std::max(blockLength, 1));
+        std::int64_t n = bytes / per;
+        if (n < 1) n = 1;
+        if (n > std::numeric_limits<int>::max()) n = std::numeric_limits<int>::max();
+        return static_cast<int>(n);
+    }
+
+    std::ptrdiff_t mapIndex(const Pos& p) const {
+        const long x = static_cast<long>(p[0]) - mapBase[0];
+        const long y = static_cast<long>(p[1]) - mapBase[1];
+        if (x < 0 || y < 0 || x >= slotmap.extent(0) || y >= slotmap.extent(1))
+            throw Exception("CacheDesc::operator()", "Block position outside the image");
+        return static_cast<std::ptrdiff_t>(x) * slotmap.extent(1) + y;
+    }
+
+    template <class A>
+    void store(int k, const A& v) {
+        T* row = data.dataFirst() + static_cast<std::ptrdiff_t>(k) * length;
+        const int n = static_cast<int>(std::min<long>(length, v.numElements()));
+        if (v.isStorageContiguous()) {
+            std::copy(v.dataFirst(), v.dataFirst() + n, row);
+        } else {
+            int i = 0;
+            for (typename A::const_iterator it = v.begin(); i < n; ++it) row[i++] = *it;
+        }
+        std::fill(row + n, row + length, T(0));
+    }
+
+    Pos mapBase;
+};
+
+// Window descriptor over a list of block geometries and a list of block-offset grids (one per
+// geometry, both owned by the caller and outliving this object).
+template <class PoHistList = std::list<POHist<float>>,
+          class GridList = std::list<blitz::Array<blitz::TinyVector<int, 2>, 2>>>
+class WinDescriptor {
+public:
+    typedef blitz::TinyVector<int, 2> Pos;
+    typedef POHist<float> PoHistType;
+    typedef DescProcessor<float>::InfoType InfoType;
+    typedef CacheDesc<float, 2> CacheType;
+
+    // The block computation of a cache miss: the geometry's vector of a block of the current
+    // level.
+    struct DescOp {
+        const PoHistType* pohist;
+        const InfoType* info;
+        const blitz::Array<float, 3>& operator()(const Pos& position) const {
+            return (*pohist)(position, *info);
+        }
+    };
+
+    // window: the window size; cachesize: MiB of block cache per geometry. Throws
+    // ovra::Exception at "WinDescriptor::Constructor()" when the lists differ in length.
+    WinDescriptor(Pos window, const PoHistList& pohistList, const GridList& gridList, int cachesize)
+        : winExtent(window),
+          pohists(&pohistList),
+          grids(&gridList),
+          length(0),
+          offset(0),
+          count(static_cast<int>(pohistList.size())),
+          table(count) {
+        if (gridList.size() != pohistList.size())
+            throw Exception("WinDescriptor::Constructor()",
+                            std::string("Number of position grid objects ") +
+                                " is not equal to descriptor grid objects");
+        typename GridList::const_iterator g = gridList.begin();
+        int k = 0;
+        for (typename PoHistList::const_iterator p = pohistList.begin(); p != pohistList.end();
+             ++p, ++g, ++k) {
+            const int part = static_cast<int>(g->numElements()) * p->length;
+            table(k) = Pos(offset, part);
+            offset += part;
+            caches.push_back(CacheType(p->length, cachesize));
+            Desc d;
+            d.pohist = &*p;
+            d.blockLength = p->length;
+            d.offsets.assign(g->begin(), g->end());  // storage order, second index fastest
+            d.cache = &caches.back();
+            d.info = nullptr;
+            descs.push_back(d);
+        }
+        length = offset;
+    }
+    WinDescriptor(const WinDescriptor&) = delete;
+    WinDescriptor& operator=(const WinDescriptor&) = delete;
+    virtual ~WinDescriptor() {}
+
+    // Runs every geometry's processor on the image (padded to the window size, edges repeated,
+    // when it is smaller than the window in both dimensions) and empties the caches. Returns the
+    // processors' outputs, one per geometry. Throws ovra::Exception at
+    // "WinDescriptor::preprocess()" for a geometry without processor.
+    template <class P>
+    std::list<InfoType>& preprocess(const blitz::Array<P, 2>& image) {
+        infos.clear();
+        for (Desc& d : descs) d.info = nullptr;
+        blitz::Array<P, 2> used = image;
+        if (image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1]) {
+            Pos before, after, centre;
+            for (int d = 0; d < 2; ++d) {
+                after[d] = winExtent[d] / 2;
+                before[d] = winExtent[d] - 1 - after[d];  // full window, odd sizes too
+                centre[d] = image.lbound(d) + image.extent(d) / 2;
+            }
+            P fill;
+            fill = 0;
+            used.reference(blitz::extendBorder(image, before, after, centre, fill));
+        }
+        for (Desc& d : descs) {
+            if (d.pohist->processor == nullptr)
+                throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
+            infos.push_back((*d.pohist->processor)(used));
+            d.info = &infos.back();
+            d.cache->clear(Pos(used.extent(0), used.extent(1)),
+                           Pos(used.lbound(0), used.lbound(1)));
+        }
+        return infos;
+    }
+
+    // The window vector (lower bound 0, `length` values) of the window whose top-left pixel is
+    // `position` in the image last given to preprocess. Throws ovra::Exception when no image has
+    // been preprocessed or a block falls outside the image.
+    blitz::Array<float, 1> operator()(Pos position) const {
+        blitz::Array<float, 1> out(length);
+        describe(position, out.dataFirst());
+        return out;
+    }
+
+    // As operator(), writing the `length` values to out.
+    void describe(const Pos& position, float* out) const {
+        checkReady();
+        for (const Desc& d : descs) {
+            DescOp op{d.pohist, d.info};
+            for (const Pos& g : d.offsets) {
+                const float* v = d.cache->lookup(Pos(position[0] + g[0], position[1] + g[1]), op);
+                std::copy(v, v + d.blockLength, out);
+                out += d.blockLength;
+            }
+        }
+    }
+
+    // The sum over i of double(x(i)) * w[i] for the window vector x at `position`, in index
+    // order, straight from the cached blocks (w holds `length` weights): the linear score of a
+    // window without building its vector.
+    template <class W>
+    double dot(const Pos& position, const W* w) const {
+        checkReady();
+        double s = 0;
+        for (const Desc& d : descs) {
+            DescOp op{d.pohist, d.info};
+            for (const Pos& g : d.offsets) {
+                const float* v = d.cache->lookup(Pos(position[0] + g[0], position[1] + g[1]), op);
+                for (int i = 0; i < d.blockLength; ++i) s += static_cast<double>(v[i]) * w[i];
+                w += d.blockLength;
+            }
+        }
+        return s;
+    }
+
+    // The window size.
+    Pos extent() const { return winExtent; }
+
+    virtual std::string title() const { return "Win Descriptor ::       "; }
+    virtual FileHeader header() const { return FileHeader("WinDesc", 100); }
+    virtual void print_tail(std::ostream&) const {}
+
+    // Text box: counts, length, window size and the size of every grid.
+    std::ostream& print(std::ostream& os) const {
+        os << std::setw(14) << title() << "   Grids Count " << std::setw(7) << count << " |\n"
+           << "  | Length    " << std::setw(9) << offset << "    Extent    " << std::setw(4)
+           << std::right << winExtent[0] << "x" << std::setw(4) << std::left << winExtent[1]
+           << std::right << " |\n";
+        int k = 1;
+        for (typename GridList::const_iterator g = grids->begin(); g != grids->end(); ++g, ++k)
+            os << "  | Grid Num  " << std::setw(9) << k << "    Size      " << std::setw(9)
+               << g->numElements() << " |\n";
+        print_tail(os);
+        os << "  |____________________________________________|\n";
+        return os;
+    }
+
+    Pos winExtent;
+    const PoHistList* pohists;
+    const GridList* grids;
+    int length;
+    int offset;
+    int count;
+    blitz::Array<Pos, 1> table;
+    std::list<InfoType> infos;
+    mutable std::list<CacheType> caches;
+
+private:
+    struct Desc {
+        const PoHistType* pohist;
+        int blockLength;
+        std::vector<Pos> offsets;
+        CacheType* cache;
+        const InfoType* info;
+    };
+
+    void checkReady() const {
+        if (infos.size() != descs.size() || (!descs.empty() && descs.back().info == nullptr))
+            throw Exception("WinDescriptor::operator()", "No image has been preprocessed");
+    }
+
+    std::vector<Desc> descs;
+};
+
+template <class L, class G>
+std::ostream& operator<<(std::ostream& os, const WinDescriptor<L, G>& w) {
+    return w.print(os);
+}
+
+// Placeholder for a step over the whole window vector: applies nothing, keeps the length.
+template <class T = float>
+class WinProcessor {
+public:
+    explicit WinProcessor(int featureLength) : length(featureLength) {}
+    virtual ~WinProcessor() {}
+
+    virtual const char* toString() const { return "No Post Processor"; }
+    virtual int toMethod() const { return 0; }
+    // "No Post Processor, feature length " + length (width 5) + endl.
+    virtual std::ostream& print(std::ostream& os) const {
+        return os << toString() << ", feature length " << std::setw(5) << length << std::endl;
+    }
+    // uint8 method code, int32 length.
+    virtual BiOStream& print(BiOStream& os) const {
+        return os << static_cast<unsigned char>(toMethod()) << length;
+    }
+
+    int length;
+};
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, const WinProcessor<T>& w) {
+    return w.print(os);
+}
+
+}  // namespace ovra
+
+#endif

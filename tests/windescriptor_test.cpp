@@ -1,0 +1,287 @@
+#include "ovra/windescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ovra/densegrid.h"
+#include "ovra/descnormalizer.h"
+#include "ovra/exception.h"
+#include "testutil.h"
+
+typedef blitz::TinyVector<int, 2> Pos;
+typedef blitz::Array<Pos, 2> Grid;
+typedef blitz::TinyVector<float, 3> Rgb;
+typedef blitz::Array<Rgb, 2> Image;
+typedef ovra::POHist<float> Hist;
+typedef ovra::WinDescriptor<> WinDesc;
+
+namespace {
+
+// A stand-in preprocessor: magnitude = red, orientation = green (as an integer).
+class ChannelProcessor : public ovra::DescProcessor<float> {
+public:
+    InfoType operator()(const ColorImage& im) const override {
+        ++calls;
+        blitz::Array<float, 2> m(im.lbound(), im.extent());
+        blitz::Array<int, 2> o(im.lbound(), im.extent());
+        for (int x = im.lbound(0); x <= im.ubound(0); ++x)
+            for (int y = im.lbound(1); y <= im.ubound(1); ++y) {
+                m(x, y) = im(x, y)[0];
+                o(x, y) = static_cast<int>(im(x, y)[1]);
+            }
+        return InfoType(m, o);
+    }
+    InfoType operator()(const GreyImage&) const override { return InfoType(); }
+    std::string toString() const override { return "'channels'"; }
+    int toMethod() const override { return 0x01000001; }
+    mutable int calls = 0;
+};
+
+Image noiseImage(int w, int h, std::uint32_t seed) {
+    Image im(w, h);
+    std::uint32_t s = seed;
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            s = s * 1664525u + 1013904223u;
+            const float mag = static_cast<float>(s >> 20) / 4096.0f * 200.0f + x * 0.25f;
+            s = s * 1664525u + 1013904223u;
+            im(x, y) = Rgb(mag, static_cast<float>((s >> 16) % 181), 0.0f);
+        }
+    return im;
+}
+
+struct Pipeline {
+    ChannelProcessor proc;
+    ovra::L2HysNormalizer<float> hys{1.0f, 0.2f};
+    ovra::L2Normalizer<float> l2{0.5f};
+    std::list<Hist> hists;
+    std::list<Grid> grids;
+    Pos window{64, 128};
+
+    // The default descriptor, plus a second geometry (3 x 3 cells of 6 pixels, 18 bins over the
+    // full circle) when asked.
+    explicit Pipeline(bool two) {
+        hists.push_back(Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, &proc, &hys));
+        if (two)
+            hists.push_back(Hist(Pos(6, 6), Pos(3, 3), Pos(10, 12), 18, 1.0f, false, &proc, &l2));
+        for (const Hist& h : hists)
+            grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), h.stride()));
+    }
+};
+
+// The window vector computed block by block with the plain voting loop, no cache.
+std::vector<float> uncached(const Pipeline& p,
+                            const std::list<ovra::DescProcessor<float>::InfoType>& infos, Pos at) {
+    std::vector<float> out;
+    std::list<Grid>::const_iterator g = p.grids.begin();
+    std::list<ovra::DescProcessor<float>::InfoType>::const_iterator info = infos.begin();
+    for (const Hist& h : p.hists) {
+        for (Grid::const_iterator it = g->begin(); it != g->end(); ++it) {
+            const blitz::Array<float, 3>& v =
+                h.reference(Pos(at[0] + (*it)[0], at[1] + (*it)[1]), *info);
+            out.insert(out.end(), v.dataFirst(), v.dataFirst() + h.length);
+        }
+        ++g;
+        ++info;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WinDescriptor, LengthsAndTable) {
+    Pipeline one(false);
+    WinDesc d(one.window, one.hists, one.grids, 16);
+    EXPECT_EQ(d.length, 3780);
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.grids->front().extent(0), 7);
+    EXPECT_EQ(d.grids->front().extent(1), 15);
+    EXPECT_EQ(d.extent()[1], 128);
+    EXPECT_EQ(d.caches.front().slots, 16 * 1048576 / 144);
+
+    // Parts of 3780 and 1000 values: a second geometry of 40 values on a 5 x 5 grid.
+    std::list<Hist> hists = one.hists;
+    hists.push_back(Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 10, 2.0f, true, &one.proc, &one.l2));
+    std::list<Grid> grids = one.grids;
+    Grid g(5, 5);
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) g(i, j) = Pos(8 * i, 8 * j);
+    grids.push_back(g);
+    WinDesc two(one.window, hists, grids, 4);
+    EXPECT_EQ(two.length, 4780);
+    EXPECT_EQ(two.table(0)[0], 0);
+    EXPECT_EQ(two.table(0)[1], 3780);
+    EXPECT_EQ(two.table(1)[0], 3780);
+    EXPECT_EQ(two.table(1)[1], 1000);
+
+    grids.pop_back();
+    try {
+        WinDesc bad(one.window, hists, grids, 16);
+        FAIL() << "no throw";
+    } catch (const ovra::Exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "Exception: Number of position grid objects  is not equal to descriptor "
+                     "grid objects\t[ in WinDescriptor::Constructor() ]");
+    }
+
+    std::list<Hist> noHists;
+    std::list<Grid> noGrids;
+    WinDesc empty(one.window, noHists, noGrids, 16);
+    EXPECT_EQ(empty.length, 0);
+    empty.preprocess(noiseImage(64, 128, 1));
+    EXPECT_EQ(empty(Pos(0, 0)).extent(0), 0);
+}
+
+TEST(WinDescriptor, CachedWindowsEqualUncachedOnes) {
+    Pipeline p(true);
+    const Image im = noiseImage(97, 163, 11);
+    // 16 MiB holds every block of the image; 0 MiB leaves a single slot, so blocks are evicted
+    // within every window.
+    for (int mib : {16, 0}) {
+        SCOPED_TRACE(mib);
+        WinDesc d(p.window, p.hists, p.grids, mib);
+        ASSERT_EQ(d.length, 3780 + 50 * 162);
+        const std::list<ovra::DescProcessor<float>::InfoType>& infos = d.preprocess(im);
+        ovra::ImageSlider<2> slider(Pos(97, 163), p.window, Pos(8, 8));
+        int windows = 0;
+        std::vector<double> w(d.length);
+        for (int i = 0; i < d.length; ++i) w[i] = 0.001 * ((i * 37) % 101) - 0.05;
+        for (ovra::ImageSlider<2>::iterator it = slider.begin(); it.validFlag; ++it, ++windows) {
+            const blitz::Array<float, 1> v = d(*it);
+            const std::vector<float> ref = uncached(p, infos, *it);
+            ASSERT_EQ(v.extent(0), static_cast<int>(ref.size()));
+            ASSERT_EQ(v.lbound(0), 0);
+            double s = 0;
+            for (int i = 0; i < d.length; ++i) {
+                ASSERT_EQ(v(i), ref[i])
+                    << "window (" << (*it)[0] << "," << (*it)[1] << ") value " << i;
+                s += static_cast<double>(v(i)) * w[i];
+            }
+            EXPECT_EQ(d.dot(*it, w.data()), s);
+        }
+        EXPECT_EQ(windows, 5 * 5);
+    }
+}
+
+TEST(WinDescriptor, PreprocessPadsSmallImagesToTheFullWindow) {
+    struct Case {
+        Pos window, image, used;
+    };
+    const Case cases[] = {
+        {Pos(64, 128), Pos(40, 100), Pos(64, 128)},
+        {Pos(64, 128), Pos(40, 200), Pos(40, 200)},
+        {Pos(65, 129), Pos(40, 100), Pos(65, 129)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.window[0] << "x" << c.window[1]);
+        Pipeline p(false);
+        p.grids.front().reference(ovra::DenseGrid<2>::get(c.window, Pos(16, 16), Pos(8, 8)));
+        WinDesc d(c.window, p.hists, p.grids, 4);
+        Image im = noiseImage(c.image[0], c.image[1], 3);
+        const ovra::DescProcessor<float>::InfoType& info = d.preprocess(im).front();
+        EXPECT_EQ(info.extent[0], c.used[0]);
+        EXPECT_EQ(info.extent[1], c.used[1]);
+        if (c.used[0] == c.window[0]) {
+            // The image sits centred: (before - centre) = (31 - 20, 63 - 50) for 64 x 128.
+            const Pos shift(c.window[0] - 1 - c.window[0] / 2 - c.image[0] / 2,
+                            c.window[1] - 1 - c.window[1] / 2 - c.image[1] / 2);
+            EXPECT_EQ(info.magnitude(shift[0] + 5, shift[1] + 7), im(5, 7)[0]);
+            EXPECT_EQ(info.magnitude(0, 0), im(0, 0)[0]);
+            EXPECT_EQ(d(Pos(0, 0)).extent(0), d.length);
+        }
+    }
+}
+
+TEST(WinDescriptor, MisuseThrowsInsteadOfReadingOutside) {
+    Pipeline p(false);
+    WinDesc d(p.window, p.hists, p.grids, 4);
+    EXPECT_THROW(d(Pos(0, 0)), ovra::Exception);  // nothing preprocessed yet
+    d.preprocess(noiseImage(70, 130, 5));
+    EXPECT_NO_THROW(d(Pos(6, 2)));
+    EXPECT_THROW(d(Pos(7, 0)), ovra::Exception);
+    EXPECT_THROW(d(Pos(0, 3)), ovra::Exception);
+    EXPECT_THROW(d(Pos(-1, 0)), ovra::Exception);
+    // The processor runs once per preprocess, never per window.
+    EXPECT_EQ(p.proc.calls, 1);
+}
+
+TEST(CacheDesc, FifoEvictionRecomputesEvictedBlocks) {
+    // 1 MiB of blocks of 131072 floats: exactly two slots.
+    ovra::CacheDesc<float, 2> cache(131072, 1);
+    ASSERT_EQ(cache.slots, 2);
+    cache.clear(Pos(10, 10));
+    std::vector<Pos> computed;
+    auto op = [&computed](const Pos& p) {
+        computed.push_back(p);
+        blitz::Array<float, 1> v(131072);
+        v = static_cast<float>(p[0] * 100 + p[1]);
+        return v;
+    };
+    const Pos a(1, 2), b(3, 4), c(5, 6);
+    EXPECT_EQ(cache(a, op)(131071), 102.0f);
+    EXPECT_EQ(cache(b, op)(0), 304.0f);
+    EXPECT_EQ(cache(a, op)(7), 102.0f);  // hit
+    EXPECT_EQ(computed.size(), 2u);
+    EXPECT_EQ(cache(c, op)(0), 506.0f);  // evicts a, the oldest, although a was just used
+    EXPECT_EQ(cache.slotmap(1, 2), -1);
+    EXPECT_EQ(cache.slotmap(5, 6), 0);
+    EXPECT_EQ(cache(b, op)(0), 304.0f);  // still cached
+    EXPECT_EQ(computed.size(), 3u);
+    EXPECT_EQ(cache(a, op)(0), 102.0f);  // recomputed, evicting b
+    EXPECT_EQ(computed.size(), 4u);
+    EXPECT_EQ(cache.slotmap(3, 4), -1);
+    EXPECT_THROW(cache(Pos(10, 0), op), ovra::Exception);
+
+    // clear keeps the map's storage for the same extent, reallocates it for a new one.
+    const int* before = cache.slotmap.dataFirst();
+    cache.clear(Pos(10, 10));
+    EXPECT_EQ(cache.slotmap.dataFirst(), before);
+    EXPECT_EQ(cache.slotmap(5, 6), -1);
+    EXPECT_EQ(cache.next, 0);
+    cache(c, op);
+    EXPECT_EQ(computed.size(), 5u);
+    cache.clear(Pos(20, 7));
+    EXPECT_EQ(cache.slotmap.extent(0), 20);
+    EXPECT_EQ(cache.slotmap.extent(1), 7);
+    EXPECT_EQ(blitz::max(cache.slotmap), -1);
+}
+
+TEST(CacheDesc, SlotCountNeverZero) {
+    // One slot when the budget is smaller than a block, or zero.
+    typedef ovra::CacheDesc<float, 2> Cache;
+    EXPECT_EQ(Cache(1000, 0).slots, 1);
+    EXPECT_EQ(Cache(300000, 1).slots, 1);
+    EXPECT_EQ(Cache(36, 4).slots, 4 * 1048576 / 144);
+    EXPECT_EQ(Cache(0, 1).slots, 262144);
+}
+
+TEST(WinDescriptor, TextAndWindowProcessor) {
+    Pipeline p(false);
+    WinDesc d(p.window, p.hists, p.grids, 16);
+    std::ostringstream os;
+    os << d;
+    EXPECT_EQ(os.str(),
+              "Win Descriptor ::          Grids Count       1 |\n"
+              "  | Length         3780    Extent      64x128  |\n"
+              "  | Grid Num          1    Size            105 |\n"
+              "  |____________________________________________|\n");
+    EXPECT_EQ(d.header().tag(), "WinDesc");
+    EXPECT_EQ(d.header().version(), 100);
+
+    ovra::WinProcessor<float> wp(d.length);
+    std::ostringstream ws;
+    ws << wp;
+    EXPECT_EQ(ws.str(), "No Post Processor, feature length  3780\n");
+    testutil::TempDir dir;
+    const std::string f = dir.file("wp.bin");
+    {
+        ovra::BiOStream out(f.c_str(), std::ios_base::binary, 512);
+        wp.print(out);
+    }
+    EXPECT_EQ(testutil::readFile(f), std::string("\0\xC4\x0E\0\0", 5));
+}
