@@ -151,6 +151,12 @@ TEST(WinDescriptor, CachedWindowsEqualUncachedOnes) {
         int windows = 0;
         std::vector<double> w(d.length);
         for (int i = 0; i < d.length; ++i) w[i] = 0.001 * ((i * 37) % 101) - 0.05;
+        // Scores of all windows at once, in the same order of summation as one by one.
+        std::vector<Pos> all;
+        for (ovra::ImageSlider<2>::iterator it = slider.begin(); it.validFlag; ++it)
+            all.push_back(*it);
+        std::vector<double> scores(all.size());
+        d.dot(all.data(), static_cast<int>(all.size()), w.data(), scores.data());
         for (ovra::ImageSlider<2>::iterator it = slider.begin(); it.validFlag; ++it, ++windows) {
             const blitz::Array<float, 1> v = d(*it);
             const std::vector<float> ref = uncached(p, infos, *it);
@@ -163,6 +169,7 @@ TEST(WinDescriptor, CachedWindowsEqualUncachedOnes) {
                 s += static_cast<double>(v(i)) * w[i];
             }
             EXPECT_EQ(d.dot(*it, w.data()), s);
+            EXPECT_EQ(scores[windows], s);
         }
         EXPECT_EQ(windows, 5 * 5);
     }

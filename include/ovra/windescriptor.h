@@ -263,6 +263,45 @@ public:
         return s;
     }
 
+    // dot() for n windows at once: out[k] = dot(positions[k], w), each sum in the same order and
+    // so with the same value as the single-window dot(). Interleaving the windows' sums is
+    // much faster than scoring them one after the other.
+    template <class W>
+    void dot(const Pos* positions, int n, const W* w, double* out) const {
+        checkReady();
+        int group = kMaxGroup;
+        for (const Desc& d : descs) group = std::min(group, d.cache->slots);
+        for (int first = 0; first < n; first += group) {
+            const int m = std::min(group, n - first);
+            double s[kMaxGroup] = {0};
+            const float* v[kMaxGroup];
+            const W* wp = w;
+            for (const Desc& d : descs) {
+                DescOp op{d.pohist, d.info};
+                for (const Pos& g : d.offsets) {
+                    // At most `slots` lookups in a row: none evicts another of this group.
+                    for (int k = 0; k < m; ++k) {
+                        const Pos& p = positions[first + k];
+                        v[k] = d.cache->lookup(Pos(p[0] + g[0], p[1] + g[1]), op);
+                    }
+                    if (m == kMaxGroup) {
+                        for (int i = 0; i < d.blockLength; ++i) {
+                            const double wi = wp[i];
+                            for (int k = 0; k < kMaxGroup; ++k)
+                                s[k] += static_cast<double>(v[k][i]) * wi;
+                        }
+                    } else {
+                        for (int i = 0; i < d.blockLength; ++i)
+                            for (int k = 0; k < m; ++k)
+                                s[k] += static_cast<double>(v[k][i]) * wp[i];
+                    }
+                    wp += d.blockLength;
+                }
+            }
+            for (int k = 0; k < m; ++k) out[first + k] = s[k];
+        }
+    }
+
     // The window size.
     Pos extent() const { return winExtent; }
 
@@ -296,6 +335,8 @@ public:
     mutable std::list<CacheType> caches;
 
 private:
+    static const int kMaxGroup = 8;
+
     struct Desc {
         const PoHistType* pohist;
         int blockLength;
