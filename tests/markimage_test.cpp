@@ -1,0 +1,210 @@
+#include "ovra/markimage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <list>
+#include <string>
+
+#include "ovra/exception.h"
+#include "ovra/imageio.h"
+#include "testutil.h"
+
+using ovra::DetectInfo;
+using ovra::IntColor;
+using ovra::IntColorImage;
+using ovra::MarkImage;
+
+namespace {
+
+void writeGray(const std::string& file, int w, int h) {
+    IntColorImage img(w, h);
+    img = IntColor(128, 128, 128);
+    ovra::ImageIO::write(file, img);
+}
+
+IntColorImage readBack(const std::string& file) {
+    IntColorImage img;
+    ovra::ImageIO::read(file, img);
+    return img;
+}
+
+bool is(const IntColorImage& img, int x, int y, int r, int g, int b) {
+    const IntColor& c = img(x, y);
+    return c[0] == r && c[1] == g && c[2] == b;
+}
+
+void mark(MarkImage& m, const std::list<DetectInfo>& l, const std::string& image) {
+    m.write(l.begin(), l.end(), image);
+}
+
+}  // namespace
+
+TEST(MarkImage, DrawsTwoNestedBoxesAndALabelAtEachDetection) {
+    testutil::TempDir dir;
+    const std::string in = dir.file("in.png"), out = dir.file("marked.png");
+    writeGray(in, 200, 300);
+    MarkImage m(out, false, false);
+    // The second box runs off the image and is clipped.
+    mark(m, {DetectInfo(1.234f, 1.0f, 20, 30, 64, 128), DetectInfo(-0.5f, 1.0f, 170, -5, 64, 128)},
+         in);
+    const IntColorImage img = readBack(out);
+    ASSERT_EQ(img.extent(0), 200);
+    ASSERT_EQ(img.extent(1), 300);
+    // Left, right and bottom edges of the outer (yellow) and inner (magenta) outlines.
+    EXPECT_TRUE(is(img, 20, 100, 128, 128, 128));
+    EXPECT_TRUE(is(img, 21, 100, 255, 255, 0));
+    EXPECT_TRUE(is(img, 22, 100, 255, 0, 255));
+    EXPECT_TRUE(is(img, 23, 100, 128, 128, 128));
+    EXPECT_TRUE(is(img, 82, 100, 255, 255, 0));
+    EXPECT_TRUE(is(img, 81, 100, 255, 0, 255));
+    EXPECT_TRUE(is(img, 83, 100, 128, 128, 128));
+    EXPECT_TRUE(is(img, 50, 156, 255, 255, 0));
+    EXPECT_TRUE(is(img, 50, 155, 255, 0, 255));
+    EXPECT_TRUE(is(img, 50, 157, 128, 128, 128));
+    // The label: a black 36 x 15 box over the corner with light text in it.
+    EXPECT_TRUE(is(img, 20, 30, 0, 0, 0));
+    EXPECT_TRUE(is(img, 55, 44, 0, 0, 0));
+    EXPECT_TRUE(is(img, 56, 44, 128, 128, 128));
+    EXPECT_TRUE(is(img, 56, 31, 255, 255, 0));
+    int bright = 0;
+    for (int x = 20; x < 56; ++x)
+        for (int y = 30; y < 45; ++y) bright += img(x, y)[0] > 128 ? 1 : 0;
+    EXPECT_GT(bright, 10);
+    // The clipped box: its left edge inside the image.
+    EXPECT_TRUE(is(img, 171, 100, 255, 255, 0));
+}
+
+TEST(MarkImage, NoDetectionsSavesTheImageUnchangedAndNoTextDrawsNoLabel) {
+    testutil::TempDir dir;
+    const std::string in = dir.file("in.png");
+    writeGray(in, 80, 140);
+    MarkImage plain(dir.file("plain.png"), false, false);
+    mark(plain, {}, in);
+    const IntColorImage a = readBack(dir.file("plain.png"));
+    for (auto it = a.begin(); it != a.end(); ++it)
+        ASSERT_TRUE((*it)[0] == 128 && (*it)[1] == 128 && (*it)[2] == 128);
+
+    MarkImage noText(dir.file("notext.png"), false, true);
+    mark(noText, {DetectInfo(1.0f, 1.0f, 0, 0, 64, 128)}, in);
+    const IntColorImage b = readBack(dir.file("notext.png"));
+    EXPECT_TRUE(is(b, 0, 0, 128, 128, 128));
+    EXPECT_TRUE(is(b, 1, 1, 255, 255, 0));
+}
+
+TEST(MarkImage, DirectoryOutputIsNamedAfterTheInputAsJpeg) {
+    testutil::TempDir dir;
+    const std::string in = dir.file("photo.one.png"), outDir = dir.file("marks");
+    writeGray(in, 80, 140);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(MarkImage::verifyImageOut(outDir, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING:: Directory " + outDir + " does not exist. Creating it.\n");
+    MarkImage m(outDir, true, false);
+    mark(m, {DetectInfo(1.0f, 1.0f, 0, 0, 64, 128)}, in);
+    EXPECT_EQ(testutil::readFile(outDir + "/photo.one.jpg").substr(0, 2), "\xFF\xD8");  // JPEG
+    EXPECT_EQ(m.toString(), "Mark Image Post Process Result");
+}
+
+TEST(MarkImage, VerifyImageOutChecksAndPreparesTheOutput) {
+    testutil::TempDir dir;
+    const std::string file = dir.file("file.jpg"), sub = dir.file("sub");
+    testutil::writeFile(file, "x");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    const std::string orphan = dir.file("no/such");
+    struct Case {
+        std::string out;
+        bool several;
+        bool result;
+        std::string warning;
+    } cases[] = {
+        {"", false, false, ""},
+        {"", true, false, ""},
+        {file, false, true, ""},
+        {orphan, false, true, ""},
+        {sub, true, true, ""},
+        {file, true, false,
+         "WARNING:: 'infile' is a directory/list,  thus 'outimage'=" + file +
+             "' must also be a directory.Disabling image output.\n"},
+        {orphan, true, false,
+         "WARNING:: Unable to create output image directory " + orphan +
+             "Disabling image output.\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MarkImage::verifyImageOut(c.out, c.several), c.result) << c.out;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.out;
+    }
+    EXPECT_FALSE(testutil::fileExists(orphan));
+}
+
+TEST(MarkImage, NeverOverwritesAnInputImage) {
+    testutil::TempDir dir;
+    const std::string a = dir.file("a.png"), b = dir.file("a.jpg");
+    writeGray(a, 80, 140);
+    writeGray(b, 80, 140);
+    const std::string before = testutil::readFile(a);
+
+    MarkImage same(dir.path() + "/./a.png", false, false);
+    try {
+        mark(same, {DetectInfo(1.0f, 1.0f, 0, 0, 64, 128)}, a);
+        FAIL() << "input overwritten";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Exception: Output image would overwrite input image: " +
+                                             a + "\t[ in MarkImage::write() ]");
+    }
+    EXPECT_EQ(testutil::readFile(a), before);
+
+    // Run-wide: a.png would be marked into <dir>/a.jpg, which is an input.
+    const std::list<std::string> inputs{a, b};
+    try {
+        MarkImage::verifyNoOverwrite(dir.path(), true, false, inputs);
+        FAIL() << "input overwritten";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Exception: Image output " + dir.path() +
+                                             "/a.jpg would overwrite input image " + b +
+                                             "\t[ in MarkImage::verifyNoOverwrite() ]");
+    }
+    // Aligned crops go to <dir>/a.png, an input as well; a separate directory is fine.
+    EXPECT_THROW(MarkImage::verifyNoOverwrite(dir.path(), true, true, inputs), ovra::Exception);
+    EXPECT_THROW(MarkImage::verifyNoOverwrite(a, false, false, {a}), ovra::Exception);
+    EXPECT_NO_THROW(MarkImage::verifyNoOverwrite(dir.file("out"), true, false, inputs));
+    EXPECT_NO_THROW(MarkImage::verifyNoOverwrite(dir.file("x.jpg"), false, false, {a}));
+}
+
+TEST(MarkImage, ReportsUnreadableInputsAndOutputsThatCannotBeSaved) {
+    testutil::TempDir dir;
+    const std::string in = dir.file("in.png"), outDir = dir.file("gone");
+    writeGray(in, 80, 140);
+    MarkImage m(outDir, true, false);
+    try {
+        mark(m, {}, in);  // the output directory does not exist
+        FAIL() << "missing directory went unnoticed";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Exception: Unable to save file: " + outDir + "/in.jpg\t[ in ImageOp::save ]");
+    }
+    // A full disk: the image bytes cannot all be written.
+    const std::string full = dir.file("full.jpg");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    MarkImage toFull(full, false, false);
+    try {
+        mark(toFull, {DetectInfo(1.0f, 1.0f, 0, 0, 64, 128)}, in);
+        FAIL() << "full disk went unnoticed";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Exception: Unable to save file: " + full + "\t[ in ImageOp::save ]");
+    }
+    // No stand-in file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".ovra-save"), std::string::npos);
+    try {
+        mark(m, {}, dir.file("missing.png"));
+        FAIL();
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(e.where(), "Painter::Constructor");
+        EXPECT_EQ(e.message().rfind("Unable to load image ", 0), 0u);
+    }
+}
