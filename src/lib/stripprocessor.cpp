@@ -1,0 +1,9 @@
+#include "ovra/stripprocessor.h"
+
+namespace ovra {
+
+template class StripProcessor<float, ChannelMax, ImageNoRemap, ImageNoRemap>;
+template class StripProcessor<float, ChannelMax, ImageSqrtRemap, ImageNoRemap>;
+template class StripProcessor<float, ChannelMax, ImageLab, ImageNoRemap>;
+
+}  // namespace ovra
