@@ -265,6 +265,25 @@ TEST(CacheDesc, SlotCountNeverZero) {
     EXPECT_EQ(Cache(300000, 1).slots, 1);
     EXPECT_EQ(Cache(36, 4).slots, 4 * 1048576 / 144);
     EXPECT_EQ(Cache(0, 1).slots, 262144);
+    // The byte budget is computed in 64 bits; the count stops at the largest int.
+    EXPECT_EQ(Cache(36, 4096).slots, 29826161);
+    EXPECT_EQ(Cache(1, 10000).slots, 2147483647);
+    // A huge budget only allocates what a level can use: one row per block position.
+    Cache big(36, 100000);
+    big.clear(Pos(10, 10));
+    EXPECT_EQ(big.data.extent(0), 100);
+    int calls = 0;
+    auto op = [&calls](const Pos& p) {
+        ++calls;
+        blitz::Array<float, 1> v(36);
+        v = static_cast<float>(p[0] + p[1]);
+        return v;
+    };
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 10; ++y) EXPECT_EQ(big(Pos(x, y), op)(35), x + y);
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 10; ++y) big(Pos(x, y), op);
+    EXPECT_EQ(calls, 100);
 }
 
 TEST(WinDescriptor, TextAndWindowProcessor) {

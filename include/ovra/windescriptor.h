@@ -29,7 +29,9 @@ template <class T, int N>
 class CacheDesc;
 
 // A ring of block vectors of one descriptor on the current image or level, found by block
-// position. When full, the oldest block is evicted first.
+// position. When full, the oldest block is evicted first. Rows are allocated when a level
+// needs them: never more than the level has block positions, so a large budget costs only
+// what is used.
 template <class T>
 class CacheDesc<T, 2> {
 public:
@@ -40,13 +42,12 @@ public:
     CacheDesc(int blockLength, int megabytes)
         : slots(slotCount(blockLength, megabytes)),
           length(std::max(blockLength, 0)),
-          positions(slots),
+          positions(0),
           slotmap(0, 0),
-          data(slots, length),
+          data(0, length),
           next(0),
-          mapBase(0, 0) {
-        emptySlots();
-    }
+          ring(0),
+          mapBase(0, 0) {}
 
     // Prepares the cache for an image or level of the given extent whose first pixel is at
     // `lbound`: every block position maps to no slot and every slot is empty. The map's storage
@@ -57,6 +58,15 @@ public:
         if (slotmap.extent(0) != extent[0] || slotmap.extent(1) != extent[1])
             slotmap.resize(extent);
         slotmap = -1;
+        // A level of n pixels inserts at most n blocks, so min(slots, n) rows behave exactly
+        // like `slots` rows.
+        const std::int64_t need =
+            std::min<std::int64_t>(slots, static_cast<std::int64_t>(extent[0]) * extent[1]);
+        if (need > data.extent(0)) {
+            data.resize(static_cast<int>(need), length);
+            positions.resize(static_cast<int>(need));
+        }
+        ring = std::max(static_cast<int>(need), 1);
         emptySlots();
         next = 0;
         mapBase = lbound;
@@ -85,7 +95,7 @@ public:
             store(k, op(position));
             positions(k) = position;
             slot = k;
-            next = next + 1 < slots ? next + 1 : 0;
+            next = next + 1 < ring ? next + 1 : 0;
         }
         return data.dataFirst() + static_cast<std::ptrdiff_t>(slot) * length;
     }
@@ -99,7 +109,7 @@ public:
 
 private:
     void emptySlots() {
-        for (int k = 0; k < slots; ++k) positions(k) = Pos(-1, -1);
+        for (int k = 0; k < positions.extent(0); ++k) positions(k) = Pos(-1, -1);
     }
 
     static int slotCount(int blockLength, int megabytes) {
@@ -132,6 +142,7 @@ private:
         std::fill(row + n, row + length, T(0));
     }
 
+    int ring;  // slots in use on this level: min(slots, block positions of the level)
     Pos mapBase;
 };
 
