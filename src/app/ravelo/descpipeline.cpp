@@ -1,0 +1,123 @@
+#include "descpipeline.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "ovra/densegrid.h"
+#include "ovra/exception.h"
+#include "ovra/gradprocessor.h"
+#include "ovra/lab.h"
+#include "ovra/stripprocessor.h"
+
+namespace {
+
+template <class Remap>
+ovra::DescProcessor<float>* makeGrad(float s, bool h) {
+    // The scale test is made in double: a scale given as 0.001 (whose float lies just above
+    // the double constant) selects the smoothed processor.
+    if (static_cast<double>(s) >= 0.001)
+        return new ovra::GradProcessor<float, ovra::ChannelMax, Remap, ovra::ImageNoRemap>(s, h);
+    return new ovra::GradProcessor_NoSmooth<float, ovra::ChannelMax, Remap, ovra::ImageNoRemap>(h);
+}
+
+template <class Remap>
+ovra::DescProcessor<float>* makeStrip(float s, const std::string& keyword) {
+    if (static_cast<double>(s) < 0.001)
+        throw ovra::Exception("compute", "Unsupported preprocessor (Derv Scale = 0 )" + keyword);
+    return new ovra::StripProcessor<float, ovra::ChannelMax, Remap, ovra::ImageNoRemap>(s);
+}
+
+}  // namespace
+
+ovra::DescProcessor<float>* makePreprocessor(int p, float s, bool h, const std::string& keyword) {
+    switch (p) {
+        case 0:
+            return makeGrad<ovra::ImageSqrtRemap>(s, h);
+        case 1:
+            return makeGrad<ovra::ImageNoRemap>(s, h);
+        case 2:
+            return makeGrad<ovra::ImageLab>(s, h);
+        case 3:
+            return makeStrip<ovra::ImageSqrtRemap>(s, keyword);
+        case 4:
+            return makeStrip<ovra::ImageNoRemap>(s, keyword);
+        case 5:
+            return makeStrip<ovra::ImageLab>(s, keyword);
+        default:
+            throw ovra::Exception("compute", "Unsupported preprocessor code");
+    }
+}
+
+ovra::DescNormalizer<float>* makeNormalizer(int n, float eps, float m) {
+    if (n == 2) return new ovra::L2Normalizer<float>(eps);
+    if (n == 1) return new ovra::L2HysNormalizer<float>(eps, m);
+    // L1Sqrt, and "NoNorm" too: both build the square-root L1 normaliser.
+    return new ovra::L1SqrtNormalizer<float>(eps);
+}
+
+DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
+                           const ovra::VectorOpt<std::string>& norm,
+                           const blitz::TinyVector<int, 2>& window, int cachesize, int verbose,
+                           std::ostream& out) {
+    try {
+        const unsigned n =
+            std::max<unsigned>(std::max<unsigned>(static_cast<unsigned>(proc.size()),
+                                                  static_cast<unsigned>(norm.size())),
+                               param.size());
+        if (verbose > 2) out << "Number of Descriptors " << n << std::endl;
+
+        for (unsigned i = 0; i < n; ++i) {
+            float eps = param.epsilon.at(i);
+            const int p = PreprocessorOption::check(proc.at(i));
+            const int c = NormalizerOption::check(norm.at(i));
+            const float s = param.gscale.at(i);
+            procs.push_back(makePreprocessor(p, s, !param.fullcirc, proc.at(i)));
+            if (p == 0 || p == 3) eps = std::sqrt(eps);
+            norms.push_back(makeNormalizer(c, eps, param.maxvalue.at(i)));
+            pohists.push_back(ovra::POHist<float>(param.cellsize.at(i), param.numcell.at(i),
+                                                  param.descstride.at(i), param.orientbin.at(i),
+                                                  param.wtscale.at(i), !param.fullcirc,
+                                                  procs.back(), norms.back()));
+        }
+        if (verbose > 2)
+            for (const ovra::POHist<float>& h : pohists) out << h;
+
+        for (const ovra::POHist<float>& h : pohists) {
+            const blitz::TinyVector<int, 2> block = h.extent();
+            if (block[0] > window[0] || block[1] > window[1]) {
+                std::ostringstream msg;
+                msg << "Block of " << block[0] << "x" << block[1]
+                    << " pixels does not fit in the window of " << window[0] << "x" << window[1];
+                throw ovra::Exception("compute()", msg.str());
+            }
+            gridlist.push_back(ovra::DenseGrid<2>::get(window, block, h.stride()));
+        }
+
+        windesc.reset(new WinDesc(window, pohists, gridlist, cachesize));
+        if (verbose > 2) {
+            windesc->print(out);
+            out << std::endl;
+        }
+        winproc.reset(new ovra::WinProcessor<float>(windesc->length));
+        if (verbose > 2) out << *winproc << std::endl;
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void DescPipeline::release() {
+    winproc.reset();
+    windesc.reset();
+    gridlist.clear();
+    pohists.clear();
+    for (ovra::DescProcessor<float>* p : procs) delete p;
+    procs.clear();
+    for (ovra::DescNormalizer<float>* q : norms) delete q;
+    norms.clear();
+}
+
+DescPipeline::~DescPipeline() {
+    release();
+}

@@ -1,0 +1,69 @@
+#ifndef RAVELO_DESCPIPELINE_H
+#define RAVELO_DESCPIPELINE_H
+
+// The descriptor pipeline that the detector and the dense descriptor extractor build from the
+// parsed options: one preprocessor, one block normaliser and one block histogram per
+// descriptor, the block grids inside the window, the window descriptor and the window
+// processor.
+
+#include <blitz/array.h>
+#include <blitz/tinyvec2.h>
+
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commonfast.h"
+#include "ovra/descnormalizer.h"
+#include "ovra/descprocessor.h"
+#include "ovra/pohist.h"
+#include "ovra/windescriptor.h"
+
+class DescPipeline {
+public:
+    typedef blitz::Array<blitz::TinyVector<int, 2>, 2> Grid;
+    typedef std::list<ovra::POHist<float>> POHistList;
+    typedef std::list<Grid> GridList;
+    typedef ovra::WinDescriptor<POHistList, GridList> WinDesc;
+
+    // Builds the pipeline for max(#proc, #norm, param.size()) descriptors; descriptor i takes
+    // element at(i) of every list. At verbose > 2 prints the descriptor count, the block
+    // histograms, the window descriptor and the window processor on `out`.
+    // Throws: the keyword tables' errors for a bad keyword (preprocessor first); ovra::Exception
+    // at "compute" for a strip keyword with a gradient scale below 0.001; ovra::Exception at
+    // "compute()" for a block larger than the window; std::out_of_range for an empty list.
+    DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
+                 const ovra::VectorOpt<std::string>& norm, const blitz::TinyVector<int, 2>& window,
+                 int cachesize, int verbose, std::ostream& out);
+    ~DescPipeline();
+    DescPipeline(const DescPipeline&) = delete;
+    DescPipeline& operator=(const DescPipeline&) = delete;
+
+    WinDesc& windowDescriptor() { return *windesc; }
+    const ovra::WinProcessor<float>& windowProcessor() const { return *winproc; }
+    const POHistList& blocks() const { return pohists; }
+    const GridList& grids() const { return gridlist; }
+    const std::vector<ovra::DescProcessor<float>*>& processors() const { return procs; }
+    const std::vector<ovra::DescNormalizer<float>*>& normalizers() const { return norms; }
+
+private:
+    void release();
+
+    std::vector<ovra::DescProcessor<float>*> procs;
+    std::vector<ovra::DescNormalizer<float>*> norms;
+    POHistList pohists;
+    GridList gridlist;
+    std::unique_ptr<WinDesc> windesc;
+    std::unique_ptr<ovra::WinProcessor<float>> winproc;
+};
+
+// A new preprocessor for keyword code p (0..5) with gradient scale s and semicircle flag h.
+// Throws ovra::Exception at "compute" for a strip code with s below 0.001 (keyword appended).
+ovra::DescProcessor<float>* makePreprocessor(int p, float s, bool h, const std::string& keyword);
+
+// A new block normaliser for code n (2 L2, 1 L2Hys with maxvalue m, else L1Sqrt) and eps.
+ovra::DescNormalizer<float>* makeNormalizer(int n, float eps, float m);
+
+#endif

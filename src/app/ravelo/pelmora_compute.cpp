@@ -1,0 +1,327 @@
+#include "pelmora_compute.h"
+
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "descpipeline.h"
+#include "linearscorer.h"
+#include "ovra/densegrid.h"
+#include "ovra/exception.h"
+#include "ovra/extendborder.h"
+#include "ovra/rescale.h"
+#include "pelmora_Tarvo.h"
+#include "pelmora_results.h"
+
+float svmthreshold = 0.0f;
+float threshold = 0.0f;
+bool no_nonmax = false;
+ovra::TinyVecOpt<int, 2> avsize(0, 0);
+ovra::TinyVecOpt<int, 2> margin(0, 0);
+ovra::TinyVecOpt<int, 2> topleft(-1, -1);
+bool nopyramid = false;
+int softmax = 0;
+ovra::TinyVecOpt<float, 2> score2prob(0.0f, 0.0f);
+ovra::TinyVecOpt<float, 3> nonmaxsigma(0.0f, 0.0f, 0.0f);
+std::string outimage;
+bool alignin = false;
+ovra::TinyVecOpt<int, 2> alignmargin(0, 0);
+std::string outhist;
+char label = 0;
+std::string falsetxt;
+std::string modelfile;
+
+typedef blitz::TinyVector<int, 2> IVec2;
+
+void readImageSliderOption(ovra::Cmdline& cmdline) {
+    using IntPair = ovra::TinyVecOpt<int, 2>;
+    using FloatPair = ovra::TinyVecOpt<float, 2>;
+    using FloatTriple = ovra::TinyVecOpt<float, 3>;
+    cmdline.commonOptions.add_options()("svmthreshold,m",
+                                        ovra::option(&svmthreshold)->defaultValue(0.0f),
+                                        "threshold on svm score")(
+        "threshold,t", ovra::option(&threshold)->defaultValue(0.1f), "threshold to classify")(
+        "no_nonmax", ovra::bool_option(&no_nonmax), "do not perform non maximum suppression")(
+        "avsize", ovra::option(&avsize)->minValue(IntPair(0, 0)),
+        "compute image margin to add using average size")(
+        "margin", ovra::option(&margin)->minValue(IntPair(0, 0)),
+        "pixels margin at each side in normalized image")(
+        "topleft", ovra::option(&topleft),
+        "top-left X,Y-coordinate of descriptor window\n"
+        "(Default window at image center; used iff pyramid=false)")(
+        "nopyramid", ovra::bool_option(&nopyramid),
+        "do not create scale space pyramid, use center window")(
+        "softmax", ovra::option(&softmax)->defaultValue(0)->minValue(0)->maxValue(3),
+        "transformation function method used  to convert scores to probabilities. Values "
+        "(0=hardclip,1=sigmoid,2=softclip,3=none). NOTE 1: score2prob provides A,B parameters "
+        "for sigmoid and softclip method. NOTE 2: (score2prob[0],svmthreshold) provides A,B "
+        "values for hardclip methods.")(
+        "score2prob,p", ovra::option(&score2prob)->defaultValue(FloatPair(1.0f, 0.0f)),
+        "(A,B) parameters of sigmoid function (1+exp(A*score+B)^-1 or soft clip "
+        "log(1+exp(A*(score-B)")("nonmaxsigma,z",
+                                 ovra::option(&nonmaxsigma)
+                                     ->defaultValue(FloatTriple(12.0f, 24.0f, 1.2f))
+                                     ->minValue(FloatTriple(0.0f, 0.0f, 0.0f)),
+                                 "smooth sigma for non-max suppression (x,y, scale)")(
+        "outimage,i", ovra::option(&outimage),
+        "align input image to max of classifier\n"
+        "  (valid iff no_nonmax=1 && alignin=1) ELSE\n"
+        "  mark classification result on input image")(
+        "alignin", ovra::bool_option(&alignin), "align input image (outimage must be specified)")(
+        "alignmargin",
+        ovra::option(&alignmargin)->defaultValue(IntPair(4, 4))->minValue(IntPair(0, 0)),
+        "margin to add to aligned image")("outhist,c", ovra::option(&outhist),
+                                          "write score histogram (for roc curve)")(
+        "label,l", ovra::option(&label)->defaultValue(DefaultLabel)->minValue('N')->maxValue('P'),
+        "show label (Default means ignore label)")(
+        "falsetxt,d", ovra::option(&falsetxt)->defaultValue(std::string()),
+        "output false + descriptor windows (for hard retraining)");
+
+    cmdline.requiredArguments("modelfile", ovra::option(&modelfile), "learned SVM light model file",
+                              1);
+}
+
+ovra::DetectInfo bound(float score, float scale, const IVec2& p, const IVec2& e) {
+    const float wx = static_cast<float>(e[0]) * scale;
+    const float wy = static_cast<float>(e[1]) * scale;
+    const float cx = scale * static_cast<float>(p[0] + e[0] / 2);
+    const float cy = scale * static_cast<float>(p[1] + e[1] / 2);
+    ovra::DetectInfo d;
+    d.score = score;
+    d.scale = scale;
+    d.x = static_cast<int>(std::ceil(cx - 0.5f * wx));
+    d.y = static_cast<int>(std::ceil(cy - 0.5f * wy));
+    d.width = static_cast<int>(std::floor(wx));
+    d.height = static_cast<int>(std::floor(wy));
+    d.px = p[0];
+    d.py = p[1];
+    return d;
+}
+
+IVec2 borderPad(const IVec2& extent, const IVec2& av, const IVec2& mg) {
+    IVec2 pad(0, 0);
+    if (!(mg[0] * av[0] > 0 || mg[1] * av[1] > 0)) return pad;
+    // Both pad components are divided by avsize.x first, then by avsize.y; the larger wins.
+    for (int k = 0; k < 2; ++k) {
+        if (av[k] == 0) continue;
+        const IVec2 q(extent[0] * mg[0] / av[k], extent[1] * mg[1] / av[k]);
+        pad[0] = std::max(pad[0], q[0]);
+        pad[1] = std::max(pad[1], q[1]);
+    }
+    return pad;
+}
+
+ovra::ColorImage padImage(const ovra::ColorImage& image, const IVec2& pad) {
+    const IVec2 extent = image.extent();
+    const IVec2 centre(extent[0] / 2, extent[1] / 2);
+    // Source index s lands at s - (centre - before) = s + pad.
+    const IVec2 before = centre + pad;
+    const IVec2 after = extent - centre - 1 + pad;
+    return blitz::extendBorder(image, before, after, centre, ovra::Color(0.0f, 0.0f, 0.0f));
+}
+
+namespace {
+
+typedef DescPipeline::WinDesc WinDesc;
+
+// Scores windows of the image or level last preprocessed: a linear model straight from the
+// block caches, a kernel model from the assembled window vector.
+class WindowScorer {
+public:
+    WindowScorer(const Pelmora& classifier, WinDesc& windesc)
+        : classifier(classifier), windesc(windesc) {
+        if (classifier.isLinear())
+            linear.reset(new LinearScorer(classifier.weights(), classifier.bias(), windesc));
+    }
+    void preprocess(const ovra::ColorImage& image) {
+        if (linear)
+            linear->preprocess(image);
+        else
+            windesc.preprocess(image);
+    }
+    float operator()(const IVec2& p) const {
+        return linear ? (*linear)(p) : classifier(windesc(p));
+    }
+
+private:
+    const Pelmora& classifier;
+    WinDesc& windesc;
+    std::unique_ptr<LinearScorer> linear;
+};
+
+bool fits(const IVec2& extent, const IVec2& win) {
+    return extent[0] >= win[0] && extent[1] >= win[1];
+}
+
+// Scores every window of every level of the image's pyramid; returns the window count.
+int scanPyramid(const ovra::ColorImage& image, const std::string& name, WindowScorer& scorer,
+                ResultChain& holder, std::ostream* locs, const IVec2& pad, int verbose) {
+    const IVec2 win = window;
+    const IVec2 step = stride;
+    ovra::ScalePyramid<2> pyramid(image.extent(), win, scaleratio, endscale, startscale);
+    if (verbose >= 7) {
+        std::cout << "Scale levels" << std::setw(2) << pyramid.levelCount;
+        if (pyramid.levelCount > 0) {
+            const std::ios::fmtflags flags = std::cout.flags();
+            const std::streamsize prec = std::cout.precision();
+            std::cout.unsetf(std::ios::floatfield);
+            std::cout << std::setprecision(2) << ", Start scale = " << std::setw(6)
+                      << pyramid.scales(0) << ", End scale = " << std::setw(6)
+                      << pyramid.scales(pyramid.levelCount - 1);
+            std::cout.flags(flags);
+            std::cout.precision(prec);
+        }
+        std::cout << std::endl;
+    }
+
+    int count = 0;
+    for (int level = 0; level < pyramid.levelCount; ++level) {
+        const float s = pyramid.scales(level);
+        const IVec2 size = pyramid.sizes(level);
+        // A level that rounding made smaller than the window holds no window.
+        if (!fits(size, win)) continue;
+        ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
+        ovra::ImageSlider<2> slider(levelImage.extent(), win, step);
+        scorer.preprocess(levelImage);
+        for (auto it = slider.begin(); it.validFlag; ++it) {
+            const IVec2 p = *it;
+            const float score = scorer(p);
+            ovra::DetectInfo d = bound(score, s, p, win);
+            d.x -= pad[0];
+            d.y -= pad[1];
+            holder(d);
+            ++count;
+            if (locs)
+                writeTestedLocation(*locs, name, static_cast<double>(p[0] * s - pad[0]),
+                                    static_cast<double>(p[1] * s - pad[1]),
+                                    static_cast<double>(win[0] * s),
+                                    static_cast<double>(win[1] * s));
+        }
+    }
+    return count;
+}
+
+// Scores the one window of the image (centred, or at topleft); returns false when the image
+// was skipped.
+bool scanOneWindow(const ovra::ColorImage& image, const std::string& name, WindowScorer& scorer,
+                   ResultChain& holder, std::ostream* locs, const IVec2& pad) {
+    const IVec2 win = window;
+    const IVec2 extent = image.extent();
+    if (!fits(extent, win)) {
+        std::cerr << "Image extent "
+                  << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1] << " )"
+                  << " is smaller than descripor size "
+                  << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1] << " )"
+                  << ". Ignoring ..." << std::endl;
+        return false;
+    }
+    const bool cornerSet = topleft[0] >= 0 && topleft[1] >= 0;
+    const IVec2 p = cornerSet ? IVec2(topleft[0], topleft[1])
+                              : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
+    if (p[0] + win[0] > extent[0] || p[1] + win[1] > extent[1]) {
+        std::cerr << "Window at top-left ( " << std::setw(4) << p[0] << ", " << std::setw(4) << p[1]
+                  << " ) of size ( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
+                  << " ) does not fit in image extent ( " << std::setw(4) << extent[0] << ", "
+                  << std::setw(4) << extent[1] << " ). Ignoring ..." << std::endl;
+        return false;
+    }
+    scorer.preprocess(image);
+    const float score = scorer(p);
+    ovra::DetectInfo d = bound(score, 1.0f, p, win);
+    d.x -= pad[0];
+    d.y -= pad[1];
+    holder(d);
+    if (locs) writeTestedLocation(*locs, name, p[0] - pad[0], p[1] - pad[1], win[0], win[1]);
+    return true;
+}
+
+void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
+                    const ovra::WinProcessor<float>& winproc, int verbose) {
+    // Released in reverse order: holder, tested-locations stream, classifier.
+    std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
+    if (verbose >= 3) std::cout << "Created classifier" << std::endl;
+    if (classifier->featureLength() != winproc.length) {
+        std::cout << "Classifier length " << classifier->featureLength() << std::endl;
+        throw ovra::Exception("compute()",
+                              "Dimension mismatch between window feature vector and SVM learned "
+                              "feature vectors");
+    }
+    const bool cornerSet = topleft[0] >= 0 && topleft[1] >= 0;
+    if (cornerSet && verbose >= 3)
+        std::cout << "Top-Left corner specified ( " << topleft[0] << ", " << topleft[1] << " ) "
+                  << std::endl;
+    if (nopyramid && verbose >= 3)
+        std::cout << "No pyramid specified. Compare center/top-left window only" << std::endl;
+
+    const bool severalInputs = files.size() > 1;
+    const bool imageOut = ResultChain::verifyImageOut(outimage, severalInputs);
+
+    std::unique_ptr<std::ofstream> locsFile;
+    if (!testlocs.empty()) {
+        locsFile.reset(new std::ofstream(testlocs.c_str(), std::ios::out | std::ios::trunc));
+        if (!locsFile->is_open()) {
+            std::cerr << "Could not open file to write tested/dumped locations " << testlocs
+                      << ". Ignoring ..." << std::endl;
+            locsFile.reset();
+        }
+    }
+    std::ostream* locs = locsFile.get();
+
+    std::unique_ptr<ResultChain> holder(new ResultChain(imageOut, severalInputs, verbose));
+    if (verbose >= 4) holder->print(std::cout);
+
+    WindowScorer scorer(*classifier, windesc);
+    const bool border = margin[0] * avsize[0] > 0 || margin[1] * avsize[1] > 0;
+    unsigned total = 0;
+    try {
+        for (const std::string& name : files) {
+            ovra::ColorImage input;
+            ovra::ImageIO::read(name, input);
+            IVec2 pad(0, 0);
+            ovra::ColorImage image = input;
+            if (border) {
+                pad = borderPad(input.extent(), avsize, margin);
+                image.reference(padImage(input, pad));
+            }
+            if (verbose >= 6) std::cout << "Processing file " << name << std::endl;
+            holder->clear();
+            int count = 0;
+            if (nopyramid) {
+                if (!scanOneWindow(image, name, scorer, *holder, locs, pad)) continue;
+                count = 1;
+            } else {
+                count = scanPyramid(image, name, scorer, *holder, locs, pad, verbose);
+            }
+            total += count;
+            holder->write(name);
+            if (verbose >= 4)
+                std::cout << "Processed " << std::setw(5) << count << " windows in file " << name
+                          << std::endl;
+        }
+    } catch (...) {
+        // The results of the images already done are completed; the first error is reported.
+        try {
+            holder->finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (verbose >= 1) std::cout << "Tested " << total << " windows" << std::endl;
+    holder->finish();
+    holder.reset();
+    locsFile.reset();
+    classifier.reset();
+}
+
+}  // namespace
+
+void compute() {
+    if (stride[0] < 1 || stride[1] < 1)
+        throw ovra::Exception("compute()", "Window stride must be at least 1 in both directions");
+    DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
+    std::list<std::string> files;
+    getImageFilename(files, infile, imageext);
+    runImageSlider(files, pipeline.windowDescriptor(), pipeline.windowProcessor(), verbose);
+}

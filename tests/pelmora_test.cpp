@@ -1,0 +1,622 @@
+// The detector end to end (the built program on small images with hand-made model files) and
+// the geometry helpers of its scan loop.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "descpipeline.h"
+#include "linearscorer.h"
+#include "ovra/densegrid.h"
+#include "ovra/imageio.h"
+#include "ovra/rescale.h"
+#include "pelmora_Tarvo.h"
+#include "pelmora_compute.h"
+#include "testutil.h"
+
+using testutil::fileExists;
+using testutil::readFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+// Small detector geometry: 16 x 16 window, 8 x 8 blocks of 4 x 4 cells at stride 4: 3 x 3
+// blocks of 36 values.
+const int kFeatures = 9 * 36;
+const std::vector<std::string> kSmall = {
+    "--window", "16,16", "--cellsize", "4", "--numcell", "2", "--descstride", "4", "--stride", "8"};
+
+template <class T>
+void put(std::string& s, T v) {
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// A binary linear model file: weights w (num_features + 1 values) and threshold b.
+std::string linearModel(int numFeatures, const std::vector<double>& w, double b) {
+    std::string s("V6.01\0\0\0\0\0", 10);
+    put<int32_t>(s, 201);
+    put<int32_t>(s, 0);  // kernel_type
+    put<int32_t>(s, 0);  // param_d
+    put<double>(s, 0.0);
+    put<double>(s, 0.0);
+    put<double>(s, 0.0);
+    put<int32_t>(s, 0);  // empty custom text
+    put<int32_t>(s, numFeatures);
+    put<int32_t>(s, 0);  // num_train_docs
+    put<int32_t>(s, 1);  // num_sv
+    put<double>(s, b);
+    for (int i = 0; i <= numFeatures; ++i)
+        put<double>(s, i < static_cast<int>(w.size()) ? w[i] : 0.0);
+    put<int32_t>(s, 0);  // no sub-models
+    put<double>(s, 0.0);
+    put<double>(s, 0.0);
+    return s;
+}
+
+// Every window scores -b.
+std::string constantModel(int numFeatures, double score) {
+    return linearModel(numFeatures, {}, -score);
+}
+
+// An image with some texture, so that gradients are not all zero.
+void writeImage(const std::string& file, int w, int h) {
+    ovra::IntColorImage img(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            img(x, y) = ovra::IntColor((x * 37 + y * 11) % 256, (x * y) % 256, (y * 23) % 256);
+    ovra::ImageIO::write(file, img);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+const char* kSeparator = "     0      0      0      0      0      0      0";
+
+struct Fixture {
+    TempDir dir;
+    std::string model = dir.file("model.bin");
+    std::string image = dir.file("img.png");
+    std::string out = dir.file("det.txt");
+
+    Fixture(int w = 36, int h = 36, double score = 0.5) {
+        writeFile(model, constantModel(kFeatures, score));
+        writeImage(image, w, h);
+    }
+    // Runs pelmora with the small geometry, extra options, then model, input and output.
+    RunResult run(std::vector<std::string> extra, const std::string& input = "") const {
+        std::vector<std::string> args = kSmall;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(model);
+        args.push_back(input.empty() ? image : input);
+        args.push_back(out);
+        return testutil::run(testutil::programPath("pelmora"), args);
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ geometry helpers
+
+TEST(Bound, MapsTheWindowCentreBackToTheInput) {
+    const ovra::DetectInfo d = bound(0.25f, 1.2f, {8, 16}, {64, 128});
+    EXPECT_EQ(d.x, 10);
+    EXPECT_EQ(d.y, 20);
+    EXPECT_EQ(d.width, 76);
+    EXPECT_EQ(d.height, 153);
+    EXPECT_EQ(d.px, 8);
+    EXPECT_EQ(d.py, 16);
+    EXPECT_EQ(d.score, 0.25f);
+    EXPECT_EQ(d.scale, 1.2f);
+    // Odd extents: the centre uses the truncated half.
+    const ovra::DetectInfo e = bound(0.0f, 1.0f, {3, 5}, {15, 17});
+    EXPECT_EQ(e.x, 3);
+    EXPECT_EQ(e.y, 5);
+    EXPECT_EQ(e.width, 15);
+}
+
+TEST(BorderPad, TakesTheLargerOfBothAverageSizes) {
+    struct Case {
+        blitz::TinyVector<int, 2> extent, av, mg, pad;
+    };
+    const Case cases[] = {
+        {{640, 480}, {64, 128}, {16, 16}, {160, 120}}, {{640, 480}, {64, 128}, {16, 0}, {160, 0}},
+        {{640, 480}, {0, 128}, {16, 16}, {80, 60}},    {{640, 480}, {64, 128}, {0, 0}, {0, 0}},
+        {{640, 480}, {0, 0}, {16, 16}, {0, 0}},        {{32, 32}, {16, 16}, {4, 4}, {8, 8}},
+    };
+    for (const Case& c : cases) {
+        const blitz::TinyVector<int, 2> pad = borderPad(c.extent, c.av, c.mg);
+        EXPECT_EQ(pad[0], c.pad[0]) << c.av << c.mg;
+        EXPECT_EQ(pad[1], c.pad[1]) << c.av << c.mg;
+    }
+}
+
+TEST(PadImage, PlacesTheInputAtThePadOffset) {
+    ovra::ColorImage img(3, 2);
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 2; ++y) img(x, y) = ovra::Color(x, y, 10 * x + y);
+
+    struct Case {
+        blitz::TinyVector<int, 2> pad;
+    };
+    for (const Case& c : {Case{{2, 1}}, Case{{0, 0}}, Case{{1, 0}}, Case{{0, 3}}}) {
+        const ovra::ColorImage p = padImage(img, c.pad);
+        ASSERT_EQ(p.extent(0), 3 + 2 * c.pad[0]);
+        ASSERT_EQ(p.extent(1), 2 + 2 * c.pad[1]);
+        for (int x = 0; x < p.extent(0); ++x)
+            for (int y = 0; y < p.extent(1); ++y) {
+                // Nearest input pixel (edge replication).
+                const int sx = std::min(std::max(x - c.pad[0], 0), 2);
+                const int sy = std::min(std::max(y - c.pad[1], 0), 1);
+                EXPECT_EQ(p(x, y)[2], img(sx, sy)[2]) << x << "," << y;
+            }
+    }
+}
+
+TEST(LinearScorer, AgreesWithTheSequentialScoreOnAPhotograph) {
+    // The cached-block score with partial sums against the model's own score of the assembled
+    // window vector (one sequential double sum), over every window of every pyramid level.
+    struct Case {
+        const char* proc;
+        const char* cellsize;  // pairs separated by ':'
+    };
+    const Case cases[] = {{"RGB_Sqrt_Grad", "8,8"}, {"RGB_Grad,Lab_Grad", "8,8:6,6"}};
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    for (const Case& c : cases) {
+        POHistParam param;
+        std::istringstream cells(c.cellsize);
+        for (std::string piece; std::getline(cells, piece, ':');) {
+            const int v = std::stoi(piece);
+            param.cellsize.push_back(ovra::TinyVecOpt<int, 2>(v, v));
+        }
+        param.numcell.push_back(ovra::TinyVecOpt<int, 2>(2, 2));
+        param.descstride.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
+        param.orientbin.push_back(9);
+        param.wtscale.push_back(2.0f);
+        param.gscale.push_back(0.0f);
+        param.epsilon.push_back(8.0f);
+        param.maxvalue.push_back(0.2f);
+        param.edgeth.push_back(0.0f);
+        ovra::VectorOpt<std::string> procs, norms;
+        std::istringstream names(c.proc);
+        for (std::string piece; std::getline(names, piece, ',');) procs.push_back(piece);
+        norms.push_back("NormL1Sqrt");
+        const blitz::TinyVector<int, 2> win(48, 48);
+        std::ostringstream quiet;
+        DescPipeline pipe(param, procs, norms, win, 16, 0, quiet);
+        DescPipeline::WinDesc& windesc = pipe.windowDescriptor();
+        const int n = windesc.length;
+
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        std::vector<double> w(n + 1);
+        for (double& v : w) v = uni(rng);
+        TempDir dir;
+        writeFile(dir.file("m.bin"), linearModel(n, w, 0.3));
+        const Pelmora classifier(dir.file("m.bin"), 0);
+        LinearScorer scorer(classifier.weights(), classifier.bias(), windesc);
+
+        ovra::ScalePyramid<2> pyramid(photo.extent(), win, 1.05f, 0.0f, 1.0f);
+        int windows = 0, exact = 0;
+        for (int level = 0; level < pyramid.levelCount; ++level) {
+            const ovra::ColorImage img =
+                ovra::rescale(photo, pyramid.sizes(level), ovra::FilterType::Bilinear);
+            scorer.preprocess(img);
+            ovra::ImageSlider<2> slider(img.extent(), win, blitz::TinyVector<int, 2>(4, 4));
+            for (auto it = slider.begin(); it.validFlag; ++it) {
+                const float fast = scorer(*it);
+                const float ref = classifier(windesc(*it));
+                ++windows;
+                if (fast == ref) {
+                    ++exact;
+                    continue;
+                }
+                EXPECT_TRUE(fast == std::nextafter(ref, 1e30f) ||
+                            fast == std::nextafter(ref, -1e30f))
+                    << c.proc << " " << fast << " vs " << ref;
+            }
+        }
+        EXPECT_GT(windows, 300) << c.proc;
+        EXPECT_GT(exact, windows * 9 / 10) << c.proc;
+    }
+}
+
+// ------------------------------------------------------------------ end to end
+
+TEST(PelmoraRun, ScansEveryCentredWindowOfEveryLevel) {
+    Fixture f;
+    const std::string locs = f.dir.file("locs.txt");
+    const RunResult r =
+        f.run({"--scaleratio", "2", "--no_nonmax", "1", "--testlocs", locs, "-v", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Tested 10 windows\n");
+    EXPECT_EQ(r.err, "");
+
+    // Level 1 (36 x 36): 3 x 3 windows centred at 2, 10, 18; level 2 (18 x 18): one at 1.
+    std::vector<std::string> expect;
+    for (int x : {2, 10, 18})
+        for (int y : {2, 10, 18}) {
+            std::ostringstream l;
+            l << f.image << ' ' << std::setw(10) << x << ' ' << std::setw(10) << y
+              << "         16         16";
+            expect.push_back(l.str());
+        }
+    expect.push_back(f.image + "          2          2         32         32");
+    EXPECT_EQ(lines(readFile(locs)), expect);
+
+    const std::vector<std::string> det = lines(readFile(f.out));
+    ASSERT_EQ(det.size(), 11u);
+    EXPECT_EQ(det[0], kSeparator);
+    EXPECT_EQ(det[1], "     2      2     16     16         1 5.00000000e-01   1");
+    EXPECT_EQ(det[2], "     2     10     16     16   1.00000 5.00000000e-01   1");
+    EXPECT_EQ(det[10], "     2      2     32     32   2.00000 5.00000000e-01   1");
+}
+
+TEST(PelmoraRun, MeanShiftFusesTheWindowsIntoTaggedDetections) {
+    Fixture f;
+    const RunResult r = f.run({"--scaleratio", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> det = lines(readFile(f.out));
+    ASSERT_GE(det.size(), 2u);
+    EXPECT_EQ(det[0], kSeparator);
+    for (size_t i = 1; i < det.size(); ++i) EXPECT_EQ(det[i].substr(det[i].size() - 4), "   2");
+}
+
+TEST(PelmoraRun, HardExampleListFollowsTheLabel) {
+    struct Case {
+        const char* label;
+        const char* svmthreshold;
+        size_t lines;  // 0: no file
+    };
+    const Case cases[] = {{"N", "0", 10}, {"P", "1", 10}, {"P", "0", 0}, {"O", "0", 0}};
+    for (const Case& c : cases) {
+        Fixture f;
+        const std::string hard = f.dir.file("hard.txt");
+        const RunResult r = f.run({"--scaleratio", "2", "--label", c.label, "--svmthreshold",
+                                   c.svmthreshold, "--falsetxt", hard});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (std::string(c.label) == "O") {
+            EXPECT_FALSE(fileExists(hard));
+            continue;
+        }
+        const std::vector<std::string> l = lines(readFile(hard));
+        ASSERT_EQ(l.size(), c.lines) << c.label << " " << c.svmthreshold;
+        if (!l.empty()) {
+            EXPECT_EQ(l[0], f.image + "\t     2      2     16     16         1 5.00000000e-01");
+        }
+    }
+}
+
+TEST(PelmoraRun, ScoreHistogramCountsEveryWindow) {
+    Fixture f;
+    const std::string hist = f.dir.file("hist.txt");
+    const RunResult r = f.run({"--scaleratio", "2", "--outhist", hist});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines(readFile(hist));
+    ASSERT_EQ(l.size(), 4000u);
+    long sum = 0;
+    for (const std::string& s : l) sum += std::stol(s);
+    EXPECT_EQ(sum, 10);
+    EXPECT_EQ(l[2050], "10");  // score 0.5 in bins of 0.01 from -20
+}
+
+TEST(PelmoraRun, MarksAndAlignsImages) {
+    Fixture f;
+    const std::string marked = f.dir.file("marked.png");
+    RunResult r = f.run({"--scaleratio", "2", "--outimage", marked});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ovra::IntColorImage img;
+    ovra::ImageIO::read(marked, img);
+    EXPECT_EQ(img.extent(0), 36);
+    EXPECT_EQ(img.extent(1), 36);
+
+    const std::string crop = f.dir.file("crop.png");
+    r = f.run({"--scaleratio", "2", "--no_nonmax", "1", "--alignin", "1", "--outimage", crop});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ovra::ImageIO::read(crop, img);
+    // Best window (the first of equal scores) at (2, 2), 16 x 16, with the margin 4 around it.
+    EXPECT_EQ(img.extent(0), 24);
+    EXPECT_EQ(img.extent(1), 24);
+    EXPECT_EQ(r.out.find(f.image), 0u) << r.out;
+}
+
+TEST(PelmoraRun, NoPyramidScoresOneWindow) {
+    struct Case {
+        std::vector<std::string> extra;
+        const char* locs;  // empty: image skipped
+    };
+    const Case cases[] = {
+        {{}, "10 10 16 16"},
+        {{"--topleft", "3,4"}, "3 4 16 16"},
+        {{"--topleft", "3x4"}, "3 4 16 16"},
+        {{"--topleft", "-1,5"}, "10 10 16 16"},
+        {{"--topleft", "20,0"}, "20 0 16 16"},
+        {{"--topleft", "21,0"}, ""},
+        {{"--topleft", "0,40"}, ""},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const std::string locs = f.dir.file("locs.txt");
+        std::vector<std::string> extra = {"--nopyramid", "1",  "--no_nonmax", "1",
+                                          "--testlocs",  locs, "-v",          "1"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = f.run(extra);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream in(readFile(locs));
+        std::string name, x, y, w, h;
+        if (std::string(c.locs).empty()) {
+            EXPECT_EQ(readFile(locs), "");
+            EXPECT_EQ(readFile(f.out), "");
+            EXPECT_NE(r.err.find("does not fit in image extent (   36,   36 ). Ignoring ..."),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "Tested 0 windows\n");
+            continue;
+        }
+        in >> name >> x >> y >> w >> h;
+        EXPECT_EQ(x + " " + y + " " + w + " " + h, c.locs) << c.extra.size();
+        EXPECT_EQ(r.out, "Tested 1 windows\n");
+        EXPECT_EQ(lines(readFile(f.out)).size(), 2u);
+    }
+}
+
+TEST(PelmoraRun, ImageSmallerThanTheWindow) {
+    Fixture f(10, 20);
+    RunResult r = f.run({"--nopyramid", "1", "-v", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Image extent (   10,   20 ) is smaller than descripor size (   16,   16 ). "
+              "Ignoring ...\n");
+    EXPECT_EQ(readFile(f.out), "");
+    EXPECT_EQ(r.out.find("Processed"), std::string::npos);
+
+    // In pyramid mode the image has no level but its (empty) results are written.
+    r = f.run({"-v", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(f.out), std::string(kSeparator) + "\n");
+    EXPECT_NE(r.out.find("Processed     0 windows in file " + f.image), std::string::npos) << r.out;
+}
+
+TEST(PelmoraRun, BorderShiftsResultsBackToTheInput) {
+    Fixture f(32, 32);
+    const std::string locs = f.dir.file("locs.txt");
+    // pad = 32 * 4 / 16 = 8 on each side: a 48 x 48 image whose centred window is at 16.
+    RunResult r = f.run({"--nopyramid", "1", "--margin", "4,4", "--avsize", "16,16", "--testlocs",
+                         locs, "--no_nonmax", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(locs), f.image + "          8          8         16         16\n");
+    EXPECT_EQ(lines(readFile(f.out))[1],
+              "     8      8     16     16         1 5.00000000e-01   1");
+
+    // Pyramid mode: the first window of the padded image lies in the border.
+    r = f.run({"--scaleratio", "4", "--margin", "4,4", "--avsize", "16,16", "--testlocs", locs,
+               "--no_nonmax", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(readFile(locs))[0], f.image + "         -8         -8         16         16");
+    EXPECT_EQ(lines(readFile(f.out))[1],
+              "    -8     -8     16     16         1 5.00000000e-01   1");
+}
+
+TEST(PelmoraRun, LinearScoresFollowTheImage) {
+    // Windows over a real photograph with a model that weighs every value by 1: the score of a
+    // window is the sum of its normalised block values, so windows score differently and the
+    // detection list reflects that.
+    TempDir dir;
+    const std::string model = dir.file("m.bin");
+    writeFile(model, linearModel(kFeatures, std::vector<double>(kFeatures, 1.0), 0.0));
+    const std::string out = dir.file("det.txt");
+    std::vector<std::string> args = kSmall;
+    for (const char* a : {"--no_nonmax", "1", "--nopyramid", "1"}) args.push_back(a);
+    args.push_back(model);
+    args.push_back(testutil::dataPath("chelsea_crop_128x96.png"));
+    args.push_back(out);
+    const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> det = lines(readFile(out));
+    ASSERT_EQ(det.size(), 2u);
+    std::istringstream in(det[1]);
+    int x, y, w, h, tag;
+    float scale, score;
+    in >> x >> y >> w >> h >> scale >> score >> tag;
+    EXPECT_EQ(x, 56);
+    EXPECT_EQ(y, 40);
+    // Square roots of L1-normalised values: each block sums to between 1 and 6.
+    EXPECT_GT(score, 9.0f);
+    EXPECT_LT(score, 54.0f);
+}
+
+TEST(PelmoraRun, UnreadableImageInAListEndsTheRunKeepingEarlierResults) {
+    Fixture f;
+    const std::string bad = f.dir.file("bad.png");
+    writeFile(bad, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x'));
+    const std::string list = f.dir.file("list.txt");
+    writeFile(list, f.image + "\n" + bad + "\n" + f.image + "\n");
+    const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1"}, list);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + bad + "\t[ in ImageOp::read ]\n");
+    const std::vector<std::string> det = lines(readFile(f.out));
+    EXPECT_EQ(det.size(), 11u);
+}
+
+TEST(PelmoraRun, VerboseNotes) {
+    Fixture f;
+    RunResult r = f.run({"--scaleratio", "2", "-v", "0"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = f.run({"--scaleratio", "2", "-v", "7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* note : {"Number of Descriptors 1\n", "Win Descriptor ::",
+                             "No Post Processor, feature length   324\n", "Created classifier\n",
+                             "Operations on results :: \n", "Processing file ",
+                             "Scale levels 2, Start scale =      1, End scale =      2\n",
+                             "Processed    10 windows in file ", "Tested 10 windows\n"})
+        EXPECT_NE(r.out.find(note), std::string::npos) << note << "\n" << r.out;
+}
+
+TEST(PelmoraRun, EmptyDirectoryScansNothing) {
+    Fixture f;
+    const std::string empty = f.dir.file("empty");
+    std::filesystem::create_directory(empty);
+    const RunResult r = f.run({"-v", "1"}, empty);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Tested 0 windows\n");
+    EXPECT_TRUE(fileExists(f.out));
+    EXPECT_EQ(readFile(f.out), "");
+}
+
+TEST(PelmoraRun, BadInputsEndTheRunWithAMessage) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        const char* modelBytes;  // "" keeps the good model, "-" removes it
+        int status;
+        std::string err;  // expected part of standard error
+        bool outputs;     // whether the detection list may exist
+    };
+    Fixture probe;
+    const std::string bs = "\t[ in ";
+    const std::vector<Case> cases = {
+        {"missing model", {}, "-", 1, "model.bin", false},
+        {"truncated model", {}, "V6.01", 1, "model.bin", false},
+        {"wrong model length",
+         {},
+         "short",
+         1,
+         "Caught Exception: Dimension mismatch between window feature vector and SVM learned "
+         "feature vectors" +
+             bs + "compute() ]\n",
+         false},
+        {"bad preprocessor",
+         {"--proc", "RGB_Sqrt"},
+         "",
+         1,
+         "Caught Exception: Error in preprocessor option argument. Method 'RGB_Sqrt' is "
+         "unsupported" +
+             bs + "PreprocessorOption::check() ]\n",
+         false},
+        {"bad normaliser",
+         {"--norm", "NormL1"},
+         "",
+         1,
+         "Caught Exception: Error in normalizer option argument. Method 'NormL1' is "
+         "unsupported" +
+             bs + "NormalizerOption::check() ]\n",
+         false},
+        {"strip without scale",
+         {"--proc", "RGB_Sqrt_Bar"},
+         "",
+         1,
+         "Caught Exception: Unsupported preprocessor (Derv Scale = 0 )RGB_Sqrt_Bar" + bs +
+             "compute ]\n",
+         false},
+        {"zero stride", {"--stride", "0,8"}, "", 1, "Caught Exception: ", false},
+        {"block larger than window", {"--cellsize", "12"}, "", 1, "Caught Exception: ", false},
+        {"empty list",
+         {"--orientbin", ","},
+         "",
+         1,
+         "Caught VectorOpt[] has zero elements\n",
+         false},
+        {"scale ratio 1",
+         {"--scaleratio", "1"},
+         "",
+         1,
+         "Caught Exception: Scale ratio must be greater than 1" + bs +
+             "ScalePyramid::constructor() ]\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const std::string hist = f.dir.file("hist.txt"), locs = f.dir.file("locs.txt");
+        if (std::string(c.modelBytes) == "-")
+            std::filesystem::remove(f.model);
+        else if (std::string(c.modelBytes) == "V6.01")
+            writeFile(f.model, std::string("V6.01\0\0\0\0\0", 10));
+        else if (std::string(c.modelBytes) == "short")
+            writeFile(f.model, constantModel(10, 0.5));
+        std::vector<std::string> extra = c.extra;
+        for (const std::string& a :
+             {std::string("--outhist"), hist, std::string("--testlocs"), locs})
+            extra.push_back(a);
+        const RunResult r = f.run(extra);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
+        if (!c.outputs) {
+            EXPECT_FALSE(fileExists(f.out)) << c.what;
+            EXPECT_FALSE(fileExists(hist)) << c.what;
+            EXPECT_FALSE(fileExists(locs)) << c.what;
+        }
+        if (std::string(c.modelBytes) == "short") {
+            EXPECT_EQ(r.out, "Classifier length 10\n");
+        }
+    }
+}
+
+TEST(PelmoraRun, BadInputFiles) {
+    Fixture f;
+    const std::string corrupt = f.dir.file("corrupt.png");
+    writeFile(corrupt, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x'));
+    RunResult r = f.run({}, corrupt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + corrupt + "\t[ in ImageOp::read ]\n");
+
+    const std::string binary = f.dir.file("blob");
+    writeFile(binary, std::string("\0\1\2\3 not text", 14));
+    r = f.run({}, binary);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + binary + "\t[ in ImageOp::read ]\n");
+
+    std::filesystem::remove(f.out);
+    r = f.run({}, f.dir.file("no-such-input"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Caught "), 0u) << r.err;
+    EXPECT_FALSE(fileExists(f.out));
+}
+
+TEST(PelmoraRun, CommandLineErrorsAndHelp) {
+    Fixture f;
+    const std::string prog = testutil::programPath("pelmora");
+    RunResult r = testutil::run(prog, {"--help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("pelmora.Tarvo\n============="), 0u) << r.out;
+    // The usage line names the positional arguments in order (it may be wrapped).
+    const size_t usage = r.out.find("Usage: ");
+    ASSERT_NE(usage, std::string::npos);
+    EXPECT_LT(usage, r.out.find("modelfile", usage));
+    EXPECT_LT(r.out.find("modelfile", usage), r.out.find("infile", usage));
+    EXPECT_LT(r.out.find("infile", usage), r.out.find("outfile", usage));
+    EXPECT_LT(r.out.find("--maxvalue"), r.out.find("--svmthreshold"));
+    EXPECT_LT(r.out.find("--falsetxt"), r.out.find("--proc"));
+
+    r = testutil::run(prog, {"--version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("0.0.1\n"), 0u);
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{f.model, f.image},
+                                                 {"--label", "Q", f.model, f.image, f.out},
+                                                 {"--softmax", "4", f.model, f.image, f.out},
+                                                 {f.model, f.image, f.out, "--nopyramid"},
+                                                 {"--window", "2,200", f.model, f.image, f.out}}) {
+        r = testutil::run(prog, args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.err.find("Error "), 0u) << r.err;
+    }
+    EXPECT_FALSE(fileExists(f.out));
+}
