@@ -47,8 +47,10 @@ TEST(MarkImage, DrawsTwoNestedBoxesAndALabelAtEachDetection) {
     const std::string in = dir.file("in.png"), out = dir.file("marked.png");
     writeGray(in, 200, 300);
     MarkImage m(out, false, false);
-    // The second box runs off the image and is clipped.
-    mark(m, {DetectInfo(1.234f, 1.0f, 20, 30, 64, 128), DetectInfo(-0.5f, 1.0f, 170, -5, 64, 128)},
+    // The second box runs off the image and is clipped; the third has a 40-character label.
+    mark(m,
+         {DetectInfo(1.234f, 1.0f, 20, 30, 64, 128), DetectInfo(-0.5f, 1.0f, 170, -5, 64, 128),
+          DetectInfo(-3e38f, 1.0f, 120, 160, 64, 128)},
          in);
     const IntColorImage img = readBack(out);
     ASSERT_EQ(img.extent(0), 200);
