@@ -1,0 +1,213 @@
+#include "commondump.h"
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+#include "ovra/exception.h"
+#include "ovra/fileutil.h"
+#include "ovra/typedoption.h"
+#include "ovra/util.h"
+#include "rawdescio.h"
+
+namespace trevane {
+
+std::string outfile;
+std::string whichFormat;
+std::vector<std::string> posfile, negfile;
+std::vector<std::string> plistfile, nlistfile;
+std::vector<std::string> pcostfile, ncostfile;
+std::vector<std::string> pqueryfile, nqueryfile;
+int maxposvec = 0, maxnegvec = 0;
+int verbose = 0;
+
+std::string whichNormalizer = "nonorm";
+int formatType = 0;
+int normType = 0;
+ovra::DescNormalizer<float>* normalizer = nullptr;
+
+bool hasCost = false, hasComment = false, hasQuery = false;
+int featureLength = 0;
+blitz::Array<float, 1> feature;
+
+void resetRunState() {
+    outfile.clear();
+    whichFormat.clear();
+    for (auto* list : {&posfile, &negfile, &plistfile, &nlistfile, &pcostfile, &ncostfile,
+                       &pqueryfile, &nqueryfile})
+        list->clear();
+    maxposvec = maxnegvec = 0;
+    verbose = 0;
+    whichNormalizer = "nonorm";
+    formatType = normType = 0;
+    normalizer = nullptr;
+    hasCost = hasComment = hasQuery = false;
+    featureLength = 0;
+    feature.free();
+}
+
+// ---------------------------------------------------------------- normaliser keywords
+
+const std::string NormalizerOption::Available[NormalizerOption::AvailableCount] = {
+    "NoNorm", "NormL1", "NormL2"};
+
+int NormalizerOption::check(const std::string& name) {
+    for (int k = 0; k < AvailableCount; ++k)
+        if (ovra::NoCaseComparison(name, Available[k]) == 0) return k;
+    throw ovra::Exception(
+        "NormalizerOption::check()",
+        "Error in normalizer option argument. Method '" + name + "' is unsupported");
+}
+
+std::string NormalizerOption::supported() {
+    std::string s = "supported normalization methods are:\n";
+    for (int k = 0; k < AvailableCount; ++k) s += "       " + Available[k] + "\n";
+    return s;
+}
+
+std::unique_ptr<ovra::DescNormalizer<float>> makeNormalizer(int code) {
+    const float eps = 1e-5f;
+    switch (code) {
+        case 0:
+            return std::make_unique<ovra::DescNormalizer<float>>();
+        case 1:
+            return std::make_unique<ovra::L1Normalizer<float>>(eps);
+        case 2:
+            return std::make_unique<ovra::L2Normalizer<float>>(eps);
+        default:
+            throw ovra::Exception("makeNormalizer()",
+                                  "Unknown normalizer code " + std::to_string(code));
+    }
+}
+
+// ---------------------------------------------------------------- options
+
+void addCommonDumpOption(ovra::Cmdline& cmdline) {
+    cmdline.usageIssues(
+        "  'posfile'        positive descriptor file, directory, or a list file.\n"
+        "  'negfile'        negative descriptor file, directory, or a list file.\n");
+    cmdline.appendUsageIssues("  'format'         specifies output file format. " +
+                              FileFormat::supported());
+    cmdline.commonOptions.add_options()(
+        "verbose,v", ovra::option(&verbose)->defaultValue(0)->minValue(0)->maxValue(9),
+        "verbose level")("maxpos,P", ovra::option(&maxposvec)->defaultValue(-1)->minValue(-1),
+                         "maximum positive vectors, -1 implies no limit")(
+        "maxneg,N", ovra::option(&maxnegvec)->defaultValue(-1)->minValue(-1),
+        "maximum negative vectors, -1 implies no limit")("posfile,p", ovra::option(&posfile),
+                                                         "positive descriptor input file")(
+        "negfile,n", ovra::option(&negfile), "negative descriptor input file")(
+        "plist", ovra::option(&plistfile), "positive comment list files (default comment=NULL)")(
+        "nlist", ovra::option(&nlistfile), "negative comment list files (default comment=NULL)")(
+        "pcost", ovra::option(&pcostfile), "positive cost files (default cost=1)")(
+        "ncost", ovra::option(&ncostfile), "negative cost files (default cost=1)")(
+        "format,f", ovra::option(&whichFormat)->defaultValue(FileFormat::defaultOption()),
+        "specify out file format");
+}
+
+// ---------------------------------------------------------------- conversion
+
+void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
+               const std::string& listFile, const std::string& costFile,
+               const std::string& queryFile, int& budget, int label) {
+    (void)queryFile;  // query ids are not read: every record gets 0
+    RawDescIn reader(descFile, verbose);
+
+    blitz::Array<float, 1> costs;
+    if (!costFile.empty()) ovra::readArray(costFile, costs, false, true);
+
+    std::vector<std::string> comments;
+    if (!listFile.empty()) {
+        std::ifstream list(listFile.c_str());
+        if (!list.is_open())
+            throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
+        ovra::operator>>(list, comments);
+    }
+
+    if (featureLength > 0 && reader.featureLength != featureLength)
+        throw ovra::Exception("writeData()",
+                              "Unequal feature length in file " + descFile +
+                                  ". Expected feature length " + std::to_string(featureLength) +
+                                  ", found feature length " + std::to_string(reader.featureLength));
+    // The record buffer takes its size from the first record read, not from the header.
+    if (featureLength <= 0) featureLength = reader.featureLength;
+
+    int count = reader.numDescriptors;
+    if (budget > 0) {
+        count = std::min(budget, count);
+        budget -= count;
+    }
+
+    for (int n = 0; n < count && reader; ++n) {
+        reader.next(feature);
+        if (normalizer) (*normalizer)(feature);
+        float cost = 1.0f;
+        const int query = 0;
+        const char* comment = nullptr;
+        if (hasCost && n < static_cast<int>(costs.size())) cost = costs(costs.lbound(0) + n);
+        if (hasComment && static_cast<int>(comments.size()) > n) comment = comments[n].c_str();
+        stream->write(feature, label, cost, query, comment);
+        if (verbose > 5)
+            std::cout << "Read descriptor " << std::setw(5) << n << "\n"
+                      << "Cost " << cost << " QueryID " << query << " Comment "
+                      << (comment ? comment : "None") << "\n";
+    }
+    if (verbose > 2) {
+        std::cout << "Processed descriptors " << std::setw(7) << count;
+        if (verbose > 3) std::cout << " from file " << descFile;
+        std::cout << "\n";
+    }
+}
+
+void compute() {
+    hasCost = !pcostfile.empty() || !ncostfile.empty();
+    hasComment = !plistfile.empty() || !nlistfile.empty();
+    hasQuery = !pqueryfile.empty() || !nqueryfile.empty();
+
+    if (!posfile.empty()) {
+        plistfile.resize(posfile.size());
+        pcostfile.resize(posfile.size());
+        pqueryfile.resize(posfile.size());
+    }
+    if (!negfile.empty()) {
+        nlistfile.resize(negfile.size());
+        ncostfile.resize(negfile.size());
+        nqueryfile.resize(negfile.size());
+    }
+
+    std::unique_ptr<FormatOutStream<float, int>> stream =
+        getOutStream(formatType, outfile, hasCost, hasComment, hasQuery);
+    if (verbose > 5) std::cout << "Created formated stream" << std::endl;
+
+    for (std::size_t i = 0; i < posfile.size(); ++i) {
+        writeData(stream.get(), posfile[i], plistfile[i], pcostfile[i], pqueryfile[i], maxposvec,
+                  +1);
+        if (maxposvec == 0) break;
+    }
+    for (std::size_t i = 0; i < negfile.size(); ++i) {
+        writeData(stream.get(), negfile[i], nlistfile[i], ncostfile[i], nqueryfile[i], maxnegvec,
+                  -1);
+        if (maxnegvec == 0) break;
+    }
+
+    stream->finish();
+    stream.reset();
+    if (verbose > 5) std::cout << "All done " << std::endl;
+}
+
+// ---------------------------------------------------------------- file lists
+
+void fillFiles(std::list<std::string>& files, const std::string& name) {
+    if (boost::filesystem::is_directory(boost::filesystem::path(name)))
+        ovra::dirlist(files, name, "", "");
+    else if (RawDescIn::header.verify(name))
+        files.push_back(name);
+    else
+        ovra::dirlist(files, name, "", "");
+}
+
+void fillFiles(std::list<std::string>& files, const std::vector<std::string>& names) {
+    for (const std::string& name : names) fillFiles(files, name);
+}
+
+}  // namespace trevane

@@ -1,0 +1,292 @@
+// The converter's options, normaliser keywords and conversion loop, run in-process.
+
+#include "commondump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "descfilebytes.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+using Names = std::vector<std::string>;
+
+std::string exceptionText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ovra::Exception& e) {
+        return e.message() + " @ " + e.where();
+    }
+    return "no exception";
+}
+
+// Runs f with standard output captured.
+std::string captureOut(const std::function<void()>& f) {
+    std::ostringstream out;
+    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    try {
+        f();
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+    return out.str();
+}
+
+// A scratch directory with descriptor files whose records are numbered: record k of a file
+// made with first value v holds (v + k, -(v + k)).
+class Conversion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trevane::resetRunState();
+        trevane::maxposvec = trevane::maxnegvec = -1;  // the options' defaults
+    }
+    void TearDown() override { trevane::resetRunState(); }
+
+    std::string desc(const std::string& name, int records, float first, int length = 2) {
+        std::vector<std::vector<float>> values;
+        for (int k = 0; k < records; ++k) {
+            std::vector<float> v(length, 0.0f);
+            if (length > 0) v[0] = first + k;
+            if (length > 1) v[1] = -(first + k);
+            values.push_back(v);
+        }
+        testutil::DescFile f = testutil::descFile(values);
+        f.featureLength = length;
+        testutil::writeFile(dir.file(name), f.bytes());
+        return dir.file(name);
+    }
+    std::string text(const std::string& name, const std::string& content) {
+        testutil::writeFile(dir.file(name), content);
+        return dir.file(name);
+    }
+    // Converts into SVMLight text (or the given format) and returns the file's content.
+    std::string convert(int format = 2) {
+        trevane::formatType = format;
+        trevane::outfile = dir.file("out");
+        stdoutText = captureOut([] { trevane::compute(); });
+        return testutil::readFile(dir.file("out"));
+    }
+
+    testutil::TempDir dir;
+    std::string stdoutText;
+};
+
+// One SVMLight line of a two-value record.
+std::string line(int label, float v) {
+    std::ostringstream os;
+    os << std::scientific;
+    os.precision(15);
+    os << label << " 1:" << double(v) << " 2:" << double(-v) << " \n";
+    return os.str();
+}
+
+// ------------------------------------------------------------ keywords and options
+
+TEST(NormalizerOption, KeywordsAndTheirNormalisers) {
+    const std::pair<const char*, int> cases[] = {
+        {"nonorm", 0}, {"NoNorm", 0}, {"NORML1", 1}, {"NormL2", 2}, {"norml2", 2}};
+    for (const auto& c : cases) {
+        const int code = trevane::NormalizerOption::check(c.first);
+        EXPECT_EQ(code, c.second) << c.first;
+        EXPECT_EQ(trevane::makeNormalizer(code)->toMethod(), c.second);
+    }
+    EXPECT_EQ(exceptionText([] { trevane::NormalizerOption::check("NormL2Hys"); }),
+              "Error in normalizer option argument. Method 'NormL2Hys' is unsupported @ "
+              "NormalizerOption::check()");
+    EXPECT_EQ(
+        trevane::NormalizerOption::supported(),
+        "supported normalization methods are:\n       NoNorm\n       NormL1\n       NormL2\n");
+}
+
+// Parses args with the converter's options; returns the status.
+int parseDump(const Names& args, std::string* out = nullptr) {
+    trevane::resetRunState();
+    ovra::Cmdline cmdline(false, "", false);
+    trevane::addCommonDumpOption(cmdline);
+    cmdline.requiredArguments("outfile", ovra::option(&trevane::outfile), "out file", 1);
+    std::vector<const char*> argv{"trevane"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream captured;
+    std::streambuf* oldOut = std::cout.rdbuf(captured.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(captured.rdbuf());
+    const int status = cmdline.parse(static_cast<int>(argv.size()), argv.data());
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    if (out) *out = captured.str();
+    return status;
+}
+
+TEST(DumpOptions, ListsAccumulateAndDefaultsApply) {
+    ASSERT_EQ(parseDump({"-p", "a", "-p", "b", "-n", "c", "--plist", "pl", "--nlist", "nl",
+                         "--pcost", "pc", "--ncost", "nc", "o"}),
+              0);
+    EXPECT_EQ(trevane::posfile, (Names{"a", "b"}));
+    EXPECT_EQ(trevane::negfile, (Names{"c"}));
+    EXPECT_EQ(trevane::plistfile, (Names{"pl"}));
+    EXPECT_EQ(trevane::nlistfile, (Names{"nl"}));
+    EXPECT_EQ(trevane::pcostfile, (Names{"pc"}));
+    EXPECT_EQ(trevane::ncostfile, (Names{"nc"}));
+    EXPECT_EQ(trevane::whichFormat, "BiSVMLight");
+    EXPECT_EQ(trevane::maxposvec, -1);
+    EXPECT_EQ(trevane::maxnegvec, -1);
+    EXPECT_EQ(trevane::verbose, 0);
+    EXPECT_EQ(trevane::outfile, "o");
+    trevane::resetRunState();
+}
+
+TEST(DumpOptions, BoundsOfTheNumericOptions) {
+    const std::pair<Names, int> cases[] = {
+        {{"-v", "10", "o"}, 2}, {{"-P", "-2", "o"}, 2}, {{"-N", "-5", "o"}, 2},
+        {{"-P", "-1", "o"}, 0}, {{"-P", "0", "o"}, 0},  {{"-v", "9", "o"}, 0},
+        {{"-P", "x", "o"}, 2},  {{"--bogus", "o"}, 2},  {{}, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseDump(c.first), c.second) << c.first.size();
+    trevane::resetRunState();
+}
+
+TEST(DumpOptions, HelpShowsTheUsageIssuesAndFormatDefault) {
+    std::string out;
+    EXPECT_EQ(parseDump({"--help"}, &out), 1);
+    EXPECT_NE(out.find("Usage Issues:\n"
+                       "  'posfile'        positive descriptor file, directory, or a list file.\n"
+                       "  'negfile'        negative descriptor file, directory, or a list file.\n"
+                       "  'format'         specifies output file format. Supported formats are:\n"
+                       "       BiSVMLight\n       SVMLight\n       GMean\n       BiGMean\n"
+                       "       EisenTabDel\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(Default: BiSVMLight)"), std::string::npos);
+    trevane::resetRunState();
+}
+
+// ------------------------------------------------------------ conversion loop
+
+TEST_F(Conversion, BudgetsLimitRecordsPerClass) {
+    struct Case {
+        const char* what;
+        int maxpos, maxneg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no limit", -1, -1,
+         line(1, 10) + line(1, 11) + line(1, 20) + line(1, 21) + line(-1, 30) + line(-1, 31)},
+        {"three positives", 3, -1,
+         line(1, 10) + line(1, 11) + line(1, 20) + line(-1, 30) + line(-1, 31)},
+        {"zero: first file whole", 0, -1, line(1, 10) + line(1, 11) + line(-1, 30) + line(-1, 31)},
+        {"one negative", 100, 1,
+         line(1, 10) + line(1, 11) + line(1, 20) + line(1, 21) + line(-1, 30)},
+    };
+    const std::string p1 = desc("p1", 2, 10), p2 = desc("p2", 2, 20), n1 = desc("n1", 2, 30);
+    for (const Case& c : cases) {
+        trevane::resetRunState();
+        // A third positive file that cannot be read: it must not be opened when the budget
+        // ends the pass.
+        trevane::posfile = {p1, p2};
+        if (c.maxpos >= 0 && c.maxpos <= 3) trevane::posfile.push_back(dir.file("unreadable"));
+        trevane::negfile = {n1};
+        trevane::maxposvec = c.maxpos;
+        trevane::maxnegvec = c.maxneg;
+        EXPECT_EQ(convert(), c.expected) << c.what;
+    }
+}
+
+TEST_F(Conversion, UnequalFeatureLengthNamesTheFile) {
+    trevane::posfile = {desc("a", 1, 1, 3780), desc("b", 1, 1, 1000)};
+    trevane::formatType = 1;
+    trevane::outfile = dir.file("out");
+    std::string message;
+    captureOut([&] { message = exceptionText([] { trevane::compute(); }); });
+    EXPECT_EQ(message, "Unequal feature length in file " + dir.file("b") +
+                           ". Expected feature length 3780, found feature length 1000 @ "
+                           "writeData()");
+    // The first file's record is in the file, but the header counts stay at their placeholders.
+    const std::string out = testutil::readFile(dir.file("out"));
+    EXPECT_EQ(out.size(), 20u + 4 + 4 * 3780);
+    EXPECT_EQ(out.substr(12, 8), Bytes().i32(0).i32(0).b);
+}
+
+TEST_F(Conversion, EmptyFirstFileFixesTheFeatureLength) {
+    trevane::posfile = {desc("empty", 0, 0, 5), desc("two", 1, 1, 2)};
+    std::string message;
+    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    EXPECT_NE(message.find("Expected feature length 5, found feature length 2"), std::string::npos);
+}
+
+TEST_F(Conversion, CostsAndCommentsFollowTheirFiles) {
+    trevane::posfile = {desc("p1", 3, 1), desc("p2", 1, 5)};
+    trevane::pcostfile = {text("cost", "0.5\n2\n")};
+    trevane::negfile = {desc("n1", 1, 7)};
+    trevane::nlistfile = {text("list", "")};
+    const std::string out = convert(1);
+    Bytes e;
+    e.i32(0x10000 + 0x10 + 0x8).i32(4).i32(3).i32(5).i32(2);
+    e.i32(1).f32(1).f32(-1).f32(0.5f).u8(0);  // cost from the file, no comment
+    e.i32(1).f32(2).f32(-2).f32(2).u8(0);
+    e.i32(1).f32(3).f32(-3).f32(1).u8(0);  // past the cost file: 1
+    e.i32(1).f32(5).f32(-5).f32(1).u8(0);  // no cost file for the second positive file
+    e.i32(-1).f32(7).f32(-7).f32(1).u8(0);
+    EXPECT_EQ(out, e.b);
+    EXPECT_EQ(stdoutText, "Written 5 of dimension 2\n");
+}
+
+TEST_F(Conversion, CommentsReachTheRecordsAndVerboseOutput) {
+    trevane::posfile = {desc("p", 2, 1)};
+    trevane::plistfile = {text("list", "first")};
+    trevane::verbose = 6;
+    const std::string out = convert(1);
+    Bytes e;
+    e.i32(0x10010).i32(4).i32(3).i32(2).i32(2);
+    e.i32(1).f32(1).f32(-1).raw("first").u8(0);
+    e.i32(1).f32(2).f32(-2).u8(0);
+    EXPECT_EQ(out, e.b);
+    EXPECT_NE(stdoutText.find("Created formated stream\n"), std::string::npos);
+    EXPECT_NE(stdoutText.find("Read descriptor     0\nCost 1 QueryID 0 Comment first\n"),
+              std::string::npos);
+    EXPECT_NE(stdoutText.find("Read descriptor     1\nCost 1 QueryID 0 Comment None\n"),
+              std::string::npos);
+    EXPECT_NE(stdoutText.find("Processed descriptors       2 from file " + dir.file("p") + "\n"),
+              std::string::npos);
+    EXPECT_NE(stdoutText.find("Written 2 of dimension 2\nAll done \n"), std::string::npos);
+}
+
+TEST_F(Conversion, NoInputFilesStillCompleteTheOutput) {
+    EXPECT_EQ(convert(4), Bytes().i32(4).i32(0).i32(0).b);
+    EXPECT_EQ(convert(3), "         0         0\n");
+    EXPECT_EQ(convert(5), "");
+}
+
+TEST_F(Conversion, UnreadableSideFilesAreErrors) {
+    trevane::posfile = {desc("p", 1, 1)};
+    trevane::plistfile = {dir.file("nolist")};
+    std::string message;
+    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    EXPECT_EQ(message, "Unable to open the list file " + dir.file("nolist") + " @ writeData()");
+    trevane::plistfile.clear();
+    trevane::pcostfile = {dir.file("nocost")};
+    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    EXPECT_EQ(message, "Unable to open file: " + dir.file("nocost") + " @ readArray");
+}
+
+TEST_F(Conversion, FillFilesExpandsDirectoriesListsAndDescriptorFiles) {
+    testutil::TempDir sub;
+    const std::string d = sub.file("one");
+    testutil::writeFile(d, testutil::descFile({{1}}).bytes());
+    const std::string list = text("list", d + "\n" + dir.file("missing") + "\n");
+    std::list<std::string> files;
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    trevane::fillFiles(files, Names{sub.path(), d, list});
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(files, (std::list<std::string>{d, d, d}));
+    EXPECT_NE(err.str().find("No such file or directory: " + dir.file("missing")),
+              std::string::npos);
+}
+
+}  // namespace
