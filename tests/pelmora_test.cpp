@@ -166,9 +166,9 @@ TEST(PadImage, PlacesTheInputAtThePadOffset) {
     }
 }
 
-TEST(LinearScorer, AgreesWithTheSequentialScoreOnAPhotograph) {
-    // The cached-block score with partial sums against the model's own score of the assembled
-    // window vector (one sequential double sum), over every window of every pyramid level.
+TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
+    // The cached-block scores, window by window and a level at a time, against the model's own
+    // score of the assembled window vector, over every window of every pyramid level.
     struct Case {
         const char* proc;
         const char* cellsize;  // pairs separated by ':'
@@ -211,27 +211,24 @@ TEST(LinearScorer, AgreesWithTheSequentialScoreOnAPhotograph) {
         LinearScorer scorer(classifier.weights(), classifier.bias(), windesc);
 
         ovra::ScalePyramid<2> pyramid(photo.extent(), win, 1.05f, 0.0f, 1.0f);
-        int windows = 0, exact = 0;
+        int windows = 0;
         for (int level = 0; level < pyramid.levelCount; ++level) {
             const ovra::ColorImage img =
                 ovra::rescale(photo, pyramid.sizes(level), ovra::FilterType::Bilinear);
-            scorer.preprocess(img);
+            pipe.preprocess(img);
             ovra::ImageSlider<2> slider(img.extent(), win, blitz::TinyVector<int, 2>(4, 4));
-            for (auto it = slider.begin(); it.validFlag; ++it) {
-                const float fast = scorer(*it);
-                const float ref = classifier(windesc(*it));
+            std::vector<blitz::TinyVector<int, 2>> pos;
+            for (auto it = slider.begin(); it.validFlag; ++it) pos.push_back(*it);
+            std::vector<float> batch(pos.size());
+            scorer(pos.data(), static_cast<int>(pos.size()), batch.data());
+            for (size_t k = 0; k < pos.size(); ++k) {
+                const float ref = classifier(windesc(pos[k]));
+                EXPECT_EQ(scorer(pos[k]), ref) << c.proc << " " << pos[k];
+                EXPECT_EQ(batch[k], ref) << c.proc << " " << pos[k];
                 ++windows;
-                if (fast == ref) {
-                    ++exact;
-                    continue;
-                }
-                EXPECT_TRUE(fast == std::nextafter(ref, 1e30f) ||
-                            fast == std::nextafter(ref, -1e30f))
-                    << c.proc << " " << fast << " vs " << ref;
             }
         }
         EXPECT_GT(windows, 300) << c.proc;
-        EXPECT_GT(exact, windows * 9 / 10) << c.proc;
     }
 }
 

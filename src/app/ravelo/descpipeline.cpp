@@ -121,3 +121,7 @@ void DescPipeline::release() {
 DescPipeline::~DescPipeline() {
     release();
 }
+
+void DescPipeline::preprocess(const ovra::ColorImage& image) {
+    windesc->preprocess(image);
+}

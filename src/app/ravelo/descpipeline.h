@@ -18,6 +18,7 @@
 #include "commonfast.h"
 #include "ovra/descnormalizer.h"
 #include "ovra/descprocessor.h"
+#include "ovra/imageio.h"
 #include "ovra/pohist.h"
 #include "ovra/windescriptor.h"
 
@@ -40,6 +41,10 @@ public:
     ~DescPipeline();
     DescPipeline(const DescPipeline&) = delete;
     DescPipeline& operator=(const DescPipeline&) = delete;
+
+    // Runs the window descriptor's preprocess on an image or pyramid level, whose windows can
+    // then be described and scored.
+    void preprocess(const ovra::ColorImage& image);
 
     WinDesc& windowDescriptor() { return *windesc; }
     const ovra::WinProcessor<float>& windowProcessor() const { return *winproc; }

@@ -2,7 +2,7 @@
 #define RAVELO_LINEARSCORER_H
 
 // Linear SVM scores of detection windows taken straight from the window descriptor's block
-// caches, without assembling the window vector.
+// caches, without assembling the window vectors.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -10,44 +10,29 @@
 #include <vector>
 
 #include "descpipeline.h"
-#include "ovra/imageio.h"
 
 class LinearScorer {
 public:
     typedef DescPipeline::WinDesc WinDesc;
     typedef blitz::TinyVector<int, 2> Pos;
 
-    // w: the model's weights (at least windesc's feature length of them, contiguous or not);
-    // b: its threshold. The window descriptor must outlive the scorer.
+    // w: the model's weights (at least windesc's feature length of them); b: its threshold.
+    // The window descriptor must outlive the scorer. Throws ovra::Exception when w is too short.
     LinearScorer(const blitz::Array<double, 1>& w, double b, WinDesc& windesc);
 
-    // Preprocesses the image or pyramid level with the window descriptor and binds the scorer to
-    // it: windows of that image can be scored (and described) afterwards.
-    void preprocess(const ovra::ColorImage& image);
-
-    // Binds the scorer to the image last given to WinDescriptor::preprocess; needed only when
-    // the descriptor was given an image directly.
-    void bind();
-
-    // float(sum over i of x(i) * w(i) - b) for the window vector x at p, the sum taken in
-    // double over eight interleaved partial sums (it may differ from the sequential sum in the
-    // last bits; the float score rarely by one unit in the last place).
+    // Windows are scored in the image or level last given to the descriptor's preprocess.
+    // float(sum over i of x(i) * w(i) - b) for the window vector x at p, the sum taken in double
+    // in index order: the same value as the model's score of the assembled window vector.
     float operator()(const Pos& p) const;
 
-private:
-    struct Part {
-        const ovra::POHist<float>* pohist;
-        WinDesc::CacheType* cache;
-        const WinDesc::InfoType* info;
-        std::vector<Pos> offsets;
-        int blockLength;
-        int weightOffset;
-    };
+    // The same for n windows at once (much faster): out[k] is the score of the window at p[k].
+    void operator()(const Pos* p, int n, float* out) const;
 
+private:
     WinDesc& windesc;
     std::vector<double> weights;
     double bias;
-    std::vector<Part> parts;
+    mutable std::vector<double> sums;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "descpipeline.h"
 #include "linearscorer.h"
@@ -135,14 +136,17 @@ public:
         if (classifier.isLinear())
             linear.reset(new LinearScorer(classifier.weights(), classifier.bias(), windesc));
     }
-    void preprocess(const ovra::ColorImage& image) {
-        if (linear)
-            linear->preprocess(image);
-        else
-            windesc.preprocess(image);
-    }
+    void preprocess(const ovra::ColorImage& image) { windesc.preprocess(image); }
     float operator()(const IVec2& p) const {
         return linear ? (*linear)(p) : classifier(windesc(p));
+    }
+    // Scores of the windows at p[0..n-1], in that order.
+    void operator()(const IVec2* p, int n, float* out) const {
+        if (linear) {
+            (*linear)(p, n, out);
+            return;
+        }
+        for (int k = 0; k < n; ++k) out[k] = classifier(windesc(p[k]));
     }
 
 private:
@@ -177,6 +181,8 @@ int scanPyramid(const ovra::ColorImage& image, const std::string& name, WindowSc
     }
 
     int count = 0;
+    std::vector<IVec2> positions;
+    std::vector<float> scores;
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const float s = pyramid.scales(level);
         const IVec2 size = pyramid.sizes(level);
@@ -185,9 +191,14 @@ int scanPyramid(const ovra::ColorImage& image, const std::string& name, WindowSc
         ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
         ovra::ImageSlider<2> slider(levelImage.extent(), win, step);
         scorer.preprocess(levelImage);
-        for (auto it = slider.begin(); it.validFlag; ++it) {
-            const IVec2 p = *it;
-            const float score = scorer(p);
+        // All windows of the level are scored at once, then passed on in scan order.
+        positions.clear();
+        for (auto it = slider.begin(); it.validFlag; ++it) positions.push_back(*it);
+        scores.resize(positions.size());
+        scorer(positions.data(), static_cast<int>(positions.size()), scores.data());
+        for (size_t k = 0; k < positions.size(); ++k) {
+            const IVec2& p = positions[k];
+            const float score = scores[k];
             ovra::DetectInfo d = bound(score, s, p, win);
             d.x -= pad[0];
             d.y -= pad[1];
