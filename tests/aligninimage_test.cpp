@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 
@@ -53,14 +54,18 @@ AlignInImage makeAligner(const std::string& out, const std::string& hist = "",
     return AlignInImage(out, false, TinyVector<int, 2>(4, 4), window, hist, -20, 40, 0.01f);
 }
 
-// The crop must hold image pixel (x, y) at (x - ax, y - ay) inside the image and black
-// elsewhere.
+// The crop must hold image pixel (x, y) at (x - ax, y - ay) inside the image; outside it
+// the nearest covered pixel repeats, and a crop that covers nothing of the image is black.
 void expectCrop(const IntColorImage& crop, int ax, int ay, int w, int h) {
+    const int lox = std::max(ax, 0), loy = std::max(ay, 0);
+    const int hix = std::min(ax + crop.extent(0) - 1, w - 1);
+    const int hiy = std::min(ay + crop.extent(1) - 1, h - 1);
+    const bool covers = lox <= hix && loy <= hiy;
     for (int u = 0; u < crop.extent(0); ++u)
         for (int v = 0; v < crop.extent(1); ++v) {
-            const int x = u + ax, y = v + ay;
-            const IntColor want =
-                x >= 0 && y >= 0 && x < w && y < h ? pattern(x, y) : IntColor(0, 0, 0);
+            const int x = std::min(std::max(u + ax, lox), hix);
+            const int y = std::min(std::max(v + ay, loy), hiy);
+            const IntColor want = covers ? pattern(x, y) : IntColor(0, 0, 0);
             ASSERT_TRUE(blitz::all(crop(u, v) == want)) << u << "," << v;
         }
 }
@@ -79,7 +84,7 @@ TEST(AlignInImage, CutsTheBestDetectionWithItsMarginAndPrintsItsDomain) {
                DetectInfo(2.0f, 1.0f, 50, 50, 64, 128)},
               in);
     // The first of the two best records, at the corner: the margin above and left of the
-    // image stays black.
+    // image repeats the first covered column and row.
     const IntColorImage crop = readBack(out);
     ASSERT_EQ(crop.extent(0), 72);
     ASSERT_EQ(crop.extent(1), 136);

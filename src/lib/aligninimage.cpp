@@ -80,13 +80,21 @@ void AlignInImage::write(std::list<DetectInfo>::const_iterator first,
     const long long hix = std::min<long long>(bx, extent[0] - 1);
     const long long hiy = std::min<long long>(by, extent[1] - 1);
 
-    // Black canvas; the part of the image that the box covers is copied in, nothing else.
+    // The covered part of the image is copied in and its edges are replicated outward, so
+    // every output pixel takes the nearest covered pixel (corners the nearest corner). A box
+    // wholly outside the image covers nothing: its crop stays black.
     IntColorImage crop(static_cast<int>(cw), static_cast<int>(ch));
     crop = IntColor(0, 0, 0);
-    for (long long x = lox; x <= hix; ++x)
-        for (long long y = loy; y <= hiy; ++y)
-            crop(static_cast<int>(x - ax), static_cast<int>(y - ay)) =
-                img(static_cast<int>(x), static_cast<int>(y));
+    if (lox <= hix && loy <= hiy) {
+        for (long long u = 0; u < cw; ++u) {
+            const long long x = std::min(std::max(u + ax, lox), hix);
+            for (long long v = 0; v < ch; ++v) {
+                const long long y = std::min(std::max(v + ay, loy), hiy);
+                crop(static_cast<int>(u), static_cast<int>(v)) =
+                    img(static_cast<int>(x), static_cast<int>(y));
+            }
+        }
+    }
     saveImageChecked(name, [&crop](const std::string& standIn) { ImageIO::write(standIn, crop); });
 
     // The clipped corners; for a box wholly outside the image they are clamped into int range
