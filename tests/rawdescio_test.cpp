@@ -3,10 +3,12 @@
 #include "rawdescio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "descfilebytes.h"
 #include "testutil.h"
@@ -162,6 +164,28 @@ TEST(SerialisedArray, DamagedHeadsFailWithoutAllocating) {
         ASSERT_EQ(a.size(), 2u) << c.what;
         EXPECT_EQ(a(0), 42.0f) << c.what;
     }
+}
+
+TEST(SerialisedArray, ReadsFromAPipeAndStopsAtItsEnd) {
+    testutil::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes b;
+    b.u8(4).i32(1).i32(2).i32(2).f32(1).f32(2);
+    b.u8(4).i32(1).i32(0).i32(0x7fffffff).f32(3);  // announces far more than arrives
+    std::thread writer([&] { testutil::writeFile(fifo, b.b); });
+    {
+        ovra::BiIStream in(fifo.c_str(), std::ios_base::binary, 512);
+        blitz::Array<float, 1> a;
+        in >> a;
+        ASSERT_TRUE(in.good());
+        EXPECT_EQ(a.lbound(0), 2);
+        EXPECT_EQ(a(3), 2.0f);
+        in >> a;
+        EXPECT_TRUE(in.fail());
+        EXPECT_EQ(a.size(), 2u);
+    }
+    writer.join();
 }
 
 // ------------------------------------------------------------ text arrays
