@@ -252,6 +252,28 @@ TEST(GradProcessor, StepAndRampWorkedExample) {
     expectSameInfo(grey, info);
 }
 
+TEST(GradProcessor, ProcessorsMatchTheirBuildingBlocksOnPhotoAndStridedViews) {
+    ColorImage photo = photoCrop();
+    // A strided, offset view: every second column, starting at (1, 0), rebased at (4, 9).
+    ColorImage strided = photo(blitz::Range(1, photo.ubound(0), 2), blitz::Range::all());
+    strided.reindexSelf(Pos(4, 9));
+    ColorImage noise = randomImage(9, 31, 3);
+    for (const ColorImage* im : {&photo, &strided, &noise})
+        for (float scale : {0.5f, 1.0f, 2.0f})
+            for (bool semi : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << " semi " << semi);
+                ovra::RGBGradProcessor p(scale, semi);
+                std::pair<ColorImage, ColorImage> d = ovra::gradientXY(*im, p.getKernel());
+                std::pair<GreyImage, GreyImage> ma = ovra::ChannelMax()(d.first, d.second);
+                Info expected;
+                expected.magnitude.reference(ma.first);
+                expected.orientation.reference(ovra::toOrientation(ma.second, semi));
+                expectSameInfo(p(*im), expected);
+            }
+    expectSameInfo(ovra::RGBGradNoSmoothProcessor(false)(strided),
+                   referenceNoSmooth(strided, false));
+}
+
 TEST(GradProcessor, ConvolutionStretchesTheBorderAndKeepsTheOrder) {
     blitz::Array<float, 1> w(blitz::Range(-2, 2));
     w = 0.05f, 0.2f, 0.5f, 0.2f, 0.05f;

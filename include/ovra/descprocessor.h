@@ -96,13 +96,20 @@ struct ImageSqrtRemap {
     template <class T>
     blitz::Array<blitz::TinyVector<T, 3>, 2> operator()(
         const blitz::Array<blitz::TinyVector<T, 3>, 2>& image) const {
+        static_assert(sizeof(blitz::TinyVector<T, 3>) == 3 * sizeof(T), "packed colour vectors");
         blitz::Array<blitz::TinyVector<T, 3>, 2> out(image.lbound(), image.extent());
-        for (int x = image.lbound(0); x <= image.ubound(0); ++x)
-            for (int y = image.lbound(1); y <= image.ubound(1); ++y) {
-                const blitz::TinyVector<T, 3>& v = image(x, y);
-                out(x, y) =
-                    blitz::TinyVector<T, 3>(std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]));
+        const int nx = image.extent(0), ny = image.extent(1);
+        if (nx == 0 || ny == 0) return out;
+        const long sy = image.stride(1);
+        for (int x = 0; x < nx; ++x) {
+            const T* src = image(image.lbound(0) + x, image.lbound(1)).data();
+            T* dst = out(out.lbound(0) + x, out.lbound(1)).data();
+            for (int y = 0; y < ny; ++y, src += 3 * sy, dst += 3) {
+                dst[0] = std::sqrt(src[0]);
+                dst[1] = std::sqrt(src[1]);
+                dst[2] = std::sqrt(src[2]);
             }
+        }
         return out;
     }
     template <class T>

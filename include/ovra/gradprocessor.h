@@ -10,6 +10,7 @@
 #include <blitz/array.h>
 #include <blitz/array/stencils.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "ovra/descprocessor.h"
@@ -247,6 +248,23 @@ std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> gradient(const blitz::Array<T,
     return std::make_pair(magnitude, d.first);
 }
 
+namespace detail {
+
+// A colour image as one contiguous block in the default storage (second index fastest): the
+// image itself when it is stored that way already, otherwise a copy.
+blitz::Array<blitz::TinyVector<float, 3>, 2> contiguous(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& image);
+
+// The colour gradient processors' per-pixel work in one pass over a contiguous image s (the
+// remapped, possibly smoothed image): central differences with copied borders (0 along a
+// dimension shorter than 3), per-channel magnitudes, the first strongest channel, its angle,
+// orientation conversion and fold.  Gives exactly what nosmoothgradientXY, ChannelMax and
+// toOrientation give one after the other.  Returns InfoType over s's index range.
+DescProcessor<float>::InfoType colourGradientInfo(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc);
+
+}  // namespace detail
+
 template <>
 struct RemapCode<ImageLab> {
     static const int value = 0x03;
@@ -271,10 +289,9 @@ public:
         : Base(channel, remap, postRemap), semicirc(semicirc) {}
 
     InfoType operator()(const ColorImage& image) const override {
-        ColorImage remapped = this->remapPolicy(image);
-        std::pair<ColorImage, ColorImage> d = nosmoothgradientXY(remapped);
-        std::pair<GreyImage, GreyImage> ma = this->channelPolicy(d.first, d.second);
-        return InfoType(ma.first, toOrientation(ma.second, semicirc));
+        static_assert(std::is_same<ChannelPolicy, ChannelMax>::value,
+                      "the colour gradient is computed for the strongest channel");
+        return detail::colourGradientInfo(detail::contiguous(this->remapPolicy(image)), semicirc);
     }
     InfoType operator()(const GreyImage& image) const override {
         GreyImage remapped = this->remapPolicy(image);
@@ -316,10 +333,17 @@ public:
           kernel(numericutil::convGauss<T>(scale, 3)) {}
 
     InfoType operator()(const ColorImage& image) const override {
+        static_assert(std::is_same<ChannelPolicy, ChannelMax>::value,
+                      "the colour gradient is computed for the strongest channel");
         ColorImage remapped = this->remapPolicy(image);
-        std::pair<ColorImage, ColorImage> d = gradientXY(remapped, kernel);
-        std::pair<GreyImage, GreyImage> ma = this->channelPolicy(d.first, d.second);
-        return InfoType(ma.first, toOrientation(ma.second, this->semicirc));
+        ColorImage smoothed(remapped.lbound(), remapped.extent()),
+            tmp(remapped.lbound(), remapped.extent());
+        if (remapped.numElements() > 0) {
+            blitz::ConvolveExact<blitz::CPolicy_Stretch> conv;
+            conv.dim1(remapped, kernel, tmp);
+            conv.dim2(tmp, kernel, smoothed);
+        }
+        return detail::colourGradientInfo(smoothed, this->semicirc);
     }
     InfoType operator()(const GreyImage& image) const override {
         GreyImage remapped = this->remapPolicy(image);

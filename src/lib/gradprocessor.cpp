@@ -26,6 +26,67 @@ void writeCodeAndScale(BiOStream& os, int code, float scale) {
     os.write(reinterpret_cast<const char*>(&scale), sizeof scale);
 }
 
+namespace detail {
+
+blitz::Array<blitz::TinyVector<float, 3>, 2> contiguous(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& image) {
+    const int nx = image.extent(0), ny = image.extent(1);
+    if (nx == 0 || ny == 0 ||
+        (image.stride(1) == 1 && image.stride(0) == ny && image.isStorageContiguous()))
+        return image;
+    blitz::Array<blitz::TinyVector<float, 3>, 2> copy(image.lbound(), image.extent());
+    copy = image;
+    return copy;
+}
+
+DescProcessor<float>::InfoType colourGradientInfo(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc) {
+    const int nx = s.extent(0), ny = s.extent(1);
+    blitz::Array<float, 2> magnitude(s.lbound(), s.extent());
+    blitz::Array<int, 2> orientation(s.lbound(), s.extent());
+    if (nx == 0 || ny == 0) return DescProcessor<float>::InfoType(magnitude, orientation);
+
+    static_assert(sizeof(blitz::TinyVector<float, 3>) == 3 * sizeof(float),
+                  "packed colour vectors");
+    const float* base = reinterpret_cast<const float*>(s.dataFirst());
+    float* mag = magnitude.dataFirst();
+    int* ori = orientation.dataFirst();
+    const long col = 3L * ny;  // floats per column (fixed x)
+    const bool hasDx = nx >= 3, hasDy = ny >= 3;
+    for (int x = 0; x < nx; ++x) {
+        // Border columns take the difference of their inner neighbour.
+        const float* here = base + x * col;
+        const float* next = here;
+        const float* prev = here;
+        if (hasDx) {
+            const int cx = x == 0 ? 1 : (x == nx - 1 ? nx - 2 : x);
+            next = base + (cx + 1) * col;
+            prev = base + (cx - 1) * col;
+        }
+        float* m = mag + static_cast<long>(x) * ny;
+        int* o = ori + static_cast<long>(x) * ny;
+        for (int y = 0; y < ny; ++y) {
+            const int cy = !hasDy ? 1 : (y == 0 ? 1 : (y == ny - 1 ? ny - 2 : y));
+            float dx[3], dy[3], mc[3];
+            for (int c = 0; c < 3; ++c) {
+                dx[c] = hasDx ? next[3 * y + c] - prev[3 * y + c] : 0.0f;
+                dy[c] = hasDy ? here[3 * (cy + 1) + c] - here[3 * (cy - 1) + c] : 0.0f;
+                const float sq = dx[c] * dx[c] + dy[c] * dy[c];
+                mc[c] = std::sqrt(sq);
+            }
+            int k = 0;
+            if (mc[1] > mc[k]) k = 1;
+            if (mc[2] > mc[k]) k = 2;
+            m[y] = mc[k];
+            const int deg = orientationOf(atan2f_d(dy[k], dx[k]));
+            o[y] = semicirc ? foldOrientation(deg) : deg;
+        }
+    }
+    return DescProcessor<float>::InfoType(magnitude, orientation);
+}
+
+}  // namespace detail
+
 template class GradProcessor_NoSmooth<float, ChannelMax, ImageNoRemap, ImageNoRemap>;
 template class GradProcessor_NoSmooth<float, ChannelMax, ImageSqrtRemap, ImageNoRemap>;
 template class GradProcessor_NoSmooth<float, ChannelMax, ImageLab, ImageNoRemap>;
