@@ -299,6 +299,20 @@ TEST(PelmoraRun, HardExampleListFollowsTheLabel) {
     }
 }
 
+TEST(PelmoraRun, SideFilesThatCannotBeOpenedAreSkipped) {
+    Fixture f;
+    const std::string hard = f.dir.file("no/such/dir/hard.txt");
+    const std::string locs = f.dir.file("no/such/dir/locs.txt");
+    const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1", "--label", "N",
+                               "--falsetxt", hard, "--testlocs", locs, "-v", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Could not open file to write tested/dumped locations " + locs +
+                         ". Ignoring ...\nUnable to open file " + hard +
+                         " for writing false +/-. Disabling false out.\n");
+    EXPECT_EQ(r.out, "Tested 10 windows\n");
+    EXPECT_EQ(lines(readFile(f.out)).size(), 11u);
+}
+
 TEST(PelmoraRun, ScoreHistogramCountsEveryWindow) {
     Fixture f;
     const std::string hist = f.dir.file("hist.txt");
@@ -387,6 +401,20 @@ TEST(PelmoraRun, ImageSmallerThanTheWindow) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(f.out), std::string(kSeparator) + "\n");
     EXPECT_NE(r.out.find("Processed     0 windows in file " + f.image), std::string::npos) << r.out;
+}
+
+TEST(PelmoraRun, LevelRoundedBelowTheWindowIsSkipped) {
+    // Window 15 x 15 on an 18 x 18 image at ratio 1.2: the second level's extent, 18 / 1.2 in
+    // single precision, truncates to 14. Only the first level's window is scanned.
+    Fixture f(18, 18);
+    writeFile(f.model, constantModel(4 * 36, 0.5));
+    const std::string locs = f.dir.file("locs.txt");
+    const RunResult r =
+        f.run({"--window", "15,15", "--scaleratio", "1.2", "--testlocs", locs, "-v", "7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Scale levels 2,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tested 1 windows\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(locs), f.image + "          1          1         15         15\n");
 }
 
 TEST(PelmoraRun, BorderShiftsResultsBackToTheInput) {
