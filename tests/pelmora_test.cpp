@@ -63,6 +63,26 @@ std::string linearModel(int numFeatures, const std::vector<double>& w, double b)
     return s;
 }
 
+// A radial-basis kernel model without support vectors: every window scores -b.
+std::string emptyKernelModel(int numFeatures, double b) {
+    std::string s("V6.01\0\0\0\0\0", 10);
+    put<int32_t>(s, 201);
+    put<int32_t>(s, 2);  // kernel_type
+    put<int32_t>(s, 0);
+    put<double>(s, 0.5);
+    put<double>(s, 0.0);
+    put<double>(s, 0.0);
+    put<int32_t>(s, 0);
+    put<int32_t>(s, numFeatures);
+    put<int32_t>(s, 0);
+    put<int32_t>(s, 1);  // num_sv: no records
+    put<double>(s, b);
+    put<int32_t>(s, 0);
+    put<double>(s, 0.0);
+    put<double>(s, 0.0);
+    return s;
+}
+
 // Every window scores -b.
 std::string constantModel(int numFeatures, double score) {
     return linearModel(numFeatures, {}, -score);
@@ -297,6 +317,16 @@ TEST(PelmoraRun, HardExampleListFollowsTheLabel) {
             EXPECT_EQ(l[0], f.image + "\t     2      2     16     16         1 5.00000000e-01");
         }
     }
+}
+
+TEST(PelmoraRun, KernelModelsScoreTheAssembledWindow) {
+    Fixture f;
+    writeFile(f.model, emptyKernelModel(kFeatures, -0.25));
+    const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> det = lines(readFile(f.out));
+    ASSERT_EQ(det.size(), 11u);
+    EXPECT_EQ(det[10], "     2      2     32     32   2.00000 2.50000000e-01   1");
 }
 
 TEST(PelmoraRun, SideFilesThatCannotBeOpenedAreSkipped) {
