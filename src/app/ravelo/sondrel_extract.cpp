@@ -1,0 +1,356 @@
+#include "sondrel_extract.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "commonfast.h"
+#include "ovra/densegrid.h"
+#include "ovra/exception.h"
+#include "ovra/imageio.h"
+#include "ovra/rescale.h"
+#include "sondrel_options.h"
+#include "sondrel_rawdesc.h"
+
+namespace sondrel {
+
+JitterWindow::JitterWindow(const IVec2& size, const IVec2& jitterStep, int ringCount)
+    : windowSize(size),
+      step(jitterStep),
+      rings(std::max(ringCount, 0)),
+      windowCount(8 * std::max(ringCount, 0) + 1) {
+    points.reserve(windowCount);
+}
+
+void JitterWindow::generatepointlist(const IVec2& extent, const IVec2& base) {
+    points.clear();
+    for (int i = -rings; i <= rings; ++i)
+        for (int j = -rings; j <= rings; ++j) {
+            // 64-bit sums: a corner far outside the image must not wrap around into it.
+            const long long px =
+                static_cast<long long>(base[0]) + static_cast<long long>(step[0]) * i;
+            const long long py =
+                static_cast<long long>(base[1]) + static_cast<long long>(step[1]) * j;
+            if (px >= 0 && py >= 0 && px + windowSize[0] <= extent[0] &&
+                py + windowSize[1] <= extent[1])
+                points.push_back(IVec2(static_cast<int>(px), static_cast<int>(py)));
+        }
+}
+
+namespace {
+
+bool fits(const IVec2& extent, const IVec2& win) {
+    return extent[0] >= win[0] && extent[1] >= win[1];
+}
+
+// A pair in the array library's text form: "2 [ " + both components in 10 characters + " ]".
+std::string pairText(int a, int b) {
+    std::ostringstream os;
+    os << "2 [ " << std::setw(10) << a << std::setw(10) << b << " ]";
+    return os.str();
+}
+
+// The tested-locations file of a run, or none when its name is empty or it cannot be created.
+class LocationsFile {
+public:
+    explicit LocationsFile(const std::string& fileName) : name(fileName) {
+        if (name.empty()) return;
+        file.reset(new std::ofstream(name.c_str(), std::ios::out | std::ios::trunc));
+        if (!file->is_open()) {
+            std::cerr << "Could not open file to write tested/dumped locations " << name
+                      << ". Ignoring ..." << std::endl;
+            file.reset();
+        }
+    }
+    std::ostream* stream() { return file.get(); }
+    // Closes the file; throws ovra::Exception at "compute()" when its lines could not be written.
+    void close() {
+        if (!file) return;
+        file->close();
+        const bool failed = file->fail();
+        file.reset();
+        if (failed)
+            throw ovra::Exception("compute()", "Unable to write tested locations file " + name);
+    }
+
+private:
+    std::string name;
+    std::unique_ptr<std::ofstream> file;
+};
+
+void printScaleLevels(const ovra::ScalePyramid<2>& pyr) {
+    std::ostringstream os;
+    os << "Scale levels" << std::setw(2) << pyr.levelCount;
+    if (pyr.levelCount > 0)
+        os << std::setprecision(1) << ", Start scale = " << std::setw(3) << pyr.scales(0)
+           << ", End scale = " << std::setw(3) << pyr.scales(pyr.levelCount - 1);
+    std::cout << os.str() << std::endl;
+}
+
+// Every window of every level of the image's pyramid; returns the number written.
+int writePyramid(const ovra::ColorImage& image, const std::string& name, WinDesc& descriptor,
+                 RawDescOut& out, std::vector<float>& buffer, std::ostream* locs, int verbose) {
+    const IVec2 win = window;
+    const IVec2 step = stride;
+    const ovra::ScalePyramid<2> pyr(image.extent(), win, scaleratio, endscale, startscale);
+    if (verbose >= 7) printScaleLevels(pyr);
+    int count = 0;
+    for (int level = 0; level < pyr.levelCount; ++level) {
+        const float s = pyr.scales(level);
+        const IVec2 size = pyr.sizes(level);
+        // A level that rounding made smaller than the window holds no window.
+        if (!fits(size, win)) continue;
+        const ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
+        const blitz::Array<IVec2, 2> positions = ovra::DenseGrid<2>::get(size, win, step);
+        descriptor.preprocess(levelImage);
+        for (int k = 0; k < positions.extent(0); ++k)
+            for (int l = 0; l < positions.extent(1); ++l) {
+                const IVec2 p = positions(k, l);
+                descriptor.describe(p, buffer.data());
+                out.write(buffer.data());
+                ++count;
+                if (locs)
+                    writeTestedLocation(
+                        *locs, name, static_cast<double>(p[0]) * s, static_cast<double>(p[1]) * s,
+                        static_cast<double>(win[0]) * s, static_cast<double>(win[1]) * s);
+            }
+    }
+    if (verbose >= 2)
+        std::cout << "Image " << name << " | Descriptors " << std::setw(8) << count << std::endl;
+    return count;
+}
+
+// `samples` windows of the image: centred or at topleft, or random ones.
+void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDesc& descriptor,
+                  RawDescOut& out, std::vector<float>& buffer, std::ostream* locs,
+                  JitterWindow& jitter) {
+    const IVec2 win = window;
+    const IVec2 extent = image.extent();
+    const bool cornerSet = topleftSet();
+    const IVec2 corner = cornerSet ? IVec2(topleft[0], topleft[1]) : IVec2(0, 0);
+    descriptor.preprocess(image);
+    IVec2 range = extent - win;
+    if (cornerSet) range -= corner;
+    for (int k = 0; k < samples; ++k) {
+        IVec2 c;
+        if (samples > 1) {
+            const int r1 = std::rand();
+            const int r2 = std::rand();
+            // No room in a dimension: the corner itself is the only candidate there.
+            c[0] = range[0] > 0 ? r1 % range[0] : 0;
+            c[1] = range[1] > 0 ? r2 % range[1] : 0;
+            c += corner;
+        } else {
+            c = cornerSet ? corner : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
+        }
+        jitter.generatepointlist(extent, c);
+        for (const IVec2& q : jitter.points) {
+            descriptor.describe(q, buffer.data());
+            out.write(buffer.data());
+            if (locs) writeTestedLocation(*locs, name, q[0], q[1], win[0], win[1]);
+        }
+    }
+}
+
+}  // namespace
+
+void writeWinDesc(const std::list<std::string>& images, const std::string& outFile,
+                  WinDesc& descriptor, const ovra::WinProcessor<float>& windowProcessor,
+                  int verbose) {
+    (void)windowProcessor;
+    const IVec2 win = window;
+    RawDescOut out(outFile, descriptor);
+    LocationsFile locations(testlocs);
+    std::srand(random ? static_cast<unsigned>(std::time(nullptr)) : 0u);
+    if (topleftSet() && verbose >= 3)
+        std::cout << "Top-Left corner specified ( " << topleft[0] << ", " << topleft[1] << " ) "
+                  << std::endl;
+    JitterWindow jitter(win, jitterstep, jitterwinstep);
+    std::vector<float> buffer(static_cast<size_t>(std::max(descriptor.length, 0)));
+
+    for (const std::string& name : images) {
+        ovra::ColorImage image;
+        ovra::ImageIO::read(name, image);
+        if (verbose >= 4) std::cout << "Processing file " << name << std::endl;
+        const IVec2 extent = image.extent();
+        if (!fits(extent, win)) {
+            std::cerr << "Image extent "
+                      << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1]
+                      << " )"
+                      << " is smaller than descripor size "
+                      << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
+                      << " ). Ignoring ..." << std::endl;
+            continue;
+        }
+        if (pyramid)
+            writePyramid(image, name, descriptor, out, buffer, locations.stream(), verbose);
+        else
+            writeWindows(image, name, descriptor, out, buffer, locations.stream(), jitter);
+        if (verbose >= 6) std::cout << "Processed file " << name << std::endl;
+    }
+    out.finish();
+    if (verbose >= 3) std::cout << "Written " << out.count() << " features" << std::endl;
+    locations.close();
+}
+
+namespace {
+
+// The most a hard-example line may enlarge its image (scale 1/16).
+const double kMaxEnlargement = 16.0;
+
+std::string entryText(long entry, const std::string& file) {
+    return std::to_string(entry) + " in hard example file " + file;
+}
+
+}  // namespace
+
+void writeHardTest(const std::string& hardFile, const std::string& outFile, WinDesc& descriptor,
+                   const ovra::WinProcessor<float>& windowProcessor, int verbose) {
+    const IVec2 win = window;
+    if (verbose >= 3)
+        std::cout << "Writing hard file for detection score > " << hardscore << std::endl;
+
+    std::ifstream list(hardFile.c_str());
+    if (!list.is_open())
+        throw ovra::Exception("compute()", "Unable to open hard test case file " + hardFile);
+    long long lines = 0;
+    for (std::string line; std::getline(list, line);) ++lines;
+    list.close();
+    list.clear();
+    list.open(hardFile.c_str());
+    if (!list.is_open())
+        throw ovra::Exception("compute()", "Unable to open hard test case file " + hardFile);
+    std::cout << "From stream is good again and can read" << std::endl;
+
+    JitterWindow jitter(win, jitterstep, jitterwinstep);
+    if (memorylimit != 0) {
+        const long long bytes = 4LL * windowProcessor.length;
+        if (verbose >= 2)
+            std::cout << "Upper memory limit is " << memorylimit
+                      << ", Descriptor size (in bytes) is " << bytes << std::endl;
+        // 64-bit arithmetic: a budget of 2048 MiB or more does not fit an int.
+        const long long maxDescriptors =
+            (bytes > 0 ? static_cast<long long>(memorylimit) * 1048576LL / bytes : 0) - poscases -
+            negcases;
+        if (maxDescriptors <= 0)
+            throw ovra::Exception("compute()", "Upper memory limit of " +
+                                                   std::to_string(memorylimit) +
+                                                   " MiB leaves no room for hard examples");
+        const long long s = lines * jitter.windowCount / maxDescriptors;
+        samples = static_cast<int>(std::min<long long>(s, INT_MAX));
+        if (verbose >= 2)
+            std::cout << "Total lines is " << lines << ", jitter windows are " << jitter.windowCount
+                      << ", maximum descriptors is " << maxDescriptors << ", samples value "
+                      << samples << std::endl;
+    }
+
+    RawDescOut out(outFile, descriptor);
+    const bool cornerSet = topleftSet();
+    if (cornerSet && verbose >= 3)
+        std::cout << "Top-Left corner specified ( " << topleft[0] << ", " << topleft[1] << " ) "
+                  << std::endl;
+
+    std::vector<float> buffer(static_cast<size_t>(std::max(descriptor.length, 0)));
+    std::string currentName;
+    ovra::ColorImage image;
+    float currentScale = 0.0f;
+    IVec2 levelExtent(0, 0);
+    int skip = 1;
+    long entry = 0;
+    for (;;) {
+        std::string name;
+        if (!(list >> name)) break;  // nothing but blanks left: the list is done
+        ++entry;
+        int x = 0, y = 0, width = 0, height = 0;
+        float scale = 0.0f, score = 0.0f;
+        if (!(list >> x >> y >> width >> height >> scale >> score))
+            throw ovra::Exception("compute()",
+                                  "Malformed entry " + entryText(entry, hardFile) +
+                                      " (expected: image x y width height scale score)");
+
+        if (label == 'P' ? score > hardscore : !(score >= hardscore)) continue;
+
+        const bool newImage = name != currentName;
+        if (newImage || std::fabs(scale - currentScale) > 0.001) {
+            if (newImage) {
+                currentName.clear();
+                ovra::ImageIO::read(name, image);
+                currentName = name;
+            }
+            const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
+            const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
+            if (!(scale > 0.0f) || !std::isfinite(scale) || !(lw >= 1.0f) || !(lh >= 1.0f) ||
+                lw > kMaxEnlargement * image.extent(0) || lh > kMaxEnlargement * image.extent(1)) {
+                std::ostringstream msg;
+                msg << "Scale " << scale << " of entry " << entryText(entry, hardFile)
+                    << " is out of range";
+                throw ovra::Exception("compute()", msg.str());
+            }
+            currentScale = scale;
+            levelExtent = IVec2(static_cast<int>(lw), static_cast<int>(lh));
+            descriptor.preprocess(ovra::rescale(image, levelExtent, ovra::FilterType::Bilinear));
+        }
+
+        // The corner on the level; a box larger than the window is centred on.
+        long long cx = static_cast<long long>(std::floor(static_cast<float>(x) / scale));
+        long long cy = static_cast<long long>(std::floor(static_cast<float>(y) / scale));
+        if (cornerSet) {
+            cx += topleft[0];
+            cy += topleft[1];
+        } else {
+            const double sx = std::trunc(static_cast<double>(static_cast<float>(width) / scale -
+                                                             static_cast<float>(win[0])));
+            const double sy = std::trunc(static_cast<double>(static_cast<float>(height) / scale -
+                                                             static_cast<float>(win[1])));
+            cx += static_cast<long long>(std::max(0.0, std::min(sx, 4.0e9))) / 2;
+            cy += static_cast<long long>(std::max(0.0, std::min(sy, 4.0e9))) / 2;
+        }
+        if (verbose >= 4)
+            std::cout << "Processing file " << name << " at lbound " << pairText(x, y) << " extent "
+                      << pairText(width, height) << std::endl;
+        if (cx + win[0] >= levelExtent[0] || cy + win[1] >= levelExtent[1]) continue;
+        // Left of or above the level: no window there (and no wrap-around in int).
+        if (cx < INT_MIN / 2 || cy < INT_MIN / 2) continue;
+        const IVec2 c(static_cast<int>(cx), static_cast<int>(cy));
+        jitter.generatepointlist(levelExtent, c);
+        for (const IVec2& q : jitter.points) {
+            if (samples != 0 && skip <= samples) {
+                ++skip;
+                continue;
+            }
+            skip = 1;
+            if (verbose >= 9)
+                std::cout << "Computing descriptor at location " << pairText(q[0], q[1]) << ", "
+                          << pairText(levelExtent[0], levelExtent[1]) << std::endl;
+            if (label == 'P' && q[0] == c[0] && q[1] == c[1]) continue;
+            descriptor.describe(q, buffer.data());
+            out.write(buffer.data());
+        }
+        if (verbose >= 6) std::cout << "Processed location " << name << std::endl;
+    }
+    out.finish();
+    if (verbose >= 3) std::cout << "Written " << out.count() << " features" << std::endl;
+}
+
+void compute() {
+    DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
+    if (dumphard) {
+        writeHardTest(infile, outfile, pipeline.windowDescriptor(), pipeline.windowProcessor(),
+                      verbose);
+        return;
+    }
+    if (pyramid && (stride[0] < 1 || stride[1] < 1))
+        throw ovra::Exception("compute()", "Window stride must be at least 1 in both directions");
+    std::list<std::string> files;
+    getImageFilename(files, infile, imageext);
+    writeWinDesc(files, outfile, pipeline.windowDescriptor(), pipeline.windowProcessor(), verbose);
+}
+
+}  // namespace sondrel

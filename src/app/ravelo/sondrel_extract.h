@@ -1,0 +1,71 @@
+#ifndef RAVELO_SONDREL_EXTRACT_H
+#define RAVELO_SONDREL_EXTRACT_H
+
+// The dense descriptor extractor's run: window choice over a list of images (centred, at a
+// corner, at random positions, or every window of a scale pyramid), extraction of the windows of
+// a hard-example list, and compute(), which builds the descriptor pipeline and runs one of them.
+
+#include <blitz/tinyvec2.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "descpipeline.h"
+#include "ovra/imageio.h"
+#include "ovra/windescriptor.h"
+
+namespace sondrel {
+
+typedef blitz::TinyVector<int, 2> IVec2;
+typedef DescPipeline::WinDesc WinDesc;
+
+// Turns a chosen window corner into the corners written: every corner base + step * (i, j),
+// i and j from -rings to rings (i outer), whose window lies inside the image.
+class JitterWindow {
+public:
+    // windowCount = 8 * rings + 1 (rings below 0 count as 0).
+    JitterWindow(const IVec2& windowSize, const IVec2& step, int rings);
+
+    // Replaces points by the corners around base whose window of windowSize lies in
+    // [0, extent). With no rings: base alone when its window fits, else nothing.
+    void generatepointlist(const IVec2& extent, const IVec2& base);
+
+    IVec2 windowSize;
+    IVec2 step;
+    int rings;
+    int windowCount;
+    std::vector<IVec2> points;
+};
+
+// Writes the descriptor file outFile with the windows that the options choose in each image of
+// `images` (in order): with `pyramid` every window of every pyramid level at `stride`; otherwise
+// `samples` windows per image, centred or at `topleft` (samples 1) or random (samples > 1,
+// the generator seeded with 0, or the time with `random`). Writes the tested-locations file when
+// `testlocs` is set. Images smaller than the window are skipped with a warning on standard error.
+// Throws ovra::Exception: the file writer's errors, "Unable to read image: " + name at
+// "ImageOp::read", the scale pyramid's errors. The descriptor file then keeps record count 0.
+void writeWinDesc(const std::list<std::string>& images, const std::string& outFile,
+                  WinDesc& descriptor, const ovra::WinProcessor<float>& windowProcessor,
+                  int verbose);
+
+// Writes the descriptor file outFile with the windows of the hard-example list hardFile that
+// pass the score filter (`hardscore`, `label`), every (`samples` + 1)-th of them (samples 0:
+// all; `memorylimit` derives samples from a memory budget). Throws ovra::Exception at
+// "compute()": "Unable to open hard test case file " + name; "Malformed entry " + n + " in hard
+// example file " + name for a line whose fields are not a name, four integers and two numbers;
+// "Scale ... out of range" for a scale that is not a positive finite number or would enlarge an
+// image more than 16 times; a memory budget that leaves no room. Also the writer's and the image
+// reader's errors. The descriptor file then keeps record count 0.
+void writeHardTest(const std::string& hardFile, const std::string& outFile, WinDesc& descriptor,
+                   const ovra::WinProcessor<float>& windowProcessor, int verbose);
+
+// Builds the descriptor pipeline from the parsed options and runs writeHardTest (`dumphard`) on
+// infile, or writeWinDesc on the image files infile names. Throws the pipeline's errors (bad
+// keywords, block larger than the window), ovra::Exception at "compute()" for a pyramid stride
+// below 1, and the loops' errors.
+void compute();
+
+}  // namespace sondrel
+
+#endif
