@@ -17,7 +17,24 @@
 
 #include "ovra/bistream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ovra {
+namespace detail {
+
+// The correctly rounded single-precision square root (what std::sqrt gives for a float),
+// without the error-reporting branch of the library call on the hot paths.
+inline float sqrtf_exact(float v) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(v)));
+#else
+    return std::sqrt(v);
+#endif
+}
+
+}  // namespace detail
 
 // A preprocessor, the first stage of every descriptor.  Only T = float exists.
 template <class T>
@@ -105,9 +122,9 @@ struct ImageSqrtRemap {
             const T* src = image(image.lbound(0) + x, image.lbound(1)).data();
             T* dst = out(out.lbound(0) + x, out.lbound(1)).data();
             for (int y = 0; y < ny; ++y, src += 3 * sy, dst += 3) {
-                dst[0] = std::sqrt(src[0]);
-                dst[1] = std::sqrt(src[1]);
-                dst[2] = std::sqrt(src[2]);
+                dst[0] = detail::sqrtf_exact(src[0]);
+                dst[1] = detail::sqrtf_exact(src[1]);
+                dst[2] = detail::sqrtf_exact(src[2]);
             }
         }
         return out;

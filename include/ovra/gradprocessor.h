@@ -250,18 +250,24 @@ std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> gradient(const blitz::Array<T,
 
 namespace detail {
 
-// A colour image as one contiguous block in the default storage (second index fastest): the
-// image itself when it is stored that way already, otherwise a copy.
-blitz::Array<blitz::TinyVector<float, 3>, 2> contiguous(
-    const blitz::Array<blitz::TinyVector<float, 3>, 2>& image);
-
-// The colour gradient processors' per-pixel work in one pass over a contiguous image s (the
-// remapped, possibly smoothed image): central differences with copied borders (0 along a
-// dimension shorter than 3), per-channel magnitudes, the first strongest channel, its angle,
-// orientation conversion and fold.  Gives exactly what nosmoothgradientXY, ChannelMax and
-// toOrientation give one after the other.  Returns InfoType over s's index range.
+// The colour gradient processors' per-pixel work in one pass over the image s (remapped, or
+// to be square-rooted on the fly when sqrtRemap is set; possibly smoothed): central differences
+// with copied borders (0 along a dimension shorter than 3), per-channel magnitudes, the first
+// strongest channel, its angle, orientation conversion and fold.  Gives exactly what
+// nosmoothgradientXY, ChannelMax and toOrientation give one after the other.  Returns InfoType over
+// s's index range.
 DescProcessor<float>::InfoType colourGradientInfo(
-    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc);
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap);
+
+// Whether a remap policy is the square root, which the colour pass applies on the fly.
+template <class RemapPolicy>
+struct IsSqrtRemap : std::is_same<RemapPolicy, ImageSqrtRemap> {};
+template <class RemapPolicy>
+blitz::Array<blitz::TinyVector<float, 3>, 2> remapUnlessSqrt(
+    const RemapPolicy& policy, const blitz::Array<blitz::TinyVector<float, 3>, 2>& image) {
+    if (IsSqrtRemap<RemapPolicy>::value) return image;
+    return policy(image);
+}
 
 }  // namespace detail
 
@@ -291,7 +297,8 @@ public:
     InfoType operator()(const ColorImage& image) const override {
         static_assert(std::is_same<ChannelPolicy, ChannelMax>::value,
                       "the colour gradient is computed for the strongest channel");
-        return detail::colourGradientInfo(detail::contiguous(this->remapPolicy(image)), semicirc);
+        return detail::colourGradientInfo(detail::remapUnlessSqrt(this->remapPolicy, image),
+                                          semicirc, detail::IsSqrtRemap<RemapPolicy>::value);
     }
     InfoType operator()(const GreyImage& image) const override {
         GreyImage remapped = this->remapPolicy(image);
@@ -343,7 +350,7 @@ public:
             conv.dim1(remapped, kernel, tmp);
             conv.dim2(tmp, kernel, smoothed);
         }
-        return detail::colourGradientInfo(smoothed, this->semicirc);
+        return detail::colourGradientInfo(smoothed, this->semicirc, false);
     }
     InfoType operator()(const GreyImage& image) const override {
         GreyImage remapped = this->remapPolicy(image);

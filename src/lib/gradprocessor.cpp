@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 namespace ovra {
 
@@ -28,41 +29,50 @@ void writeCodeAndScale(BiOStream& os, int code, float scale) {
 
 namespace detail {
 
-blitz::Array<blitz::TinyVector<float, 3>, 2> contiguous(
-    const blitz::Array<blitz::TinyVector<float, 3>, 2>& image) {
-    const int nx = image.extent(0), ny = image.extent(1);
-    if (nx == 0 || ny == 0 ||
-        (image.stride(1) == 1 && image.stride(0) == ny && image.isStorageContiguous()))
-        return image;
-    blitz::Array<blitz::TinyVector<float, 3>, 2> copy(image.lbound(), image.extent());
-    copy = image;
-    return copy;
-}
-
 DescProcessor<float>::InfoType colourGradientInfo(
-    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc) {
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
+    static_assert(sizeof(blitz::TinyVector<float, 3>) == 3 * sizeof(float),
+                  "packed colour vectors");
     const int nx = s.extent(0), ny = s.extent(1);
     blitz::Array<float, 2> magnitude(s.lbound(), s.extent());
     blitz::Array<int, 2> orientation(s.lbound(), s.extent());
     if (nx == 0 || ny == 0) return DescProcessor<float>::InfoType(magnitude, orientation);
 
-    static_assert(sizeof(blitz::TinyVector<float, 3>) == 3 * sizeof(float),
-                  "packed colour vectors");
-    const float* base = reinterpret_cast<const float*>(s.dataFirst());
+    // Columns (fixed x) of the remapped image as packed floats, taken straight from s when it
+    // is stored that way and needs no remap, otherwise made on demand in a ring of four
+    // columns (the pass asks for columns in non-decreasing order, at most three at a time).
+    const long sy = s.stride(1);
+    const bool direct = !sqrtRemap && sy == 1;
+    const long col = 3L * ny;
+    std::vector<float> ring(direct ? 0 : 4 * col);
+    int tag[4] = {-1, -1, -1, -1};
+    auto column = [&](int x) -> const float* {
+        const float* src = s(s.lbound(0) + x, s.lbound(1)).data();
+        if (direct) return src;
+        float* dst = &ring[(x & 3) * col];
+        if (tag[x & 3] != x) {
+            tag[x & 3] = x;
+            for (int y = 0; y < ny; ++y, src += 3 * sy) {
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * y + c] = sqrtRemap ? sqrtf_exact(src[c]) : src[c];
+            }
+        }
+        return dst;
+    };
+
     float* mag = magnitude.dataFirst();
     int* ori = orientation.dataFirst();
-    const long col = 3L * ny;  // floats per column (fixed x)
     const bool hasDx = nx >= 3, hasDy = ny >= 3;
     for (int x = 0; x < nx; ++x) {
         // Border columns take the difference of their inner neighbour.
-        const float* here = base + x * col;
-        const float* next = here;
-        const float* prev = here;
+        const float* prev = nullptr;
+        const float* next = nullptr;
         if (hasDx) {
             const int cx = x == 0 ? 1 : (x == nx - 1 ? nx - 2 : x);
-            next = base + (cx + 1) * col;
-            prev = base + (cx - 1) * col;
+            prev = column(cx - 1);
+            next = column(cx + 1);
         }
+        const float* here = column(x);
         float* m = mag + static_cast<long>(x) * ny;
         int* o = ori + static_cast<long>(x) * ny;
         for (int y = 0; y < ny; ++y) {
@@ -72,7 +82,7 @@ DescProcessor<float>::InfoType colourGradientInfo(
                 dx[c] = hasDx ? next[3 * y + c] - prev[3 * y + c] : 0.0f;
                 dy[c] = hasDy ? here[3 * (cy + 1) + c] - here[3 * (cy - 1) + c] : 0.0f;
                 const float sq = dx[c] * dx[c] + dy[c] * dy[c];
-                mc[c] = std::sqrt(sq);
+                mc[c] = sqrtf_exact(sq);
             }
             int k = 0;
             if (mc[1] > mc[k]) k = 1;
