@@ -1,0 +1,537 @@
+// The dense descriptor extractor end to end: the built program on a small photograph in every
+// window-selection mode, each descriptor file read back and compared with the window descriptor
+// computed directly by the library; and the program's errors with their messages and statuses.
+
+// GCC 12 reports a use after free inside the array library's reference counting when the
+// border extension is inlined here (the count is read before the block is freed): silenced for
+// the included headers only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "descpipeline.h"
+#include "ovra/densegrid.h"
+#include "ovra/imageio.h"
+#include "ovra/rescale.h"
+#include "rawdescio.h"
+#include "testutil.h"
+#pragma GCC diagnostic pop
+
+using testutil::readFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+typedef blitz::TinyVector<int, 2> IVec2;
+typedef ovra::TinyVecOpt<int, 2> Pair;
+typedef blitz::Array<float, 1> Vec;
+
+// Small geometry: 32 x 32 window, 8 x 8 blocks (2 x 2 cells of 4) every 8 pixels: 4 x 4 blocks
+// of 36 values.
+const int kFeatures = 16 * 36;
+const std::vector<std::string> kSmall = {"-W", "32,32", "-C", "4"};
+
+const std::string kPhoto = testutil::dataPath("chelsea_crop_128x96.png");  // 128 x 96
+const std::string kSmallPhoto = testutil::dataPath("chelsea_crop_48x40.png");
+
+// The library's own window descriptor for a geometry (default descriptor options otherwise).
+struct Library {
+    POHistParam param;
+    ovra::VectorOpt<std::string> procs{"RGB_Sqrt_Grad"}, norms{"NormL1Sqrt"};
+    std::ostringstream quiet;
+    std::unique_ptr<DescPipeline> pipe;
+
+    explicit Library(IVec2 window = IVec2(32, 32), int cell = 4) {
+        param.cellsize = {Pair(cell, cell)};
+        param.numcell = {Pair(2, 2)};
+        param.descstride = {Pair(8, 8)};
+        param.orientbin = {9};
+        param.wtscale = {2.0f};
+        param.gscale = {0.0f};
+        param.epsilon = {8.0f};
+        param.maxvalue = {0.2f};
+        param.edgeth = {0.0f};
+        pipe.reset(new DescPipeline(param, procs, norms, window, 16, 0, quiet));
+    }
+    DescPipeline::WinDesc& desc() { return pipe->windowDescriptor(); }
+    void use(const ovra::ColorImage& image) { desc().preprocess(image); }
+    Vec at(int x, int y) { return desc()(IVec2(x, y)); }
+};
+
+ovra::ColorImage load(const std::string& file) {
+    ovra::ColorImage img;
+    ovra::ImageIO::read(file, img);
+    return img;
+}
+
+// Every record of a descriptor file, copied.
+std::vector<Vec> records(const std::string& file, int features = kFeatures) {
+    RawDescIn in(file, 0);
+    EXPECT_EQ(in.featureLength, features);
+    std::vector<Vec> out;
+    Vec v;
+    while (in) {
+        in.next(v);
+        out.push_back(Vec(v.copy()));
+    }
+    EXPECT_EQ(static_cast<int>(out.size()), in.numDescriptors);
+    return out;
+}
+
+bool same(const Vec& a, const Vec& b) {
+    return a.extent(0) == b.extent(0) && blitz::all(a == b);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string locLine(const std::string& name, int x, int y, int w, int h) {
+    std::ostringstream os;
+    os << name;
+    for (int v : {x, y, w, h}) os << " " << std::setw(10) << v;
+    return os.str();
+}
+
+// A textured image of any size, written as PNG.
+void writeImage(const std::string& file, int w, int h) {
+    ovra::IntColorImage img(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            img(x, y) = ovra::IntColor((x * 37 + y * 11) % 256, (x * y) % 256, (y * 23) % 256);
+    ovra::ImageIO::write(file, img);
+}
+
+struct Sondrel {
+    TempDir dir;
+    std::string out = dir.file("desc.bin");
+    std::string locs = dir.file("locs.txt");
+
+    // sondrel with the small geometry, extra options, then input and the descriptor file.
+    RunResult operator()(std::vector<std::string> extra, const std::string& input,
+                         bool small = true) const {
+        std::vector<std::string> args = small ? kSmall : std::vector<std::string>();
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(input);
+        args.push_back(out);
+        return testutil::run(testutil::programPath("sondrel"), args);
+    }
+    std::string list(const std::vector<std::string>& names) const {
+        std::string text;
+        for (const std::string& n : names) text += n + "\n";
+        const std::string file = dir.file("list.txt");
+        writeFile(file, text);
+        return file;
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ window mode
+
+TEST(SondrelWindows, CentredWindowOfEveryListedImage) {
+    Sondrel run;
+    const RunResult r = run({"--testlocs", run.locs, "-v", "3"}, run.list({kPhoto, kSmallPhoto}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Written 2 features\n"), std::string::npos);
+    const std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), 2u);
+    Library lib;
+    lib.use(load(kPhoto));
+    EXPECT_TRUE(same(got[0], lib.at(48, 32)));  // ((128 - 32) / 2, (96 - 32) / 2)
+    lib.use(load(kSmallPhoto));
+    EXPECT_TRUE(same(got[1], lib.at(8, 4)));
+    EXPECT_EQ(lines(readFile(run.locs)),
+              (std::vector<std::string>{locLine(kPhoto, 48, 32, 32, 32),
+                                        locLine(kSmallPhoto, 8, 4, 32, 32)}));
+}
+
+TEST(SondrelWindows, DefaultsGiveOneCentredWindowOf3780Values) {
+    Sondrel run;
+    const std::string image = run.dir.file("tall.png");
+    writeImage(image, 100, 200);
+    const RunResult r = run({}, image, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Vec> got = records(run.out, 3780);
+    ASSERT_EQ(got.size(), 1u);
+    Library lib(IVec2(64, 128), 8);
+    lib.use(load(image));
+    EXPECT_TRUE(same(got[0], lib.at(18, 36)));
+}
+
+TEST(SondrelWindows, CornerWindowOnlyWhereItFits) {
+    struct Case {
+        std::string corner;
+        int count;
+        IVec2 at;
+    };
+    const Case cases[] = {
+        {"10x20", 1, IVec2(10, 20)},
+        {"96,64", 1, IVec2(96, 64)},  // ends exactly at the last column and row
+        {"97,0", 0, IVec2()},
+        {"0,65", 0, IVec2()},
+        {"-1,5", 1, IVec2(48, 32)},  // not a corner: centred
+    };
+    const ovra::ColorImage photo = load(kPhoto);
+    Library lib;
+    lib.use(photo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.corner);
+        Sondrel run;
+        const RunResult r = run({"--topleft", c.corner, "--testlocs", run.locs}, kPhoto);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Vec> got = records(run.out);
+        ASSERT_EQ(static_cast<int>(got.size()), c.count);
+        EXPECT_EQ(static_cast<int>(lines(readFile(run.locs)).size()), c.count);
+        if (c.count) {
+            EXPECT_TRUE(same(got[0], lib.at(c.at[0], c.at[1])));
+        }
+    }
+}
+
+TEST(SondrelWindows, RandomWindowsLieInRangeAndRepeatWithoutTheRandomFlag) {
+    Sondrel run;
+    const std::vector<std::string> opts = {"--samples", "5", "--testlocs", run.locs};
+    ASSERT_EQ(run(opts, kPhoto).status, 0);
+    const std::string first = readFile(run.out);
+    const std::vector<std::string> locs = lines(readFile(run.locs));
+    const std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(locs.size(), 5u);
+    Library lib;
+    lib.use(load(kPhoto));
+    for (size_t k = 0; k < got.size(); ++k) {
+        std::istringstream in(locs[k]);
+        std::string name;
+        int x, y, w, h;
+        in >> name >> x >> y >> w >> h;
+        EXPECT_EQ(name, kPhoto);
+        EXPECT_TRUE(x >= 0 && x < 96 && y >= 0 && y < 64) << locs[k];
+        EXPECT_EQ(w, 32);
+        EXPECT_EQ(h, 32);
+        EXPECT_TRUE(same(got[k], lib.at(x, y))) << locs[k];
+    }
+    ASSERT_EQ(run(opts, kPhoto).status, 0);
+    EXPECT_EQ(readFile(run.out), first);
+
+    // A corner shifts the range; an image as wide as the window has one column of corners.
+    ASSERT_EQ(run({"--samples", "4", "--topleft", "90,60", "--testlocs", run.locs}, kPhoto).status,
+              0);
+    for (const std::string& l : lines(readFile(run.locs))) {
+        std::istringstream in(l);
+        std::string name;
+        int x, y;
+        in >> name >> x >> y;
+        EXPECT_TRUE(x >= 90 && x < 96 && y >= 60 && y < 64) << l;
+    }
+    EXPECT_EQ(records(run.out).size(), 4u);
+    const std::string narrow = run.dir.file("narrow.png");
+    writeImage(narrow, 32, 50);
+    ASSERT_EQ(run({"--samples", "3", "--testlocs", run.locs}, narrow).status, 0);
+    EXPECT_EQ(records(run.out).size(), 3u);
+    for (const std::string& l : lines(readFile(run.locs)))
+        EXPECT_EQ(l.substr(narrow.size(), 11), " " + std::string(9, ' ') + "0") << l;
+    // No room at all: the corner itself, which does not fit, so nothing.
+    ASSERT_EQ(run({"--samples", "3", "--topleft", "100,0"}, kPhoto).status, 0);
+    EXPECT_EQ(records(run.out).size(), 0u);
+}
+
+TEST(SondrelWindows, NoSamplesAndSmallImagesGiveACompleteEmptyFile) {
+    Sondrel run;
+    RunResult r = run({"--samples", "0"}, kPhoto);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(run.out).size(), 0u);
+
+    r = run({}, kSmallPhoto, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Image extent (   48,   40 ) is smaller than descripor size (   64,  128 ). "
+              "Ignoring ...\n");
+    EXPECT_EQ(records(run.out, 3780).size(), 0u);
+}
+
+// ------------------------------------------------------------------ pyramid mode
+
+TEST(SondrelPyramid, EveryWindowOfEveryLevelInScanOrder) {
+    Sondrel run;
+    const RunResult r =
+        run({"-p", "1", "--stride", "8", "--testlocs", run.locs, "-v", "2"}, kPhoto);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Vec> got = records(run.out);
+
+    const ovra::ColorImage photo = load(kPhoto);
+    const IVec2 win(32, 32);
+    const ovra::ScalePyramid<2> pyr(photo.extent(), win, 1.2f, 0.0f, 1.0f);
+    Library lib;
+    std::vector<std::string> want;
+    size_t k = 0;
+    int level0 = 0;
+    for (int level = 0; level < pyr.levelCount; ++level) {
+        const IVec2 size = pyr.sizes(level);
+        if (size[0] < 32 || size[1] < 32) continue;
+        const float s = pyr.scales(level);
+        lib.use(ovra::rescale(photo, size, ovra::FilterType::Bilinear));
+        const blitz::Array<IVec2, 2> grid = ovra::DenseGrid<2>::get(size, win, IVec2(8, 8));
+        for (int i = 0; i < grid.extent(0); ++i)
+            for (int j = 0; j < grid.extent(1); ++j, ++k) {
+                const IVec2 p = grid(i, j);
+                ASSERT_LT(k, got.size());
+                EXPECT_TRUE(same(got[k], lib.at(p[0], p[1]))) << "level " << level << " " << p;
+                if (level == 0) ++level0;
+                std::ostringstream line;
+                line << kPhoto << std::setprecision(4);
+                for (double v :
+                     {p[0] * double(s), p[1] * double(s), 32 * double(s), 32 * double(s)})
+                    line << " " << std::setw(10) << v;
+                want.push_back(line.str());
+            }
+    }
+    EXPECT_EQ(k, got.size());
+    EXPECT_EQ(level0, 13 * 9);  // the full-size level: (128-32)/8+1 by (96-32)/8+1 windows
+    EXPECT_EQ(lines(readFile(run.locs)), want);
+    std::ostringstream note;
+    note << "Image " << kPhoto << " | Descriptors " << std::setw(8) << got.size() << "\n";
+    EXPECT_NE(r.out.find(note.str()), std::string::npos) << r.out;
+}
+
+TEST(SondrelPyramid, BadRatioAndStrideAreErrors) {
+    Sondrel run;
+    RunResult r = run({"-p", "1", "--scaleratio", "1"}, kPhoto);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Caught Exception: Scale ratio must be greater than 1\t[ in "
+              "ScalePyramid::constructor() ]\n");
+    EXPECT_EQ(records(run.out).size(), 0u);
+    r = run({"-p", "1", "--stride", "0"}, kPhoto);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Caught Exception: Window stride must be at least 1 in both directions\t[ in "
+              "compute() ]\n");
+}
+
+// ------------------------------------------------------------------ hard-example lists
+
+namespace {
+
+std::string hardLine(const std::string& name, int x, int y, int w, int h, double scale,
+                     double score) {
+    std::ostringstream os;
+    os << name << "\t" << std::setw(6) << x << " " << std::setw(6) << y << " " << std::setw(6) << w
+       << " " << std::setw(6) << h << " " << std::setw(9) << std::setprecision(5) << scale << " "
+       << std::setw(13) << std::scientific << std::setprecision(8) << score << "\n";
+    return os.str();
+}
+
+// The descriptor of a listed window: the image at the line's scale (extent rounded up), the
+// corner divided by the scale, a box larger than the window centred on.
+Vec hardWindow(Library& lib, const std::string& image, int x, int y, int w, int h, float scale) {
+    const ovra::ColorImage img = load(image);
+    const IVec2 level(static_cast<int>(std::ceil(img.extent(0) / scale)),
+                      static_cast<int>(std::ceil(img.extent(1) / scale)));
+    lib.use(ovra::rescale(img, level, ovra::FilterType::Bilinear));
+    const int cx =
+        static_cast<int>(std::floor(x / scale)) + std::max(0, static_cast<int>(w / scale - 32)) / 2;
+    const int cy =
+        static_cast<int>(std::floor(y / scale)) + std::max(0, static_cast<int>(h / scale - 32)) / 2;
+    return lib.at(cx, cy);
+}
+
+}  // namespace
+
+TEST(SondrelHard, ListedWindowsPassingTheFilterWithSkips) {
+    Sondrel run;
+    const std::string list = run.dir.file("hard.txt");
+    writeFile(list, hardLine(kPhoto, 37, 20, 40, 40, 1.2, 0.5) +          // written
+                        hardLine(kPhoto, 10, 10, 32, 32, 1.0, -0.5) +     // score too low
+                        hardLine(kPhoto, 0, 0, 64, 64, 1.2004, 0.3) +     // centred in its box
+                        hardLine(kSmallPhoto, 4, 2, 32, 32, 1.0, 0.0) +   // score equal: kept
+                        hardLine(kSmallPhoto, 16, 2, 32, 32, 1.0, 2.0) +  // ends at the last col
+                        hardLine(kSmallPhoto, 15, 8, 32, 32, 1.0, 2.0) +  // ends at the last row
+                        hardLine(kPhoto, -8, 0, 32, 32, 1.0, 1.0));       // left of the image
+    Library lib;
+    const Vec a = hardWindow(lib, kPhoto, 37, 20, 40, 40, 1.2f);
+    const Vec b = hardWindow(lib, kPhoto, 0, 0, 64, 64, 1.2f);  // level reused: 1.2004 ~ 1.2
+    const Vec c = hardWindow(lib, kSmallPhoto, 4, 2, 32, 32, 1.0f);
+
+    // Every candidate.
+    RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("From stream is good again and can read\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Written 3 features\n"), std::string::npos);
+    std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(same(got[0], a));
+    EXPECT_TRUE(same(got[1], b));
+    EXPECT_TRUE(same(got[2], c));
+
+    // The default skips one candidate before each written one, across lines.
+    ASSERT_EQ(run({"--dumphard", "1"}, list).status, 0);
+    got = records(run.out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(same(got[0], b));
+
+    // Label P keeps low scores and leaves out the listed corner: nothing is written.
+    ASSERT_EQ(
+        run({"--dumphard", "1", "--samples", "0", "-l", "P", "--hardscore", "1"}, list).status, 0);
+    EXPECT_EQ(records(run.out).size(), 0u);
+
+    // A budget of 1 MiB holds 455 descriptors: 7 lines give samples 0, every candidate.
+    r = run({"--dumphard", "1", "--memorylimit", "1", "-v", "2"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Upper memory limit is 1, Descriptor size (in bytes) is 2304\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Total lines is 7, jitter windows are 1, maximum descriptors is 455, "
+                         "samples value 0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(records(run.out).size(), 3u);
+}
+
+TEST(SondrelHard, MalformedListsAndBudgetsAreErrors) {
+    Sondrel run;
+    const std::string list = run.dir.file("hard.txt");
+    struct Case {
+        std::string text;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::string entry2 = "2 in hard example file " + list;
+    const Case cases[] = {
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + kPhoto + " 1 2 x 4 1.0 1.0\n",
+         {},
+         "Malformed entry " + entry2 + " (expected: image x y width height scale score)"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + kPhoto + " 1 2 3\n",
+         {},
+         "Malformed entry " + entry2 + " (expected: image x y width height scale score)"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, 0.0, 1.0),
+         {},
+         "Scale 0 of entry " + entry2 + " is out of range"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, -2.0, 1.0),
+         {},
+         "Scale -2 of entry " + entry2 + " is out of range"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, 1e-6, 1.0),
+         {},
+         "Scale 1e-06 of entry " + entry2 + " is out of range"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) +
+             hardLine(run.dir.file("gone.png"), 0, 0, 32, 32, 1.0, 1.0),
+         {},
+         "Unable to read image: " + run.dir.file("gone.png") + "\t[ in ImageOp::read ]"},
+        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0),
+         {"--memorylimit", "1", "--poscases", "400", "--negcases", "55"},
+         "Upper memory limit of 1 MiB leaves no room for hard examples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        writeFile(list, c.text);
+        std::vector<std::string> args = {"--dumphard", "1", "--samples", "0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = run(args, list);
+        EXPECT_EQ(r.status, 1);
+        const std::string where =
+            c.message.find("\t[") == std::string::npos ? "\t[ in compute() ]" : "";
+        EXPECT_EQ(r.err, "Caught Exception: " + c.message + where + "\n");
+        // A run that ends in an error leaves no record visible.
+        if (testutil::fileExists(run.out)) {
+            EXPECT_EQ(records(run.out).size(), 0u);
+        }
+    }
+    const RunResult r = run({"--dumphard", "1"}, run.dir.file("missing.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Caught Exception: Unable to open hard test case file " +
+                         run.dir.file("missing.txt") + "\t[ in compute() ]\n");
+}
+
+// ------------------------------------------------------------------ start-up and errors
+
+TEST(SondrelStartup, HelpVersionAndOptionErrors) {
+    Sondrel run;
+    RunResult r = run({"--help"}, kPhoto);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Densly compute HOG features over images (Release date "),
+              std::string::npos);
+    // Own options between the descriptor and the common options.
+    const size_t maxvalue = r.out.find("--maxvalue"), samples = r.out.find("--samples"),
+                 pyramid = r.out.find("--pyramid"), proc = r.out.find("--proc");
+    EXPECT_TRUE(maxvalue < samples && samples < pyramid && pyramid < proc) << r.out;
+    EXPECT_FALSE(testutil::fileExists(run.out));
+
+    r = testutil::run(testutil::programPath("sondrel"), {"--version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 6), "0.0.1\n");
+
+    const std::vector<std::vector<std::string>> optionErrors = {
+        {"--label", "Q", kPhoto, run.out},
+        {"--samples", "-1", kPhoto, run.out},
+        {"--topleft", "a,b", kPhoto, run.out},
+        {"--nosuchoption", kPhoto, run.out},
+        {kPhoto},
+        {},
+    };
+    for (const auto& args : optionErrors) {
+        r = testutil::run(testutil::programPath("sondrel"), args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.err.substr(0, 6), "Error ") << r.err;
+        EXPECT_FALSE(testutil::fileExists(run.out));
+    }
+    r = testutil::run(testutil::programPath("sondrel"), {"--label", "P", "--topleft", "1x2", "-W",
+                                                         "32,32", "-C", "4", kPhoto, run.out});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
+    Sondrel run;
+    const std::string damaged = run.dir.file("damaged.png");
+    writeFile(damaged, readFile(kPhoto).substr(0, 200));
+    const std::string missingDir = run.dir.file("no/desc.bin");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--proc", "RGB_Sqrt", kPhoto, run.out},
+         "Exception: Error in preprocessor option argument. Method 'RGB_Sqrt' is unsupported\t[ "
+         "in PreprocessorOption::check() ]"},
+        {{"--norm", "NormL1", kPhoto, run.out},
+         "Exception: Error in normalizer option argument. Method 'NormL1' is unsupported\t[ in "
+         "NormalizerOption::check() ]"},
+        {{"--proc", "RGB_Bar", kPhoto, run.out},
+         "Exception: Unsupported preprocessor (Derv Scale = 0 )RGB_Bar\t[ in compute ]"},
+        {{kPhoto, missingDir},
+         "Exception: Unable to open output file " + missingDir + "\t[ in compute() ]"},
+        {{kPhoto, "/dev/full"},
+         "Exception: Unable to write output file /dev/full\t[ in compute() ]"},
+        {{damaged, run.out},
+         "Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = kSmall;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = testutil::run(testutil::programPath("sondrel"), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Caught " + c.err + "\n");
+    }
+
+    // An image that fails after others were written: the file keeps record count 0.
+    const RunResult r = run({}, run.list({kPhoto, kSmallPhoto, damaged}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(records(run.out).size(), 0u);
+    EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
+}
