@@ -83,6 +83,9 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
         if (verbose > 2)
             for (const ovra::POHist<float>& h : pohists) out << h;
 
+        // Every block must fit in the window, and the window vector must stay addressable: its
+        // length is checked in 64 bits before any grid is allocated.
+        long long total = 0;
         for (const ovra::POHist<float>& h : pohists) {
             const blitz::TinyVector<int, 2> block = h.extent();
             if (block[0] > window[0] || block[1] > window[1]) {
@@ -91,8 +94,19 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
                     << " pixels does not fit in the window of " << window[0] << "x" << window[1];
                 throw ovra::Exception("compute()", msg.str());
             }
-            gridlist.push_back(ovra::DenseGrid<2>::get(window, block, h.stride()));
+            const blitz::TinyVector<int, 2> step = h.stride();
+            const long long nx = (window[0] - block[0]) / step[0] + 1;
+            const long long ny = (window[1] - block[1]) / step[1] + 1;
+            total += nx * ny * static_cast<long long>(h.length);
+            if (total > kMaxFeatureLength) {
+                std::ostringstream msg;
+                msg << "Window feature vector of more than " << kMaxFeatureLength
+                    << " values (window " << window[0] << "x" << window[1] << ")";
+                throw ovra::Exception("compute()", msg.str());
+            }
         }
+        for (const ovra::POHist<float>& h : pohists)
+            gridlist.push_back(ovra::DenseGrid<2>::get(window, h.extent(), h.stride()));
 
         windesc.reset(new WinDesc(window, pohists, gridlist, cachesize));
         if (verbose > 2) {

@@ -29,12 +29,16 @@ public:
     typedef std::list<Grid> GridList;
     typedef ovra::WinDescriptor<POHistList, GridList> WinDesc;
 
+    // Longest window feature vector accepted (2^26 values, 256 MiB per window vector).
+    static const long long kMaxFeatureLength = 1LL << 26;
+
     // Builds the pipeline for max(#proc, #norm, param.size()) descriptors; descriptor i takes
     // element at(i) of every list. At verbose > 2 prints the descriptor count, the block
     // histograms, the window descriptor and the window processor on `out`.
     // Throws: the keyword tables' errors for a bad keyword (preprocessor first); ovra::Exception
     // at "compute" for a strip keyword with a gradient scale below 0.001; ovra::Exception at
-    // "compute()" for a block larger than the window; std::out_of_range for an empty list.
+    // "compute()" for a block larger than the window or a window vector longer than
+    // kMaxFeatureLength; std::out_of_range for an empty list.
     DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
                  const ovra::VectorOpt<std::string>& norm, const blitz::TinyVector<int, 2>& window,
                  int cachesize, int verbose, std::ostream& out);

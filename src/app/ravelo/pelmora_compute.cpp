@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "descpipeline.h"
@@ -103,13 +104,25 @@ ovra::DetectInfo bound(float score, float scale, const IVec2& p, const IVec2& e)
 
 IVec2 borderPad(const IVec2& extent, const IVec2& av, const IVec2& mg) {
     IVec2 pad(0, 0);
-    if (!(mg[0] * av[0] > 0 || mg[1] * av[1] > 0)) return pad;
+    if (!(static_cast<long long>(mg[0]) * av[0] > 0 || static_cast<long long>(mg[1]) * av[1] > 0))
+        return pad;
     // Both pad components are divided by avsize.x first, then by avsize.y; the larger wins.
+    // Products in 64 bits; a border that would make the padded image larger than any image the
+    // library can hold is refused.
+    long long p[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
         if (av[k] == 0) continue;
-        const IVec2 q(extent[0] * mg[0] / av[k], extent[1] * mg[1] / av[k]);
-        pad[0] = std::max(pad[0], q[0]);
-        pad[1] = std::max(pad[1], q[1]);
+        for (int d = 0; d < 2; ++d)
+            p[d] = std::max(p[d], static_cast<long long>(extent[d]) * mg[d] / av[k]);
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (extent[d] + 2 * p[d] > kMaxPaddedExtent) {
+            std::ostringstream msg;
+            msg << "Border of " << p[0] << "x" << p[1] << " pixels around an image of " << extent[0]
+                << "x" << extent[1] << " exceeds the largest image extent " << kMaxPaddedExtent;
+            throw ovra::Exception("compute()", msg.str());
+        }
+        pad[d] = static_cast<int>(p[d]);
     }
     return pad;
 }

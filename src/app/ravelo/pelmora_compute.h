@@ -41,9 +41,13 @@ void readImageSliderOption(ovra::Cmdline& cmdline);
 ovra::DetectInfo bound(float score, float scale, const blitz::TinyVector<int, 2>& p,
                        const blitz::TinyVector<int, 2>& e);
 
+// Largest padded image extent per dimension (as large as the image library's images).
+const int kMaxPaddedExtent = 32767;
+
 // Border width for an image of the given extent: per dimension the larger of
 // extent * margin / avsize.x and extent * margin / avsize.y (integer division; a zero avsize
 // component contributes 0). (0, 0) unless margin.x * avsize.x > 0 or margin.y * avsize.y > 0.
+// Throws ovra::Exception at "compute()" when the padded extent would exceed kMaxPaddedExtent.
 blitz::TinyVector<int, 2> borderPad(const blitz::TinyVector<int, 2>& extent,
                                     const blitz::TinyVector<int, 2>& avsize,
                                     const blitz::TinyVector<int, 2>& margin);
