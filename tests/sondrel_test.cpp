@@ -306,6 +306,12 @@ TEST(SondrelPyramid, EveryWindowOfEveryLevelInScanOrder) {
     std::ostringstream note;
     note << "Image " << kPhoto << " | Descriptors " << std::setw(8) << got.size() << "\n";
     EXPECT_NE(r.out.find(note.str()), std::string::npos) << r.out;
+
+    // A corner has no effect on the pyramid; it is still announced.
+    const RunResult c = run({"-p", "1", "--topleft", "1,2", "-v", "3"}, kPhoto);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("Top-Left corner specified ( 1, 2 ) \n"), std::string::npos) << c.out;
+    EXPECT_EQ(records(run.out).size(), got.size());
 }
 
 TEST(SondrelPyramid, BadRatioAndStrideAreErrors) {

@@ -202,8 +202,10 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
 
 namespace {
 
-// The most a hard-example line may enlarge its image (scale 1/16).
-const double kMaxEnlargement = 16.0;
+// The most a hard-example line may enlarge its image in each dimension (a scale of 1/4): the
+// level of a damaged line's scale must not take unbounded memory. The detector lists scales of
+// 1 and more.
+const double kMaxEnlargement = 4.0;
 
 std::string entryText(long entry, const std::string& file) {
     return std::to_string(entry) + " in hard example file " + file;

@@ -55,8 +55,8 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
 // "compute()": "Unable to open hard test case file " + name; "Malformed entry " + n + " in hard
 // example file " + name for a line whose fields are not a name, four integers and two numbers;
 // "Scale ... out of range" for a scale that is not a positive finite number or would enlarge an
-// image more than 16 times; a memory budget that leaves no room. Also the writer's and the image
-// reader's errors. The descriptor file then keeps record count 0.
+// image more than 4 times in a dimension; a memory budget that leaves no room. Also the writer's
+// and the image reader's errors. The descriptor file then keeps record count 0.
 void writeHardTest(const std::string& hardFile, const std::string& outFile, WinDesc& descriptor,
                    const ovra::WinProcessor<float>& windowProcessor, int verbose);
 
