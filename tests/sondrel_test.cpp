@@ -521,6 +521,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
          "Exception: Unable to open output file " + missingDir + "\t[ in compute() ]"},
         {{kPhoto, "/dev/full"},
          "Exception: Unable to write output file /dev/full\t[ in compute() ]"},
+        {{"--testlocs", "/dev/full", kPhoto, run.out},
+         "Exception: Unable to write tested locations file /dev/full\t[ in compute() ]"},
         {{damaged, run.out},
          "Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]"},
     };

@@ -279,6 +279,13 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
 
         if (label == 'P' ? score > hardscore : !(score >= hardscore)) continue;
 
+        const auto badScale = [&]() {
+            std::ostringstream msg;
+            msg << "Scale " << scale << " of entry " << entryText(entry, hardFile)
+                << " is out of range";
+            return ovra::Exception("compute()", msg.str());
+        };
+        if (!(scale > 0.0f) || !std::isfinite(scale)) throw badScale();
         const bool newImage = name != currentName;
         if (newImage || std::fabs(scale - currentScale) > 0.001) {
             if (newImage) {
@@ -288,13 +295,9 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
             }
             const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
             const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
-            if (!(scale > 0.0f) || !std::isfinite(scale) || !(lw >= 1.0f) || !(lh >= 1.0f) ||
-                lw > kMaxEnlargement * image.extent(0) || lh > kMaxEnlargement * image.extent(1)) {
-                std::ostringstream msg;
-                msg << "Scale " << scale << " of entry " << entryText(entry, hardFile)
-                    << " is out of range";
-                throw ovra::Exception("compute()", msg.str());
-            }
+            if (!(lw >= 1.0f) || !(lh >= 1.0f) || lw > kMaxEnlargement * image.extent(0) ||
+                lh > kMaxEnlargement * image.extent(1))
+                throw badScale();
             currentScale = scale;
             levelExtent = IVec2(static_cast<int>(lw), static_cast<int>(lh));
             descriptor.preprocess(ovra::rescale(image, levelExtent, ovra::FilterType::Bilinear));
