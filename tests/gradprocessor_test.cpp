@@ -107,6 +107,34 @@ TEST(GradProcessorNoSmooth, OrientationConversionWorkedValues) {
     }
 }
 
+TEST(GradProcessorNoSmooth, FastOrientationEqualsExactConversion) {
+    auto exact = [](float dy, float dx) {
+        return ovra::orientationOf(ovra::detail::atan2f_d(dy, dx));
+    };
+    int mismatches = 0;
+    // Every difference of two 8-bit values (undivided), and of two square roots of them.
+    for (int dx = -255; dx <= 255; ++dx)
+        for (int dy = -255; dy <= 255; ++dy) {
+            if (ovra::detail::orientationOfGradient(dy, dx) != exact(dy, dx)) ++mismatches;
+            const float sx = std::sqrt(float(std::abs(dx))) - std::sqrt(float(dx & 7));
+            const float sy = std::sqrt(float(std::abs(dy))) - std::sqrt(float(dy & 5));
+            if (ovra::detail::orientationOfGradient(sy, sx) != exact(sy, sx)) ++mismatches;
+        }
+    std::srand(11);
+    for (int i = 0; i < 200000; ++i) {
+        const float dx = (std::rand() / float(RAND_MAX) - 0.5f) * std::pow(10.0f, i % 9 - 4);
+        const float dy = (std::rand() / float(RAND_MAX) - 0.5f) * std::pow(10.0f, i % 7 - 3);
+        if (ovra::detail::orientationOfGradient(dy, dx) != exact(dy, dx)) ++mismatches;
+    }
+    // Signed zeros, infinities and NaN go through the exact conversion.
+    const float inf = INFINITY;
+    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, NAN, 1e-40f, -1e-40f};
+    for (float dx : special)
+        for (float dy : special)
+            if (ovra::detail::orientationOfGradient(dy, dx) != exact(dy, dx)) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(GradProcessorNoSmooth, ChannelChoiceKeepsFirstOfEqualMagnitudes) {
     ColorImage a(1, 2), b(1, 2);
     a(0, 0) = Rgb(3, 0, -4);  // magnitudes 5, 5, 5: R wins

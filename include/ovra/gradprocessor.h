@@ -10,6 +10,7 @@
 #include <blitz/array.h>
 #include <blitz/array/stencils.h>
 
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -71,6 +72,39 @@ void finishBorders(blitz::Array<T, 2>& out, int dim) {
     }
     copyLine(out, dim, lo, lo + 1);
     copyLine(out, dim, hi, hi - 1);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// orientationOf(atan2f_d(dy, dx)) without the library call in most cases: a polynomial
+// estimate of the angle (error below 1e-7 radians) decides the whole degree whenever the
+// converted value lies more than 0.002 degrees away from a whole number; otherwise (and for
+// anything not finite) the exact conversion is used.  The result is always the exact one.
+inline int orientationOfGradient(float dy, float dx) {
+    const double ax = std::fabs(static_cast<double>(dx)), ay = std::fabs(static_cast<double>(dy));
+    const double hi = ax > ay ? ax : ay, lo = ax > ay ? ay : ax;
+    if (hi > 0.0 && hi < 1e30) {
+        const double z = lo / hi, z2 = z * z;
+        double a =
+            z * (0.9999993329 +
+                 z2 * (-0.3332985605 +
+                       z2 * (0.1994653599 +
+                             z2 * (-0.1390853351 +
+                                   z2 * (0.0964200441 +
+                                         z2 * (-0.0559098861 +
+                                               z2 * (0.0218612288 + z2 * -0.0040540580)))))));
+        const double pi = 3.14159265358979323846;
+        if (ay > ax) a = pi / 2 - a;
+        if (dx < 0) a = pi - a;
+        if (dy < 0) a = -a;
+        const double d = a * (180.0 / pi) + 180.0;  // 0 .. 360
+        const int whole = static_cast<int>(d);
+        const double frac = d - whole;
+        if (frac > 0.002 && frac < 0.998) return whole;
+    }
+    return orientationOf(atan2f_d(dy, dx));
 }
 
 }  // namespace detail

@@ -88,7 +88,7 @@ DescProcessor<float>::InfoType colourGradientInfo(
             if (mc[1] > mc[k]) k = 1;
             if (mc[2] > mc[k]) k = 2;
             m[y] = mc[k];
-            const int deg = orientationOf(atan2f_d(dy[k], dx[k]));
+            const int deg = orientationOfGradient(dy[k], dx[k]);
             o[y] = semicirc ? foldOrientation(deg) : deg;
         }
     }
