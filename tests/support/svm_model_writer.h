@@ -50,7 +50,7 @@ struct KernelModelSpec {
     int numFeatures = -1;  // -1: the support vectors' length (0 without any)
 };
 
-// Builds the model record of the spec (release with free_model(m, 1)).
+// Builds the model record that k describes (release with free_model(m, 1)).
 inline svm_model* makeKernelModel(const KernelModelSpec& k) {
     svm_model* m = static_cast<svm_model*>(my_malloc(sizeof(svm_model)));
     std::memset(m, 0, sizeof(svm_model));
