@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <iomanip>
 #include <limits>
 #include <list>
@@ -296,11 +299,7 @@ public:
                         v[k] = d.cache->lookup(Pos(p[0] + g[0], p[1] + g[1]), op);
                     }
                     if (m == kMaxGroup) {
-                        for (int i = 0; i < d.blockLength; ++i) {
-                            const double wi = wp[i];
-                            for (int k = 0; k < kMaxGroup; ++k)
-                                s[k] += static_cast<double>(v[k][i]) * wi;
-                        }
+                        groupDot(v, wp, d.blockLength, s);
                     } else {
                         for (int i = 0; i < d.blockLength; ++i)
                             for (int k = 0; k < m; ++k)
@@ -355,6 +354,48 @@ private:
         CacheType* cache;
         const InfoType* info;
     };
+
+    // s[k] += double(v[k][i]) * w[i] for i = 0 .. n-1 in order, for the kMaxGroup windows k.
+    template <class W>
+    static void groupDot(const float* const* v, const W* w, int n, double* s) {
+        for (int i = 0; i < n; ++i) {
+            const double wi = w[i];
+            for (int k = 0; k < kMaxGroup; ++k) s[k] += static_cast<double>(v[k][i]) * wi;
+        }
+    }
+#ifdef __SSE2__
+    // The same for double weights, two windows per SSE2 register: each lane does the double
+    // operations of the plain loop in the same order.
+    static void groupDot(const float* const* v, const double* w, int n, double* s) {
+        static_assert(kMaxGroup % 2 == 0, "windows go in pairs");
+        __m128d acc[kMaxGroup / 2];
+        for (int j = 0; j < kMaxGroup / 2; ++j) acc[j] = _mm_loadu_pd(s + 2 * j);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128d w0 = _mm_set1_pd(w[i]), w1 = _mm_set1_pd(w[i + 1]);
+            const __m128d w2 = _mm_set1_pd(w[i + 2]), w3 = _mm_set1_pd(w[i + 3]);
+            for (int j = 0; j < kMaxGroup / 2; ++j) {
+                const __m128 a = _mm_loadu_ps(v[2 * j] + i), b = _mm_loadu_ps(v[2 * j + 1] + i);
+                const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
+                __m128d t = acc[j];
+                t = _mm_add_pd(t, _mm_mul_pd(_mm_cvtps_pd(lo), w0));
+                t = _mm_add_pd(t, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), w1));
+                t = _mm_add_pd(t, _mm_mul_pd(_mm_cvtps_pd(hi), w2));
+                t = _mm_add_pd(t, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), w3));
+                acc[j] = t;
+            }
+        }
+        for (; i < n; ++i) {
+            const __m128d wi = _mm_set1_pd(w[i]);
+            for (int j = 0; j < kMaxGroup / 2; ++j) {
+                const __m128 ab =
+                    _mm_unpacklo_ps(_mm_load_ss(v[2 * j] + i), _mm_load_ss(v[2 * j + 1] + i));
+                acc[j] = _mm_add_pd(acc[j], _mm_mul_pd(_mm_cvtps_pd(ab), wi));
+            }
+        }
+        for (int j = 0; j < kMaxGroup / 2; ++j) _mm_storeu_pd(s + 2 * j, acc[j]);
+    }
+#endif
 
     void checkReady() const {
         if (infos.size() != descs.size() || (!descs.empty() && descs.back().info == nullptr))
