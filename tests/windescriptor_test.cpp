@@ -175,6 +175,29 @@ TEST(WinDescriptor, CachedWindowsEqualUncachedOnes) {
     }
 }
 
+TEST(WinDescriptor, BatchedScoresSurviveEvictionsWithinAGroup) {
+    // Rings smaller than a column of windows needs: blocks are evicted while a group of
+    // windows is looked up, so a block hit early in a group may be overwritten by a later miss.
+    Pipeline p(true);
+    const Image im = noiseImage(160, 200, 5);
+    for (int slots : {9, 12, 20, 40, 100}) {
+        SCOPED_TRACE(slots);
+        WinDesc d(p.window, p.hists, p.grids, 1);
+        for (auto& c : d.caches) c.slots = slots;
+        d.preprocess(im);
+        ovra::ImageSlider<2> slider(Pos(160, 200), p.window, Pos(8, 8));
+        std::vector<Pos> all;
+        for (ovra::ImageSlider<2>::iterator it = slider.begin(); it.validFlag; ++it)
+            all.push_back(*it);
+        std::vector<double> w(d.length);
+        for (int i = 0; i < d.length; ++i) w[i] = 0.001 * ((i * 37) % 101) - 0.05;
+        std::vector<double> scores(all.size());
+        d.dot(all.data(), static_cast<int>(all.size()), w.data(), scores.data());
+        for (std::size_t k = 0; k < all.size(); ++k)
+            ASSERT_EQ(scores[k], d.dot(all[k], w.data())) << "window " << k;
+    }
+}
+
 TEST(WinDescriptor, PreprocessPadsSmallImagesToTheFullWindow) {
     struct Case {
         Pos window, image, used;

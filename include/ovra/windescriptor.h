@@ -283,8 +283,14 @@ public:
     template <class W>
     void dot(const Pos* positions, int n, const W* w, double* out) const {
         checkReady();
-        int group = kMaxGroup;
-        for (const Desc& d : descs) group = std::min(group, d.cache->slots);
+        int group = kMaxGroup, longest = 0;
+        for (const Desc& d : descs) {
+            group = std::min(group, d.cache->slots);
+            longest = std::max(longest, d.blockLength);
+        }
+        // A later miss of the same group may evict a block that an earlier lookup hit (the ring
+        // evicts by age of insertion, not of use), so each block is copied out at once.
+        std::vector<float> scratch(static_cast<std::size_t>(kMaxGroup) * longest);
         for (int first = 0; first < n; first += group) {
             const int m = std::min(group, n - first);
             double s[kMaxGroup] = {0};
@@ -293,10 +299,12 @@ public:
             for (const Desc& d : descs) {
                 DescOp op{d.pohist, d.info};
                 for (const Pos& g : d.offsets) {
-                    // At most `slots` lookups in a row: none evicts another of this group.
                     for (int k = 0; k < m; ++k) {
                         const Pos& p = positions[first + k];
-                        v[k] = d.cache->lookup(Pos(p[0] + g[0], p[1] + g[1]), op);
+                        const float* block = d.cache->lookup(Pos(p[0] + g[0], p[1] + g[1]), op);
+                        float* copy = scratch.data() + static_cast<std::size_t>(k) * longest;
+                        std::copy(block, block + d.blockLength, copy);
+                        v[k] = copy;
                     }
                     if (m == kMaxGroup) {
                         groupDot(v, wp, d.blockLength, s);
