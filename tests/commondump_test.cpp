@@ -16,29 +16,6 @@ namespace {
 using testutil::Bytes;
 using Names = std::vector<std::string>;
 
-std::string exceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ovra::Exception& e) {
-        return e.message() + " @ " + e.where();
-    }
-    return "no exception";
-}
-
-// Runs f with standard output captured.
-std::string captureOut(const std::function<void()>& f) {
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-    try {
-        f();
-    } catch (...) {
-        std::cout.rdbuf(old);
-        throw;
-    }
-    std::cout.rdbuf(old);
-    return out.str();
-}
-
 // A scratch directory with descriptor files whose records are numbered: record k of a file
 // made with first value v holds (v + k, -(v + k)).
 class Conversion : public ::testing::Test {
@@ -70,7 +47,7 @@ protected:
     std::string convert(int format = 2) {
         trevane::formatType = format;
         trevane::outfile = dir.file("out");
-        stdoutText = captureOut([] { trevane::compute(); });
+        stdoutText = testutil::captureStdout([] { trevane::compute(); });
         return testutil::readFile(dir.file("out"));
     }
 
@@ -97,7 +74,7 @@ TEST(NormalizerOption, KeywordsAndTheirNormalisers) {
         EXPECT_EQ(code, c.second) << c.first;
         EXPECT_EQ(trevane::makeNormalizer(code)->toMethod(), c.second);
     }
-    EXPECT_EQ(exceptionText([] { trevane::NormalizerOption::check("NormL2Hys"); }),
+    EXPECT_EQ(testutil::exceptionWhere([] { trevane::NormalizerOption::check("NormL2Hys"); }),
               "Error in normalizer option argument. Method 'NormL2Hys' is unsupported @ "
               "NormalizerOption::check()");
     EXPECT_EQ(
@@ -202,7 +179,8 @@ TEST_F(Conversion, UnequalFeatureLengthNamesTheFile) {
     trevane::formatType = 1;
     trevane::outfile = dir.file("out");
     std::string message;
-    captureOut([&] { message = exceptionText([] { trevane::compute(); }); });
+    testutil::captureStdout(
+        [&] { message = testutil::exceptionWhere([] { trevane::compute(); }); });
     EXPECT_EQ(message, "Unequal feature length in file " + dir.file("b") +
                            ". Expected feature length 3780, found feature length 1000 @ "
                            "writeData()");
@@ -215,7 +193,7 @@ TEST_F(Conversion, UnequalFeatureLengthNamesTheFile) {
 TEST_F(Conversion, EmptyFirstFileFixesTheFeatureLength) {
     trevane::posfile = {desc("empty", 0, 0, 5), desc("two", 1, 1, 2)};
     std::string message;
-    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
     EXPECT_NE(message.find("Expected feature length 5, found feature length 2"), std::string::npos);
 }
 
@@ -266,11 +244,11 @@ TEST_F(Conversion, UnreadableSideFilesAreErrors) {
     trevane::posfile = {desc("p", 1, 1)};
     trevane::plistfile = {dir.file("nolist")};
     std::string message;
-    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
     EXPECT_EQ(message, "Unable to open the list file " + dir.file("nolist") + " @ writeData()");
     trevane::plistfile.clear();
     trevane::pcostfile = {dir.file("nocost")};
-    captureOut([&] { message = exceptionText([&] { convert(); }); });
+    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
     EXPECT_EQ(message, "Unable to open file: " + dir.file("nocost") + " @ readArray");
 }
 

@@ -22,29 +22,6 @@ Vec vec(std::initializer_list<float> values) {
     return v;
 }
 
-std::string exceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ovra::Exception& e) {
-        return e.message() + " @ " + e.where();
-    }
-    return "no exception";
-}
-
-// Runs f with standard output captured; returns the captured text.
-std::string captureOut(const std::function<void()>& f) {
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-    try {
-        f();
-    } catch (...) {
-        std::cout.rdbuf(old);
-        throw;
-    }
-    std::cout.rdbuf(old);
-    return out.str();
-}
-
 // ------------------------------------------------------------ keyword table
 
 TEST(FileFormat, KeywordsMatchInFullIgnoringCase) {
@@ -53,7 +30,7 @@ TEST(FileFormat, KeywordsMatchInFullIgnoringCase) {
         {"gmean", 3},      {"BIGMEAN", 4},  {"EisenTabDel", 5}};
     for (const auto& c : cases) EXPECT_EQ(FileFormat::check(c.first), c.second) << c.first;
     for (const char* bad : {"BiSVM", "BiSVMLightX", ""})
-        EXPECT_EQ(exceptionText([&] { FileFormat::check(bad); }),
+        EXPECT_EQ(testutil::exceptionWhere([&] { FileFormat::check(bad); }),
                   std::string("Error in file format argument. Format '") + bad +
                       "' is unsupported @ FileFormat::check()");
     EXPECT_EQ(FileFormat::defaultOption(), "BiSVMLight");
@@ -65,7 +42,8 @@ TEST(FileFormat, KeywordsMatchInFullIgnoringCase) {
 TEST(FileFormat, FactoryRejectsUnknownCodes) {
     testutil::TempDir dir;
     for (int code : {0, 6})
-        EXPECT_EQ(exceptionText([&] { getOutStream(code, dir.file("o"), false, false, false); }),
+        EXPECT_EQ(testutil::exceptionWhere(
+                      [&] { getOutStream(code, dir.file("o"), false, false, false); }),
                   "Unspecified format specified @ getOutStream()");
     EXPECT_FALSE(testutil::fileExists(dir.file("o")));
 }
@@ -80,7 +58,7 @@ TEST(BiSVMLight, HeaderCountsAreFilledInByFinish) {
         s.write(vec({1, 2}), 1, 0.5f, 7, "ignored");
         s.write(vec({3, 4}), -1);
         s.write(vec({5, 6}), -1, 2.0f, 0, nullptr);
-        EXPECT_EQ(captureOut([&] { s.finish(); }), "Written 3 of dimension 2\n");
+        EXPECT_EQ(testutil::captureStdout([&] { s.finish(); }), "Written 3 of dimension 2\n");
     }
     Bytes e;
     e.i32(0x10000).i32(4).i32(3).i32(3).i32(2);
@@ -98,7 +76,7 @@ TEST(BiSVMLight, OptionalFieldsFollowTheValuesInOrder) {
         s.write(vec({2}), -1, 1.0f, 0, nullptr);
         s.write(vec({3}), -1, 1.0f, 0, "");
         s.write(vec({4}), 1);  // two-argument form: no optional field
-        captureOut([&] { s.finish(); });
+        testutil::captureStdout([&] { s.finish(); });
     }
     Bytes e;
     e.i32(0x1001A).i32(4).i32(3).i32(4).i32(1);
@@ -125,7 +103,7 @@ TEST(BiSVMLight, EachFlagAloneAddsOnlyItsField) {
         {
             BiSVMLightOutStream<float, int> s(path, c.cost, c.comment, c.query);
             s.write(vec({1}), 1, 0.5f, 3, "c");
-            captureOut([&] { s.finish(); });
+            testutil::captureStdout([&] { s.finish(); });
         }
         const int flags = 0x10000 + (c.comment ? 0x10 : 0) + (c.cost ? 0x8 : 0) + (c.query ? 2 : 0);
         EXPECT_EQ(testutil::readFile(path),
@@ -137,7 +115,7 @@ TEST(BinaryFormats, EmptyFilesHoldTheHeaderAlone) {
     testutil::TempDir dir;
     {
         BiSVMLightOutStream<float, int> s(dir.file("a"), false, false, false);
-        EXPECT_EQ(captureOut([&] { s.finish(); }), "Written 0 of dimension 0\n");
+        EXPECT_EQ(testutil::captureStdout([&] { s.finish(); }), "Written 0 of dimension 0\n");
         BiGMeanOutStream<float, int> g(dir.file("b"));
         g.finish();
     }
@@ -181,11 +159,11 @@ TEST(DimensionRule, UnequalVectorsAreRefusedInEveryCheckingFormat) {
             const std::string before = testutil::readFile(path);
             auto t = makers[k]();
             t->write(first, 1, 1.0f, 0, "a");
-            EXPECT_EQ(exceptionText([&] {
+            EXPECT_EQ(testutil::exceptionWhere([&] {
                           t->write(vec({1, 2, 3}), 1, 1.0f, 0, "a");
                       }),
                       std::string("Attempt to write unequal feature vector @ ") + locations[k]);
-            captureOut([&] { t->finish(); });
+            testutil::captureStdout([&] { t->finish(); });
             EXPECT_EQ(testutil::readFile(path), before) << locations[k];
         }
     }
@@ -207,15 +185,15 @@ TEST(BinaryFormats, StreamDestroyedWithoutFinishKeepsZeroCounts) {
 TEST(AllFormats, OpenAndWriteFailuresAreReported) {
     testutil::TempDir dir;
     const std::string missing = dir.file("no/such/dir/out");
-    EXPECT_EQ(exceptionText([&] { BiGMeanOutStream<float, int> s(missing); }),
+    EXPECT_EQ(testutil::exceptionWhere([&] { BiGMeanOutStream<float, int> s(missing); }),
               "Unable to open file " + missing + " @ BinaryOutStream::constructor()");
-    EXPECT_EQ(exceptionText([&] { SVMLightOutStream<float, int> s(missing); }),
+    EXPECT_EQ(testutil::exceptionWhere([&] { SVMLightOutStream<float, int> s(missing); }),
               "Unable to open file " + missing + " @ AsciiOutStream::constructor()");
     if (!testutil::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (int code = 1; code <= 5; ++code) {
         std::string text;
-        captureOut([&] {
-            text = exceptionText([&] {
+        testutil::captureStdout([&] {
+            text = testutil::exceptionWhere([&] {
                 auto s = getOutStream(code, "/dev/full", false, false, false);
                 s->write(vec({1, 2}), 1, 1.0f, 0, nullptr);
                 s->finish();

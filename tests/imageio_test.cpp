@@ -22,15 +22,6 @@ using ovra::ImageIO;
 using ovra::IntColor;
 using ovra::IntColorImage;
 
-std::string exceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ovra::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 // Every call must leave no Imlib2 image current.
 void expectNoCurrentImage() {
     EXPECT_EQ(imlib_context_get_image(), nullptr);
@@ -97,13 +88,13 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
         image = Color(1, 2, 3);
         const std::string expected =
             "Exception: Unable to read image: " + name + "\t[ in ImageOp::read ]";
-        EXPECT_EQ(exceptionText([&] { ImageIO::read(name, image); }), expected);
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, image); }), expected);
         EXPECT_EQ(image.extent(0), 2);
         EXPECT_EQ(image(1, 1)[2], 3.0f);
         IntColorImage ints;
-        EXPECT_EQ(exceptionText([&] { ImageIO::read(name, ints); }), expected);
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, ints); }), expected);
         EXPECT_EQ(ImageIO::imageFormat(name), "");
-        EXPECT_EQ(exceptionText([&] { ImageIO::size(name); }), expected);
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::size(name); }), expected);
         expectNoCurrentImage();
     }
 }
@@ -111,7 +102,7 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
 TEST(ImageIO, WithoutACurrentImageTheHalfStepsThrow) {
     expectNoCurrentImage();
     EXPECT_THROW(ImageIO::read<float>(), ovra::Exception);
-    EXPECT_EQ(exceptionText([] { ImageIO::save("/tmp/never-written.png"); }),
+    EXPECT_EQ(testutil::exceptionWhat([] { ImageIO::save("/tmp/never-written.png"); }),
               "Exception: Unable to save file: /tmp/never-written.png\t[ in ImageOp::save ]");
 }
 
@@ -183,12 +174,13 @@ TEST(ImageIO, FormatFollowsTheExtension) {
     // in a directory name does not count.
     ASSERT_EQ(mkdir(dir.file("run.1").c_str(), 0755), 0);
     for (const std::string& name : {dir.file("crop"), dir.file("run.1/crop")}) {
-        EXPECT_EQ(exceptionText([&] { ImageIO::write(name, image); }),
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::write(name, image); }),
                   "Exception: Unable to save file: " + name + "\t[ in ImageOp::save ]");
         expectNoCurrentImage();
     }
-    EXPECT_EQ(exceptionText([&] { ImageIO::write(dir.file("crop.png"), IntColorImage(0, 3)); }),
-              "Exception: Unable to create image in memory\t[ in ImageOp::write ]");
+    EXPECT_EQ(
+        testutil::exceptionWhat([&] { ImageIO::write(dir.file("crop.png"), IntColorImage(0, 3)); }),
+        "Exception: Unable to create image in memory\t[ in ImageOp::write ]");
 }
 
 TEST(ImageIO, PhotographReadRescaledAndWrittenBack) {

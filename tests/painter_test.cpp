@@ -15,15 +15,6 @@ using ovra::IntColor;
 using ovra::IntColorImage;
 using ovra::Painter;
 
-std::string exceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ovra::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 bool isColor(const IntColor& c, int r, int g, int b) {
     return c[0] == r && c[1] == g && c[2] == b;
 }
@@ -163,14 +154,14 @@ TEST_F(PainterTest, SavesRepeatedlyAndInTheNamedFormat) {
     EXPECT_TRUE(isColor(second(5, 0), 255, 0, 0));
     EXPECT_TRUE(isColor(second(5, 9), 255, 0, 0));
     EXPECT_TRUE(isColor(second(5, 5), 100, 100, 100));
-    EXPECT_EQ(exceptionText([&] { painter.save(dir.file("noext")); }),
+    EXPECT_EQ(testutil::exceptionWhat([&] { painter.save(dir.file("noext")); }),
               "Exception: Unable to save file: " + dir.file("noext") + "\t[ in ImageOp::save ]");
 }
 
 TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     const std::string missing = dir.file("missing.png");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(exceptionText([&] { Painter p(missing, Painter::ColorMode(0)); }),
+    EXPECT_EQ(testutil::exceptionWhat([&] { Painter p(missing, Painter::ColorMode(0)); }),
               "Exception: Unable to load image " + missing + "\t[ in Painter::Constructor ]");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no font message either
 
@@ -179,13 +170,13 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     const std::string cut = dir.file("cut.png");  // a photograph cut off mid-data
     testutil::writeFile(
         cut, testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
-    EXPECT_EQ(exceptionText([&] { painter.load(cut, Painter::ColorMode(0)); }),
+    EXPECT_EQ(testutil::exceptionWhat([&] { painter.load(cut, Painter::ColorMode(0)); }),
               "Exception: Unable to load image " + cut + "\t[ in Painter::Constructor ]");
     const IntColorImage image = pixels(painter);
     EXPECT_EQ(image.extent(0), 6);
     EXPECT_TRUE(isColor(image(5, 3), 100, 100, 100));
 
-    EXPECT_EQ(exceptionText([] { Painter p(0, 480, 24, Painter::Optimization(0)); }),
+    EXPECT_EQ(testutil::exceptionWhat([] { Painter p(0, 480, 24, Painter::Optimization(0)); }),
               "Exception: Unable to create    0 X  480 pixmap at depth  24"
               "\t[ in Painter::Constructor ]");
 }

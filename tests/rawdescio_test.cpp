@@ -30,15 +30,6 @@ struct ByteFile {
     }
 };
 
-std::string exceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ovra::Exception& e) {
-        return e.message() + " @ " + e.where();
-    }
-    return "no exception";
-}
-
 // ------------------------------------------------------------ serialised arrays
 
 TEST(SerialisedArray, FloatRecordReadsValuesAndLowerBound) {
@@ -116,21 +107,21 @@ TEST(SerialisedArray, TypeAndRankMismatchesThrow) {
         ByteFile f(dbl.b);
         ovra::BiIStream in(f.path.c_str(), std::ios_base::binary, 512);
         blitz::Array<float, 1> a;
-        EXPECT_EQ(exceptionText([&] { in >> a; }),
+        EXPECT_EQ(testutil::exceptionWhere([&] { in >> a; }),
                   "BiIStream is not properly formatted, ID mismatch. Expected 4, found 5." + loc);
     }
     {
         ByteFile f(grid.b);
         ovra::BiIStream in(f.path.c_str(), std::ios_base::binary, 512);
         blitz::Array<double, 1> a;
-        EXPECT_EQ(exceptionText([&] { in >> a; }),
+        EXPECT_EQ(testutil::exceptionWhere([&] { in >> a; }),
                   "BiIStream is not properly formatted, ID mismatch. Expected 5, found 0." + loc);
     }
     {
         ByteFile f(flt2.b);
         ovra::BiIStream in(f.path.c_str(), std::ios_base::binary, 512);
         blitz::Array<float, 1> a;
-        EXPECT_EQ(exceptionText([&] { in >> a; }),
+        EXPECT_EQ(testutil::exceptionWhere([&] { in >> a; }),
                   "BiIStream is not properly formatted, dimension mismatch" + loc);
     }
 }
@@ -231,7 +222,7 @@ TEST(TextArray, AllocatedArrayStrictAndLenient) {
     testutil::writeFile(dir.file("five"), "1 2 3 4 5\n");
     blitz::Array<float, 1> a(4);
     a = 9;
-    EXPECT_EQ(exceptionText([&] { ovra::readArray(dir.file("three"), a, false, true); }),
+    EXPECT_EQ(testutil::exceptionWhere([&] { ovra::readArray(dir.file("three"), a, false, true); }),
               "Unable to read array fully from file: " + dir.file("three") +
                   " ( read 3 element(s). Expected 4 ) @ readAllocatedArray");
     a = 9;
@@ -247,11 +238,12 @@ TEST(TextArray, UnreadableFilesAndTextThatIsNoNumberThrow) {
     testutil::TempDir dir;
     testutil::writeFile(dir.file("bad"), "4 5 x 6\n");
     blitz::Array<float, 1> a, b(3);
-    EXPECT_EQ(exceptionText([&] { ovra::readArray(dir.file("none"), a, false, true); }),
+    EXPECT_EQ(testutil::exceptionWhere([&] { ovra::readArray(dir.file("none"), a, false, true); }),
               "Unable to open file: " + dir.file("none") + " @ readArray");
-    EXPECT_EQ(exceptionText([&] { ovra::readAllocatedArray(dir.file("none"), b, true); }),
-              "Unable to open file: " + dir.file("none") + " @ readAllocatedArray");
-    EXPECT_EQ(exceptionText([&] { ovra::readArray(dir.file("bad"), a, false, true); }),
+    EXPECT_EQ(
+        testutil::exceptionWhere([&] { ovra::readAllocatedArray(dir.file("none"), b, true); }),
+        "Unable to open file: " + dir.file("none") + " @ readAllocatedArray");
+    EXPECT_EQ(testutil::exceptionWhere([&] { ovra::readArray(dir.file("bad"), a, false, true); }),
               "Unable to read a number from file: " + dir.file("bad") +
                   " ( after 2 element(s) ) @ readArray");
     EXPECT_EQ(a.size(), 0u);
@@ -417,9 +409,9 @@ TEST(RawDescIn, DamagedFilesAreRejectedWithTheirMessage) {
     };
     for (const Case& c : cases) {
         testutil::writeFile(name, c.bytes);
-        EXPECT_EQ(exceptionText([&] { RawDescIn r(name, 0); }), c.message) << c.what;
+        EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(name, 0); }), c.message) << c.what;
     }
-    EXPECT_EQ(exceptionText([&] { RawDescIn r(dir.file("missing"), 0); }),
+    EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(dir.file("missing"), 0); }),
               "Unable to open input file " + dir.file("missing") + ctor);
 }
 
@@ -464,7 +456,7 @@ TEST(RawDescIn, DamagedRecordsStopTheReading) {
         testutil::writeFile(name, c.bytes);
         RawDescIn r(name, 0);
         blitz::Array<float, 1> v;
-        EXPECT_EQ(exceptionText([&] {
+        EXPECT_EQ(testutil::exceptionWhere([&] {
                       while (r) r.next(v);
                   }),
                   c.message)

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+
+#include "ovra/exception.h"
 
 namespace testutil {
 
@@ -93,6 +96,37 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         ::close(fe);
     }
     return r;
+}
+
+std::string exceptionWhat(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ovra::Exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+std::string exceptionWhere(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ovra::Exception& e) {
+        return e.message() + " @ " + e.where();
+    }
+    return "no exception";
+}
+
+std::string captureStdout(const std::function<void()>& f) {
+    std::ostringstream out;
+    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    try {
+        f();
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+    return out.str();
 }
 
 std::string programPath(const std::string& name) {

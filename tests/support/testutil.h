@@ -3,6 +3,7 @@
 
 // Small helpers shared by the test files: scratch directories, files, running programs.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct RunResult {
 // Runs program with args (no shell involved), standard input from /dev/null.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workdir = "");
+
+// what() of the ovra::Exception that f throws, or "(no exception)".
+std::string exceptionWhat(const std::function<void()>& f);
+// message() + " @ " + where() of the ovra::Exception that f throws, or "no exception".
+std::string exceptionWhere(const std::function<void()>& f);
+// Runs f with std::cout redirected (restored on exceptions too); returns what f wrote.
+std::string captureStdout(const std::function<void()>& f);
 
 // Path of a built program in the build tree (e.g. "pelmora").
 std::string programPath(const std::string& name);
