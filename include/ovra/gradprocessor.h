@@ -120,8 +120,10 @@ namespace blitz {
 // Central difference of reach one along one dimension: in(p + e) - in(p - e), not halved.
 // Used with the stencil driver blitz::applyStencil(stencil, out, in), which writes only the
 // positions one step away from both ends along the dimension.
-struct CentralDerv1Order2 {
-    explicit CentralDerv1Order2(int dimension) : dim(dimension) {}
+// What the stencil driver asks of a stencil that reaches one step either way along one
+// dimension.
+struct ReachOneStencil {
+    explicit ReachOneStencil(int dimension) : dim(dimension) {}
 
     static const bool hasExtent = true;
     // Lower and upper reach: 0 except -1 and +1 along dim.
@@ -132,6 +134,13 @@ struct CentralDerv1Order2 {
         minb(dim) = -1;
         maxb(dim) = 1;
     }
+
+    int dim;
+};
+
+struct CentralDerv1Order2 : ReachOneStencil {
+    explicit CentralDerv1Order2(int dimension) : ReachOneStencil(dimension) {}
+
     template <class T1, class T2, class T3, class T4, class T5, class T6, class T7, class T8,
               class T9, class T10, class T11>
     void apply(T1& out, T2& in, T3, T4, T5, T6, T7, T8, T9, T10, T11) const {
@@ -139,8 +148,6 @@ struct CentralDerv1Order2 {
         const auto* p = in.data();
         out = ovra::detail::diff(p[step], p[-step]);
     }
-
-    int dim;
 };
 
 // Border policy of ConvolveExact: every source index is clamped to the input's range.
@@ -227,6 +234,26 @@ std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> nosmoothgradientXY(
     return std::make_pair(dx, dy);
 }
 
+namespace detail {
+
+// (sqrt(dx^2 + dy^2), atan2(dy, dx)) per pixel of the derivative pair d = (dx, dy); the angle
+// overwrites dx's storage.
+template <class T, class AnglePolicy>
+std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> magnitudeAndAngle(
+    std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>>& d, AnglePolicy policy) {
+    blitz::Array<T, 2> magnitude(d.first.lbound(), d.first.extent());
+    for (int x = d.first.lbound(0); x <= d.first.ubound(0); ++x)
+        for (int y = d.first.lbound(1); y <= d.first.ubound(1); ++y) {
+            const T a = d.first(x, y), b = d.second(x, y);
+            const T s = a * a + b * b;
+            magnitude(x, y) = std::sqrt(s);
+        }
+    policy(d.second, d.first, d.first);
+    return std::make_pair(magnitude, d.first);
+}
+
+}  // namespace detail
+
 // Gradient magnitude sqrt(dx^2 + dy^2) and angle atan2(dy, dx) of a grey image from plain
 // central differences: returns (magnitude, angle in radians), new arrays with the image's
 // index range.
@@ -234,15 +261,7 @@ template <class T, class AnglePolicy>
 std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> nosmoothgradient(const blitz::Array<T, 2>& image,
                                                                    AnglePolicy policy) {
     std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> d = nosmoothgradientXY(image);
-    blitz::Array<T, 2> magnitude(image.lbound(), image.extent());
-    for (int x = image.lbound(0); x <= image.ubound(0); ++x)
-        for (int y = image.lbound(1); y <= image.ubound(1); ++y) {
-            const T a = d.first(x, y), b = d.second(x, y);
-            const T s = a * a + b * b;
-            magnitude(x, y) = std::sqrt(s);
-        }
-    policy(d.second, d.first, d.first);
-    return std::make_pair(magnitude, d.first);
+    return detail::magnitudeAndAngle(d, policy);
 }
 
 // Central differences of the image smoothed by the kernel (x pass first, then y pass, both
@@ -271,15 +290,7 @@ std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> gradient(const blitz::Array<T,
                                                            const blitz::Array<K, 1>& kernel,
                                                            AnglePolicy policy) {
     std::pair<blitz::Array<T, 2>, blitz::Array<T, 2>> d = gradientXY(image, kernel);
-    blitz::Array<T, 2> magnitude(image.lbound(), image.extent());
-    for (int x = image.lbound(0); x <= image.ubound(0); ++x)
-        for (int y = image.lbound(1); y <= image.ubound(1); ++y) {
-            const T a = d.first(x, y), b = d.second(x, y);
-            const T s = a * a + b * b;
-            magnitude(x, y) = std::sqrt(s);
-        }
-    policy(d.second, d.first, d.first);
-    return std::make_pair(magnitude, d.first);
+    return detail::magnitudeAndAngle(d, policy);
 }
 
 namespace detail {

@@ -65,18 +65,9 @@ namespace blitz {
 // Second difference of reach one along one dimension: in(p + e) - 2 in(p) + in(p - e).
 // Used with the stencil driver blitz::applyStencil(stencil, out, in), which writes only the
 // positions one step away from both ends along the dimension.
-struct CentralDerv2Order2 {
-    explicit CentralDerv2Order2(int dimension) : dim(dimension) {}
+struct CentralDerv2Order2 : ReachOneStencil {
+    explicit CentralDerv2Order2(int dimension) : ReachOneStencil(dimension) {}
 
-    static const bool hasExtent = true;
-    // Lower and upper reach: 0 except -1 and +1 along dim.
-    template <int N>
-    void getExtent(TinyVector<int, N>& minb, TinyVector<int, N>& maxb) const {
-        minb = 0;
-        maxb = 0;
-        minb(dim) = -1;
-        maxb(dim) = 1;
-    }
     template <class T1, class T2, class T3, class T4, class T5, class T6, class T7, class T8,
               class T9, class T10, class T11>
     void apply(T1& out, T2& in, T3, T4, T5, T6, T7, T8, T9, T10, T11) const {
@@ -84,8 +75,6 @@ struct CentralDerv2Order2 {
         const auto* p = in.data();
         out = ovra::detail::diff2(p[step], p[0], p[-step]);
     }
-
-    int dim;
 };
 
 }  // namespace blitz
