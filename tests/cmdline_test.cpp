@@ -15,10 +15,14 @@ namespace {
 
 const std::string hint = "\n\tplease check values and bounds of all options";
 
-// The help screen of the demonstration program, invoked as `program`.
-std::string demoUsageAndOptions(const std::string& program) {
-    return "Usage: " + program +
-           " [options]  infile  outfile \n"
+// The usage line of the demonstration program invoked under a short name.
+std::string shortUsage(const std::string& program) {
+    return "Usage: " + program + " [options]  infile  outfile \n";
+}
+
+// The lower part of the help screen of the demonstration program, after its usage line.
+std::string demoUsageAndOptions(const std::string& usage = shortUsage("optdemo")) {
+    return usage +
            "\n"
            "Options common to config file and command line:\n"
            "  -l [ --level ]  (Default: 0) (Min: 0, Max: 9)      verbosity level\n"
@@ -46,7 +50,7 @@ std::string demoUsageAndOptions(const std::string& program) {
            "Values of vector and list options contain no blanks.\n";
 }
 
-std::string demoHelp(const std::string& program) {
+std::string demoHelp(const std::string& usage = shortUsage("optdemo")) {
     return "optdemo\n"
            "=======\n"
            "\tShow how options are declared, parsed, checked and documented\n"
@@ -56,11 +60,14 @@ std::string demoHelp(const std::string& program) {
            "received when the command line is accepted.\n"
            "\n"
            "\n" +
-           demoUsageAndOptions(program);
+           demoUsageAndOptions(usage);
 }
 
-testutil::RunResult demo(const std::vector<std::string>& args) {
-    return testutil::run(testutil::programPath("optdemo"), args);
+// Runs the demonstration program under the invocation name "optdemo", so that its usage line
+// does not depend on the folder of the build tree.
+testutil::RunResult demo(const std::vector<std::string>& args,
+                         const std::string& argv0 = "optdemo") {
+    return testutil::runAs(testutil::programPath("optdemo"), argv0, args);
 }
 
 // Value lines the demonstration program prints, with the defaults.
@@ -113,17 +120,34 @@ std::string usageOf(const Cmdline& cmdline) {
 }  // namespace
 
 TEST(CmdlineProgram, HelpScreenOnStandardOutput) {
-    const std::string program = testutil::programPath("optdemo");
     for (const char* help : {"--help", "-h"}) {
         testutil::RunResult r = demo({help});
         EXPECT_EQ(r.status, 1) << help;
-        EXPECT_EQ(r.out, demoHelp(program)) << help;
+        EXPECT_EQ(r.out, demoHelp()) << help;
         EXPECT_EQ(r.err, "") << help;
     }
     // Help comes before the required arguments and wins over version.
     testutil::RunResult both = demo({"--version", "-h", "onlyone"});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.out, demoHelp(program));
+    EXPECT_EQ(both.out, demoHelp());
+}
+
+TEST(CmdlineProgram, LongInvocationPathWrapsTheUsageLine) {
+    // The usage line is wrapped at 78 columns; a path without blanks stays whole on its line.
+    const std::string path =
+        "/srv/build/checkouts/a/rather/long/folder/of/the/checkout/build/release/optdemo";
+    const std::string wrapped = "Usage:\n" + path + "\n[options]  infile  outfile \n";
+    testutil::RunResult help = demo({"--help"}, path);
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.out, demoHelp(wrapped));
+    testutil::RunResult error = demo({"in"}, path);
+    EXPECT_EQ(error.status, 2);
+    EXPECT_EQ(error.err, "Error missing required argument --outfile" + hint + "\n\n" +
+                             demoUsageAndOptions(wrapped));
+    // A path that leaves room for the first argument on its line.
+    const std::string medium = "/srv/build/checkouts/ovra/build/release/optdemo";
+    EXPECT_EQ(demo({"--help"}, medium).out,
+              demoHelp("Usage: " + medium + " [options]  infile \noutfile \n"));
 }
 
 TEST(CmdlineProgram, VersionText) {
@@ -134,7 +158,7 @@ TEST(CmdlineProgram, VersionText) {
 }
 
 TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
-    const std::string lower = demoUsageAndOptions(testutil::programPath("optdemo"));
+    const std::string lower = demoUsageAndOptions();
     const std::string badCast =
         "bad lexical cast: source type value could not be interpreted as target";
     struct Case {
@@ -190,7 +214,7 @@ TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
 }
 
 TEST(CmdlineProgram, LibraryErrorsEndWithStatus2) {
-    const std::string lower = demoUsageAndOptions(testutil::programPath("optdemo"));
+    const std::string lower = demoUsageAndOptions();
     struct Case {
         std::vector<std::string> args;
         std::string message;

@@ -62,6 +62,11 @@ static std::string drain(int fd) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workdir) {
+    return runAs(program, program, args, workdir);
+}
+
+RunResult runAs(const std::string& program, const std::string& argv0,
+                const std::vector<std::string>& args, const std::string& workdir) {
     TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     pid_t pid = fork();
@@ -76,7 +81,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(err, 2);
         if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        argv.push_back(const_cast<char*>(argv0.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());

@@ -40,6 +40,10 @@ struct RunResult {
 // Runs program with args (no shell involved), standard input from /dev/null.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workdir = "");
+// As run, but the program sees argv0 as its invocation name (argv[0]), so that texts which
+// show it do not depend on where the build tree lies.
+RunResult runAs(const std::string& program, const std::string& argv0,
+                const std::vector<std::string>& args, const std::string& workdir = "");
 
 // what() of the ovra::Exception that f throws, or "(no exception)".
 std::string exceptionWhat(const std::function<void()>& f);
