@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ovra/pohist.h"  // both histogram templates in one file
 #include "testutil.h"
 
 using ovra::HistProcessor;
@@ -48,6 +49,15 @@ TEST(HistProcessor, ScoresLandInTheirBins) {
         for (long v : counts) total += v;
         EXPECT_EQ(total, 1) << "score " << c.score;
     }
+}
+
+TEST(HistogramTemplates, BothCanBeUsedInOneFile) {
+    ovra::CentredHistogram<ovra::DiscreteHistogram<long, float>> scores(-20, 40, 0.01f);
+    EXPECT_EQ(scores.index(0.0f), 2000);
+    ovra::PrecisionHistogram<float, float, 3> block(
+        blitz::TinyVector<float, 3>(0, 0, 0), blitz::TinyVector<float, 3>(2, 2, 9),
+        blitz::TinyVector<float, 3>(1, 1, 1), blitz::TinyVector<bool, 3>(false, false, true));
+    EXPECT_EQ(block.nbins[2], 9);
 }
 
 TEST(HistProcessor, RangeThatIsNotAWholeNumberOfWidthsGetsARoundedUpBinCount) {

@@ -63,11 +63,11 @@ protected:
 
 // A discrete histogram that maps values to bins through its centre.
 template <class Base>
-class Histogram : public Base {
+class CentredHistogram : public Base {
 public:
     using Value = typename Base::value_type;
 
-    Histogram(Value lower, Value extent, Value bandwidth)
+    CentredHistogram(Value lower, Value extent, Value bandwidth)
         : Base(lower, extent, bandwidth),
           centre(static_cast<Value>(static_cast<double>(lower) + extent / 2.0)),
           halfBins(static_cast<Value>(this->bins) / 2) {}
@@ -94,7 +94,7 @@ private:
 // line per bin. Active only when it was given a file name.
 class HistProcessor {
 public:
-    using Hist = Histogram<DiscreteHistogram<long, float>>;
+    using Hist = CentredHistogram<DiscreteHistogram<long, float>>;
 
     // file: where saveCounts() writes (empty: count nothing, write nothing); lo, range, width:
     // bins of `width` from lo, ceil(range / width) of them. Throws as DiscreteHistogram.

@@ -26,14 +26,14 @@ namespace ovra {
 // Box, bin layout and bins of an N-dimensional histogram. The bins are stored with the last
 // index fastest.
 template <class Derived, class V, class W, int N>
-class Histogram {
+class GridHistogram {
 public:
     typedef blitz::TinyVector<V, N> VecV;
     typedef blitz::TinyVector<int, N> VecI;
 
     // Box [minimum, minimum + extent) with bins of width bandwidth: ceil(extent / bandwidth)
     // bins per dimension (0 when that is not a finite non-negative count). Bins start at 0.
-    Histogram(const VecV& min, const VecV& ext, const VecV& bw)
+    GridHistogram(const VecV& min, const VecV& ext, const VecV& bw)
         : minimum(min), extent(ext), bandwidth(bw) {
         VecI n;
         for (int d = 0; d < N; ++d) {
@@ -43,7 +43,7 @@ public:
         init(n);
     }
     // The same box with the given bin counts (negative counts become 0).
-    Histogram(const VecV& min, const VecV& ext, const VecV& bw, const VecI& bins)
+    GridHistogram(const VecV& min, const VecV& ext, const VecV& bw, const VecI& bins)
         : minimum(min), extent(ext), bandwidth(bw) {
         init(bins);
     }
@@ -106,9 +106,9 @@ struct Interpolate<3> {
 // A histogram with optional periodic axes and interpolated votes. Votes outside a non-periodic
 // axis lose their share; periodic axes wrap.
 template <class V, class W, int N>
-class PrecisionHistogram : public Histogram<PrecisionHistogram<V, W, N>, V, W, N> {
+class PrecisionHistogram : public GridHistogram<PrecisionHistogram<V, W, N>, V, W, N> {
 public:
-    typedef Histogram<PrecisionHistogram<V, W, N>, V, W, N> Base;
+    typedef GridHistogram<PrecisionHistogram<V, W, N>, V, W, N> Base;
     typedef typename Base::VecV VecV;
     typedef typename Base::VecI VecI;
 
