@@ -29,13 +29,15 @@ protected:
 };
 
 TEST(TrevaneCommandLine, HelpAndVersionExitWithOne) {
-    testutil::RunResult help = trevane({"--help"});
+    // Run under a fixed invocation name: a long path of the build tree would wrap the usage line.
+    testutil::RunResult help =
+        testutil::runAs(testutil::programPath("trevane"), "trevane", {"--help"});
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.out.rfind("trevane\n=======\n", 0), 0u) << help.out;
     for (const char* part :
-         {"Dump descriptor to SVM m/c format", " [options]  outfile", "-p [ --posfile ]", "--plist",
-          "positive comment list files", "(Default: BiSVMLight)", "(Default: -1) (Min: -1)",
-          "(Default: 0) (Min: 0, Max: 9) verbose level",
+         {"Dump descriptor to SVM m/c format", "\nUsage: trevane [options]  outfile \n",
+          "-p [ --posfile ]", "--plist", "positive comment list files", "(Default: BiSVMLight)",
+          "(Default: -1) (Min: -1)", "(Default: 0) (Min: 0, Max: 9) verbose level",
           "Usage Issues:\n"
           "  'posfile'        positive descriptor file, directory, or a list file.\n"
           "  'negfile'        negative descriptor file, directory, or a list file.\n"
