@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -77,6 +78,39 @@ TEST(MarkImage, DrawsTwoNestedBoxesAndALabelAtEachDetection) {
     EXPECT_GT(bright, 10);
     // The clipped box: its left edge inside the image.
     EXPECT_TRUE(is(img, 171, 100, 255, 255, 0));
+}
+
+TEST(MarkImage, LabelBackgroundHoldsTheWholeScore) {
+    // A detection too small for outlines: the label alone changes the image. It must change one
+    // solid black rectangle at the corner, at least 36 x 15, with all of the text inside it.
+    testutil::TempDir dir;
+    const std::string in = dir.file("in.png"), out = dir.file("marked.png");
+    writeGray(in, 160, 60);
+    const int x0 = 10, y0 = 20;
+    for (float score : {1.23f, 19.93f, -0.08f, -19.93f, 123.45f, -1234.5f}) {
+        MarkImage m(out, false, false);
+        mark(m, {DetectInfo(score, 1.0f, x0, y0, 2, 2)}, in);
+        const IntColorImage img = readBack(out);
+        int width = 0, height = 0;
+        while (is(img, x0 + width, y0, 0, 0, 0)) ++width;
+        while (is(img, x0, y0 + height, 0, 0, 0)) ++height;
+        EXPECT_GE(width, 36) << score;
+        EXPECT_GE(height, 15) << score;
+        int text = 0, outside = 0, lastTextColumn = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const bool inside = x >= x0 && x < x0 + width && y >= y0 && y < y0 + height;
+                if (!inside && !is(img, x, y, 128, 128, 128)) ++outside;
+                if (inside && img(x, y)[0] > 128) {
+                    ++text;
+                    lastTextColumn = std::max(lastTextColumn, x);
+                }
+            }
+        EXPECT_EQ(outside, 0) << score;
+        EXPECT_GT(text, 10) << score;
+        // The background ends after the text: its last column is free of text.
+        EXPECT_LT(lastTextColumn, x0 + width - 1) << score;
+    }
 }
 
 TEST(MarkImage, NoDetectionsSavesTheImageUnchangedAndNoTextDrawsNoLabel) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -166,9 +167,13 @@ void MarkImage::write(std::list<DetectInfo>::const_iterator first,
         }
         if (!noText) {
             const std::string label = scoreLabel(d.score);
+            // The background is at least 36 x 15 and always holds the text drawn at (2, 1)
+            // within it with a margin of 2 on the right and 1 below.
+            int textWidth = 0, textHeight = 0;
+            box.getTextSize(label, textWidth, textHeight);
             box.setColor(0, 0, 0);
             box.fill = true;
-            box.drawRect(d.x, d.y, 36, 15);
+            box.drawRect(d.x, d.y, std::max(36, textWidth + 4), std::max(15, textHeight + 2));
             box.fill = false;
             box.setColor(255, 255, 255);
             box.drawText(label, d.x + 2, d.y + 1);
