@@ -1,5 +1,5 @@
 # Installs the build tree BUILD into the fresh prefix PREFIX and checks that the programs and,
-# when MEX is set, the Octave MEX files land where the README says.
+# when MEX is set, the Octave MEX files with their help files land where the README says.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -10,10 +10,11 @@ set(expected ${BINDIR}/pelmora ${BINDIR}/sondrel ${BINDIR}/trevane)
 if(MEX)
   foreach(k features resize reduce mirsk tolvane orrin calvet brannock sarrow falvey morvid
             quintel)
-    list(APPEND expected ${MEXDIR}/${k}.mex)
+    list(APPEND expected ${MEXDIR}/${k}.mex ${MEXDIR}/${k}.m)
   endforeach()
-  list(APPEND expected ${MEXDIR}/features31/features.mex ${MEXDIR}/reduce_halfdown/reduce.mex
-       ${MEXDIR}/mirsk_blas/mirsk.mex)
+  foreach(v features31/features reduce_halfdown/reduce mirsk_blas/mirsk)
+    list(APPEND expected ${MEXDIR}/${v}.mex ${MEXDIR}/${v}.m)
+  endforeach()
 endif()
 foreach(f ${expected})
   if(NOT EXISTS ${PREFIX}/${f})

@@ -1,0 +1,36 @@
+%MIRSK  Responses of a range of filters over a multi-channel feature map.
+%   C = mirsk(A, B, START, END)
+%
+%   Cross-correlates each filter B{k}, k = START..END, with the map A at every position where
+%   the filter lies wholly inside the map, summed over the channels (the filter is not
+%   flipped): C{k-START+1}(y,x) = sum over i,j,f of A(y+i-1, x+j-1, f) * B{k}(i,j,f).
+%   Filters are applied one after the other; the variant build mirsk_blas uses BLAS with one
+%   thread per filter and gives the same responses up to rounding.
+%
+%   Inputs
+%     A      H x W x F double array, the feature map.
+%     B      cell array of filters, each an h x w x F double array with h <= H and w <= W.
+%     START  numeric scalar, 1-based index of the first filter (truncated).
+%     END    numeric scalar, index of the last filter, START <= END <= numel(B).
+%
+%   Output
+%     C      1 x (END-START+1) cell array; cell n holds the (H-h+1) x (W-w+1) double
+%            response of filter START+n-1.
+%
+%   Errors
+%     'Wrong number of inputs'                     not exactly four inputs.
+%     'Wrong number of outputs'                    not exactly one output.
+%     'Invalid input: A'                           A is not a 3-dimensional double array.
+%     'Invalid input: B'                           B is not a cell array, or a filter of the
+%                                                  range is unset, not a 3-dimensional double
+%                                                  array or has another channel count.
+%     'Invalid input: start/end'                   START < 1, END < START, END > numel(B) or NaN.
+%     'Invalid input: B should be smaller than A'  a filter has more rows or columns than A.
+%     'Error creating thread'                      (mirsk_blas) a thread could not start.
+%
+%   Example
+%     A = rand(20, 30, 32);
+%     B = {rand(6, 6, 32), rand(4, 8, 32)};
+%     C = mirsk(A, B, 1, 2);     % C{1} is 15 x 25, C{2} is 17 x 23
+%
+%   See also TOLVANE.
