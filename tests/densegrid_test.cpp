@@ -106,6 +106,12 @@ TEST(ScalePyramid, DefaultPhotographLevels) {
         ASSERT_EQ(p.levelCount, static_cast<int>(c.scales.size()));
         int i = 0;
         for (ScalePyramid<2>::iterator it = p.begin(); it != p.end(); ++it, ++i) {
+            // The arithmetic is fixed: start * 1.2^i, the power by repeated single-precision
+            // multiplication. The value must be that float exactly; the decimal list above is
+            // what it is close to.
+            float power = 1.0f;
+            for (int k = 0; k < i; ++k) power *= 1.2f;
+            EXPECT_EQ(it.scale(), c.start * power);
             EXPECT_FLOAT_EQ(it.scale(), c.scales[i]);
             EXPECT_EQ(xy(*it), xy(c.sizes[i]));
         }

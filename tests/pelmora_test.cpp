@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,11 @@ void writeImage(const std::string& file, int w, int h) {
     ovra::ImageIO::write(file, img);
 }
 
+// "r,g,b" of a pixel.
+std::string rgb(const ovra::IntColor& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -105,6 +111,52 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 const char* kSeparator = "     0      0      0      0      0      0      0";
+
+// One line of the detection list, read back as numbers.
+struct Detection {
+    int x, y, width, height;
+    float scale;
+    double score;
+    int tag;
+};
+
+// The detections of a list file holding one image: its separator line, then the detections.
+std::vector<Detection> detections(const std::string& file) {
+    const std::vector<std::string> l = lines(readFile(file));
+    std::vector<Detection> out;
+    if (l.empty() || l[0] != kSeparator) {
+        ADD_FAILURE() << "no separator line first in " << file;
+        return out;
+    }
+    for (size_t i = 1; i < l.size(); ++i) {
+        std::istringstream in(l[i]);
+        Detection d;
+        in >> d.x >> d.y >> d.width >> d.height >> d.scale >> d.score >> d.tag;
+        EXPECT_TRUE(in && in.peek() == EOF) << l[i];
+        out.push_back(d);
+    }
+    return out;
+}
+
+// Compares detections field by field; scores to a relative 1e-5 (single-precision sums). A
+// fused box's corner is ceil(mode - size / 2): a mode that single-precision steps leave a
+// rounding error past the centre moves it one pixel on, so with fused detections (tag 2) the
+// corner may also be one more than the hand-worked one.
+void expectDetections(const std::vector<Detection>& got, const std::vector<Detection>& expected,
+                      const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Detection &g = got[i], &e = expected[i];
+        const int slack = e.tag == 2 ? 1 : 0;
+        EXPECT_TRUE(g.x >= e.x && g.x <= e.x + slack) << what << " #" << i << " x " << g.x;
+        EXPECT_TRUE(g.y >= e.y && g.y <= e.y + slack) << what << " #" << i << " y " << g.y;
+        EXPECT_EQ(g.width, e.width) << what << " #" << i;
+        EXPECT_EQ(g.height, e.height) << what << " #" << i;
+        EXPECT_EQ(g.scale, e.scale) << what << " #" << i;
+        EXPECT_NEAR(g.score, e.score, 1e-5 * e.score) << what << " #" << i;
+        EXPECT_EQ(g.tag, e.tag) << what << " #" << i;
+    }
+}
 
 struct Fixture {
     TempDir dir;
@@ -284,14 +336,98 @@ TEST(PelmoraRun, ScansEveryCentredWindowOfEveryLevel) {
 }
 
 TEST(PelmoraRun, MeanShiftFusesTheWindowsIntoTaggedDetections) {
-    Fixture f;
-    const RunResult r = f.run({"--scaleratio", "2"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    const std::vector<std::string> det = lines(readFile(f.out));
-    ASSERT_GE(det.size(), 2u);
-    EXPECT_EQ(det[0], kSeparator);
-    for (size_t i = 1; i < det.size(); ++i) EXPECT_EQ(det[i].substr(det[i].size() - 4), "   2");
+    // A 24 x 16 image holds two windows of 16 x 16 at scale 1, at x = 0 and x = 8, both
+    // scoring 0.5 (weight 0.5 through the default hard clip). Their centres (8, 8) and (16, 8)
+    // lie 8 pixels apart.
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<Detection> expected;
+    };
+    // K = 1 / sqrt(sx * sy * ln(ss)) normalises the density.
+    const double k = 1 / std::sqrt(12 * 24 * std::log(1.2));
+    const double kNarrow = 1 / std::sqrt(std::log(1.2));
+    const Case cases[] = {
+        // Default bandwidth 12, 24, 1.2: one mode between them at x = 12 (reached from the
+        // first centre, just below 12), density 2 * 0.5 * exp(-(4/12)^2 / 2) * K = 0.13054;
+        // its box is centred there: x = ceil(12 - 8) = 4.
+        {{}, {{4, 0, 16, 16, 1, 2 * 0.5 * std::exp(-(4.0 / 12) * (4.0 / 12) / 2) * k, 2}}},
+        // A bandwidth of 1 pixel keeps them apart: two modes at the windows' own centres, each
+        // of density 0.5 / sqrt(ln 1.2) = 1.171 (the other window adds exp(-32)).
+        {{"--nonmaxsigma", "1,1,1.2", "--threshold", "0.5"},
+         {{0, 0, 16, 16, 1, 0.5 * kNarrow, 2}, {8, 0, 16, 16, 1, 0.5 * kNarrow, 2}}},
+        // The same two modes, both below the final threshold.
+        {{"--nonmaxsigma", "1,1,1.2", "--threshold", "1.2"}, {}},
+    };
+    for (const Case& c : cases) {
+        Fixture f(24, 16);
+        std::vector<std::string> extra = {"-v", "1"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = f.run(extra);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Tested 2 windows\n");
+        expectDetections(detections(f.out), c.expected, c.extra.empty() ? "" : c.extra[1]);
+    }
+}
+
+TEST(PelmoraRun, ThresholdsTransferAndBandwidthOptions) {
+    // One window per image (--nopyramid 1): the 16 x 16 window at (10, 10) of the 36 x 36 image,
+    // scoring 0.5. Mean shift leaves its centre in place, so the fused detection has the
+    // window's box and the density t(0.5) * K, K = 1 / sqrt(sx * sy * ln(ss)), where t is the
+    // transfer function: by default the hard clip A * (score - svmthreshold) with A = 1.
+    const double k = 1 / std::sqrt(12 * 24 * std::log(1.2));
+    auto fused = [](double score) { return std::vector<Detection>{{10, 10, 16, 16, 1, score, 2}}; };
+    const std::vector<Detection> none;
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Detection> expected;
+    };
+    const Case cases[] = {
+        // The default final threshold 0.1 drops the density 0.5 * K = 0.069.
+        {{}, none},
+        {{"--threshold", "0.05"}, fused(0.5 * k)},
+        // The SVM threshold both selects the window and shifts the hard clip: 0.3 * K = 0.0414
+        // passes the final threshold 0.01. (With the two thresholds swapped the density would
+        // be 0.49 * K = 0.0676, below a final threshold of 0.2: nothing.)
+        {{"--svmthreshold", "0.2", "--threshold", "0.01"}, fused(0.3 * k)},
+        {{"--svmthreshold", "0.2", "--threshold", "0.05"}, none},
+        {{"--svmthreshold", "-1", "--threshold", "0.1"}, fused(1.5 * k)},
+        // Only scores above the SVM threshold are taken.
+        {{"--svmthreshold", "0.5", "--threshold", "0"}, none},
+        // Code 3 is the hard clip as well.
+        {{"--softmax", "3", "--svmthreshold", "0.2", "--threshold", "0.01"}, fused(0.3 * k)},
+        // The hard clip takes A from --score2prob; its B is the SVM threshold, not the option's.
+        {{"--score2prob", "4,7", "--threshold", "0.2"}, fused(4 * 0.5 * k)},
+        // Code 1, sigmoid 1 / (1 + exp(A * score + B)).
+        {{"--softmax", "1", "--score2prob", "-2,0", "--threshold", "0.1"},
+         fused(k / (1 + std::exp(-1.0)))},
+        {{"--softmax", "1", "--score2prob", "2,0", "--threshold", "0.1"}, none},
+        {{"--softmax", "1", "--score2prob", "2,0", "--threshold", "0.01"},
+         fused(k / (1 + std::exp(1.0)))},
+        // Code 2, soft clip log(1 + exp(A * (score - B))) / A.
+        {{"--softmax", "2", "--score2prob", "1,0.5", "--threshold", "0.05"},
+         fused(std::log(2.0) * k)},
+        {{"--softmax", "2", "--score2prob", "2,0", "--threshold", "0.05"},
+         fused(std::log(1 + std::exp(1.0)) / 2 * k)},
+        // The bandwidth sets the normalisation of the density.
+        {{"--nonmaxsigma", "6,12,1.2"}, fused(0.5 / std::sqrt(6 * 12 * std::log(1.2)))},
+        {{"--nonmaxsigma", "12,24,2", "--threshold", "0.01"},
+         fused(0.5 / std::sqrt(12 * 24 * std::log(2.0)))},
+        // Without fusion the list holds the thresholded window itself, tag 1; the final
+        // threshold and the transfer function play no part.
+        {{"--no_nonmax", "1"}, {{10, 10, 16, 16, 1, 0.5, 1}}},
+        {{"--no_nonmax", "1", "--threshold", "5", "--softmax", "1"}, {{10, 10, 16, 16, 1, 0.5, 1}}},
+        {{"--no_nonmax", "1", "--svmthreshold", "0.5"}, none},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::vector<std::string> extra = {"--nopyramid", "1"};
+        extra.insert(extra.end(), c.options.begin(), c.options.end());
+        const RunResult r = f.run(extra);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string what;
+        for (const std::string& o : c.options) what += o + " ";
+        expectDetections(detections(f.out), c.expected, what);
+    }
 }
 
 TEST(PelmoraRun, HardExampleListFollowsTheLabel) {
@@ -357,23 +493,71 @@ TEST(PelmoraRun, ScoreHistogramCountsEveryWindow) {
 }
 
 TEST(PelmoraRun, MarksAndAlignsImages) {
-    Fixture f;
-    const std::string marked = f.dir.file("marked.png");
-    RunResult r = f.run({"--scaleratio", "2", "--outimage", marked});
+    // A 48 x 48 window (121 blocks of 36 values) centred in a 64 x 64 image: at (8, 8).
+    TempDir dir;
+    const std::string model = dir.file("model.bin"), image = dir.file("img.png");
+    writeFile(model, constantModel(121 * 36, 0.5));
+    writeImage(image, 64, 64);
+    ovra::IntColorImage input;
+    ovra::ImageIO::read(image, input);
+    auto run = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--window",    "48,48", "--cellsize",   "4",
+                                         "--numcell",   "2",     "--descstride", "4",
+                                         "--nopyramid", "1",     "--no_nonmax",  "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {model, image, dir.file("det.txt")});
+        return testutil::run(testutil::programPath("pelmora"), args);
+    };
+
+    const std::string marked = dir.file("marked.png");
+    RunResult r = run({"--outimage", marked});
     ASSERT_EQ(r.status, 0) << r.err;
     ovra::IntColorImage img;
     ovra::ImageIO::read(marked, img);
-    EXPECT_EQ(img.extent(0), 36);
-    EXPECT_EQ(img.extent(1), 36);
+    ASSERT_EQ(img.extent(0), 64);
+    ASSERT_EQ(img.extent(1), 64);
+    // The label's black background at the box corner, with the score in light text.
+    int labelW = 0, labelH = 0;
+    while (rgb(img(8 + labelW, 8)) == "0,0,0") ++labelW;
+    while (rgb(img(8, 8 + labelH)) == "0,0,0") ++labelH;
+    EXPECT_GE(labelW, 36);
+    EXPECT_GE(labelH, 15);
+    int bright = 0;
+    // Elsewhere: the yellow outline one pixel inside the box (8..55), the magenta one two
+    // pixels inside, and the input image everywhere else.
+    auto on = [](int x, int y, int lo, int hi) {
+        return (x == lo || x == hi || y == lo || y == hi) && x >= lo && x <= hi && y >= lo &&
+               y <= hi;
+    };
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 64; ++y) {
+            if (x >= 8 && x < 8 + labelW && y >= 8 && y < 8 + labelH) {
+                bright += img(x, y)[0] > 128 ? 1 : 0;
+                continue;
+            }
+            const std::string expected = on(x, y, 9, 54)    ? "255,255,0"
+                                         : on(x, y, 10, 53) ? "255,0,255"
+                                                            : rgb(input(x, y));
+            ASSERT_EQ(rgb(img(x, y)), expected) << x << "," << y;
+        }
+    EXPECT_GT(bright, 10);
 
-    const std::string crop = f.dir.file("crop.png");
-    r = f.run({"--scaleratio", "2", "--no_nonmax", "1", "--alignin", "1", "--outimage", crop});
+    // The best detection (here the only window) widened by the margin, cut out unchanged;
+    // outside the image each pixel repeats the nearest image pixel.
+    const std::string crop = dir.file("crop.png");
+    r = run({"--alignin", "1", "--alignmargin", "4,12", "--outimage", crop});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(image), 0u) << r.out;
     ovra::ImageIO::read(crop, img);
-    // Best window (the first of equal scores) at (2, 2), 16 x 16, with the margin 4 around it.
-    EXPECT_EQ(img.extent(0), 24);
-    EXPECT_EQ(img.extent(1), 24);
-    EXPECT_EQ(r.out.find(f.image), 0u) << r.out;
+    ASSERT_EQ(img.extent(0), 56);
+    ASSERT_EQ(img.extent(1), 72);
+    for (int x = 0; x < 56; ++x)
+        for (int y = 0; y < 72; ++y) {
+            // The crop starts at (8 - 4, 8 - 12).
+            const int ix = x + 4, iy = std::min(std::max(y - 4, 0), 63);
+            const std::string expected = rgb(input(ix, iy));
+            ASSERT_EQ(rgb(img(x, y)), expected) << x << "," << y;
+        }
 }
 
 TEST(PelmoraRun, NoPyramidScoresOneWindow) {

@@ -27,7 +27,8 @@ public:
     // Reads `image` and writes the crop of the first highest-scoring record of [first, last)
     // (or, for an empty range, of the centred window with score 0; nothing when the image is
     // smaller than the window) to out, or out/<base name of image>.png. The crop is the record's
-    // box plus the margin on every side; what lies outside the image is black. Prints the input
+    // box plus the margin on every side; where it lies outside the image each pixel repeats the
+    // nearest image pixel (a box wholly outside the image gives a black crop). Prints the input
     // name, the record, NUL, " Domain ", the clipped corners, NUL and a line end on standard
     // output. Throws ovra::Exception: the reader's error for an unreadable image, the writer's
     // when the crop cannot be saved, and at "AlignInImage::write()" with
