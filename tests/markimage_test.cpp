@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
@@ -178,9 +180,8 @@ TEST(MarkImage, VerifyImageOutChecksAndPreparesTheOutput) {
 
 TEST(MarkImage, NeverOverwritesAnInputImage) {
     testutil::TempDir dir;
-    const std::string a = dir.file("a.png"), b = dir.file("a.jpg");
+    const std::string a = dir.file("a.png");
     writeGray(a, 80, 140);
-    writeGray(b, 80, 140);
     const std::string before = testutil::readFile(a);
 
     MarkImage same(dir.path() + "/./a.png", false, false);
@@ -192,22 +193,93 @@ TEST(MarkImage, NeverOverwritesAnInputImage) {
                                              a + "\t[ in MarkImage::write() ]");
     }
     EXPECT_EQ(testutil::readFile(a), before);
+}
 
-    // Run-wide: a.png would be marked into <dir>/a.jpg, which is an input.
-    const std::list<std::string> inputs{a, b};
-    try {
-        MarkImage::verifyNoOverwrite(dir.path(), true, false, inputs);
-        FAIL() << "input overwritten";
-    } catch (const ovra::Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Exception: Image output " + dir.path() +
-                                             "/a.jpg would overwrite input image " + b +
-                                             "\t[ in MarkImage::verifyNoOverwrite() ]");
+TEST(MarkImage, DeclaresTheImagesARunWrites) {
+    testutil::TempDir dir;
+    const std::string a = dir.file("a.png"), b = dir.file("sub/b.gif"), file = dir.file("f");
+    testutil::writeFile(file, "x");
+    typedef std::vector<std::pair<std::string, std::string>> Outputs;  // name, description
+    struct Case {
+        std::string out;
+        bool several;
+        bool alignin;
+        std::list<std::string> inputs;
+        Outputs expect;
+    };
+    const Case cases[] = {
+        {"", false, false, {a}, {}},
+        {dir.file("x.jpg"), false, false, {a}, {{dir.file("x.jpg"), "marked image of " + a}}},
+        {dir.path(),
+         true,
+         false,
+         {a, b},
+         {{dir.file("a.jpg"), "marked image of " + a},
+          {dir.file("b.jpg"), "marked image of " + b}}},
+        {dir.path(),
+         true,
+         true,
+         {a, b},
+         {{dir.file("a.png"), "aligned image of " + a},
+          {dir.file("b.png"), "aligned image of " + b}}},
+        // Several inputs and an output that is no directory: image output is off.
+        {file, true, false, {a, b}, {}},
+    };
+    const std::vector<std::string> candidates = {dir.file("x.jpg"), dir.file("a.jpg"),
+                                                 dir.file("b.jpg"), dir.file("a.png"),
+                                                 dir.file("b.png"), file + "/a.jpg"};
+    for (const Case& c : cases) {
+        // Each declared output is found by making it an input of the run.
+        for (const auto& o : c.expect) {
+            ovra::RunFiles run;
+            MarkImage::declareOutputs(run, c.out, c.several, c.alignin, c.inputs);
+            run.input(o.first, "probe");
+            EXPECT_EQ(testutil::exceptionWhat([&] { run.verify("here"); }),
+                      "Exception: Output file " + o.first + " (" + o.second +
+                          ") would overwrite input file " + o.first + " (probe)\t[ in here ]");
+        }
+        ovra::RunFiles run;
+        MarkImage::declareOutputs(run, c.out, c.several, c.alignin, c.inputs);
+        for (const std::string& name : candidates) {
+            bool declared = false;
+            for (const auto& o : c.expect) declared = declared || o.first == name;
+            if (!declared) run.input(name, "probe");
+        }
+        EXPECT_EQ(testutil::exceptionWhat([&] { run.verify("here"); }), "(no exception)") << c.out;
     }
-    // Aligned crops go to <dir>/a.png, an input as well; a separate directory is fine.
-    EXPECT_THROW(MarkImage::verifyNoOverwrite(dir.path(), true, true, inputs), ovra::Exception);
-    EXPECT_THROW(MarkImage::verifyNoOverwrite(a, false, false, {a}), ovra::Exception);
-    EXPECT_NO_THROW(MarkImage::verifyNoOverwrite(dir.file("out"), true, false, inputs));
-    EXPECT_NO_THROW(MarkImage::verifyNoOverwrite(dir.file("x.jpg"), false, false, {a}));
+}
+
+TEST(MarkImage, RefusesAnOutputImageThatCannotBeSaved) {
+    testutil::TempDir dir;
+    struct Case {
+        std::string out;
+        bool several;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"", false, ""},
+        {dir.file("x.jpg"), false, ""},
+        {dir.file("x.PNG"), false, ""},
+        {dir.file("x."), false, ""},  // empty extension: saved as png
+        {dir.path(), true, ""},
+        {dir.file("x.xyz"), true, ""},  // several inputs: the names are the run's own
+        {dir.path(), false, "Output image " + dir.path() + " is a directory"},
+        {dir.file("x.xyz"), false,
+         "No image saver for the format of output image " + dir.file("x.xyz")},
+        // No '.': the whole name is taken for the format.
+        {dir.file("x"), false, "No image saver for the format of output image " + dir.file("x")},
+        {dir.file("x.gif"), false,
+         "No image saver for the format of output image " +
+             dir.file("x.gif")},  // read, never written
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            testutil::exceptionWhat([&] { MarkImage::verifyOutputTarget(c.out, c.several); });
+        EXPECT_EQ(what, c.message.empty() ? "(no exception)"
+                                          : "Exception: " + c.message +
+                                                "\t[ in MarkImage::verifyOutputTarget() ]")
+            << c.out;
+    }
 }
 
 TEST(MarkImage, ReportsUnreadableInputsAndOutputsThatCannotBeSaved) {

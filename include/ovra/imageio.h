@@ -6,6 +6,7 @@
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
 
+#include <functional>
 #include <string>
 
 namespace ovra {
@@ -45,14 +46,21 @@ public:
     // file's extension ("png" when it has none). Each component keeps its low eight bits
     // (300 is stored as 44, -1 as 255). Only T = int exists.
     // Throws ovra::Exception("ImageOp::write", "Unable to create image in memory") or
-    // ovra::Exception("ImageOp::save", "Unable to save file: " + file).
+    // ovra::Exception("ImageOp::save", "Unable to save file: " + file) (as save).
     template <typename T>
     static void write(const std::string& file, const ColorImageT<T>& image);
 
     // Saves the current Imlib2 image under file (format from the extension, "png" when empty)
     // and releases it, also when the save fails. Throws ovra::Exception("ImageOp::save",
-    // "Unable to save file: " + file) on failure, or when there is no current image.
+    // "Unable to save file: " + file) when there is no current image, no saver for the format,
+    // the file's directory is missing or not every byte reaches the file (see
+    // saveImageChecked); without a saver or a directory file is left untouched.
     static void save(const std::string& file);
+
+    // Whether the image library has a saver for the format that file's extension names ("png"
+    // when it has none; the whole name when it has no '.'), tried on a 1 x 1 image in memory.
+    // Nothing is written to file. Never throws.
+    static bool canSave(const std::string& file);
 
     // Imlib2's name of the file's image format ("png", "jpeg", ...); an empty string when the
     // file cannot be loaded (missing, unreadable, not an image). Never throws.
@@ -61,6 +69,14 @@ public:
     // (width, height) of the image file (the whole file is loaded). Throws like read.
     static blitz::TinyVector<int, 2> size(const std::string& file);
 };
+
+// Saves an image file so that every failure is reported: `save` is called with a stand-in path
+// (a link in the directory of `file`, with the same extension, ".png" when file has none) whose
+// bytes land in memory, and the bytes are then written to `file` with checked writes. Throws
+// ovra::Exception("ImageOp::save", "Unable to save file: " + file) when the directory cannot take
+// the file, `save` fails (any exception it throws is replaced by this one) or not every byte
+// reached the file; file is opened only after `save` succeeded.
+void saveImageChecked(const std::string& file, const std::function<void(const std::string&)>& save);
 
 extern template void ImageIO::read<float>(const std::string&, ColorImageT<float>&);
 extern template void ImageIO::read<int>(const std::string&, ColorImageT<int>&);

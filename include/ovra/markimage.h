@@ -1,10 +1,10 @@
 #ifndef OVRA_MARKIMAGE_H
 #define OVRA_MARKIMAGE_H
 
-#include <functional>
 #include <list>
 #include <string>
 
+#include "ovra/fileidentity.h"
 #include "ovra/painter.h"
 #include "ovra/resultholder.h"
 
@@ -56,29 +56,27 @@ public:
     static std::string outputName(const std::string& out, bool outIsDir, const std::string& image,
                                   const std::string& ext);
 
-    // Run-wide check before any image is processed: throws ovra::Exception at
-    // "MarkImage::verifyNoOverwrite()" with "Image output " + output +
-    // " would overwrite input image " + input when the output file of some input (marked images
-    // ".jpg", aligned images ".png" in directory mode) is one of the input files.
-    static void verifyNoOverwrite(const std::string& out, bool severalInputs, bool alignin,
-                                  const std::list<std::string>& inputs);
+    // Declares to `files` the image files that a run with image output to `out` writes for
+    // `inputs` (marked images ".jpg", aligned images ".png" with alignin), each described as
+    // "marked image of " or "aligned image of " + its input: none when out is empty or, with
+    // several inputs, names an existing entry that is not a directory (verifyImageOut then turns
+    // image output off); otherwise outputName of every input.
+    static void declareOutputs(RunFiles& files, const std::string& out, bool severalInputs,
+                               bool alignin, const std::list<std::string>& inputs);
+
+    // Run-wide check before any image is processed, for one input (several inputs write into a
+    // directory under names the savers know): throws ovra::Exception at
+    // "MarkImage::verifyOutputTarget()" with "Output image " + out + " is a directory" when out
+    // names an existing directory, and "No image saver for the format of output image " + out
+    // when the image library cannot save the format its extension names. Nothing for an empty
+    // out.
+    static void verifyOutputTarget(const std::string& out, bool severalInputs);
 
 private:
     std::string out;
     bool outIsDir;
     bool noText;
 };
-
-// Saves an image file so that every failure is reported: `save` is called with a stand-in path
-// (a link in the directory of `file`, with the same extension, ".png" when file has none) whose
-// bytes land in memory, and the bytes are then written to `file` with checked writes. Throws
-// ovra::Exception("ImageOp::save", "Unable to save file: " + file) when the directory cannot take
-// the file, `save` fails (any exception it throws is replaced by this one) or not every byte
-// reached the file.
-void saveImageChecked(const std::string& file, const std::function<void(const std::string&)>& save);
-
-// True when a and b name the same existing file (the same directory entry or a link to it).
-bool sameFile(const std::string& a, const std::string& b);
 
 }  // namespace ovra
 

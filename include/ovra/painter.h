@@ -61,7 +61,9 @@ public:
 
     // Saves the canvas under file (format from the extension, "png" when it has none); the
     // canvas stays loaded. False, with nothing written, when there is no canvas.
-    // Throws ovra::Exception("ImageOp::save", "Unable to save file: " + file).
+    // Throws ovra::Exception("ImageOp::save", "Unable to save file: " + file) when there is no
+    // saver for the format, the file's directory is missing or not every byte reaches the file
+    // (see ovra::saveImageChecked); without a saver or a directory file is left untouched.
     bool save(const std::string& file) const;
 
     // The drawing operations do nothing when there is no canvas; Imlib2 clips to the canvas.

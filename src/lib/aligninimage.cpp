@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ovra/exception.h"
+#include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/markimage.h"
 
@@ -95,7 +96,7 @@ void AlignInImage::write(std::list<DetectInfo>::const_iterator first,
             }
         }
     }
-    saveImageChecked(name, [&crop](const std::string& standIn) { ImageIO::write(standIn, crop); });
+    ImageIO::write(name, crop);
 
     // The clipped corners; for a box wholly outside the image they are clamped into int range
     // and lo exceeds hi in that dimension.

@@ -4,6 +4,13 @@
 #define X_DISPLAY_MISSING
 #endif
 #include <Imlib2.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
@@ -45,7 +52,83 @@ ColorImageT<T> convertCurrent(const std::string& file) {
     return result;
 }
 
+// Owns a file descriptor.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Writes all of [data, data + n) to fd; false on any error.
+bool writeAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// A link named like `file` in its directory that leads to the memory file fd; empty when it
+// cannot be made.
+std::string makeStandIn(const std::string& file, int fd) {
+    const std::string::size_type slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string::size_type dot = name.rfind('.');
+    const std::string ext =
+        dot == std::string::npos || dot + 1 == name.size() ? std::string(".png") : name.substr(dot);
+    const std::string target = "/proc/self/fd/" + std::to_string(fd);
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string link = dir + (slash == std::string::npos ? "/" : "") + ".ovra-save-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext;
+        if (::symlink(target.c_str(), link.c_str()) == 0) return link;
+        if (errno != EEXIST) break;
+    }
+    return std::string();
+}
+
 }  // namespace
+
+void saveImageChecked(const std::string& file,
+                      const std::function<void(const std::string&)>& save) {
+    const Exception failed("ImageOp::save", "Unable to save file: " + file);
+    Fd mem;
+    mem.fd = ::memfd_create("ovra-image", MFD_CLOEXEC);
+    if (mem.fd < 0) throw failed;
+    const std::string standIn = makeStandIn(file, mem.fd);
+    if (standIn.empty()) throw failed;
+    try {
+        save(standIn);
+    } catch (...) {
+        ::unlink(standIn.c_str());
+        throw failed;
+    }
+    ::unlink(standIn.c_str());
+
+    struct stat st;
+    if (::fstat(mem.fd, &st) != 0 || st.st_size <= 0) throw failed;
+    std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t k =
+            ::pread(mem.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) throw failed;
+        got += static_cast<std::size_t>(k);
+    }
+    Fd out;
+    out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.fd < 0) throw failed;
+    const bool written = writeAll(out.fd, bytes.data(), bytes.size());
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (!written || closed != 0) throw failed;
+}
 
 template <typename T>
 void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
@@ -96,15 +179,47 @@ void ImageIO::write(const std::string& file, const ColorImageT<T>& image) {
 }
 
 void ImageIO::save(const std::string& file) {
-    if (imlib_context_get_image() == nullptr)
-        throw Exception("ImageOp::save", "Unable to save file: " + file);
+    const Imlib_Image current = imlib_context_get_image();
+    if (current == nullptr) throw Exception("ImageOp::save", "Unable to save file: " + file);
     const std::string ext = extension(file, '.');
-    imlib_image_set_format(ext.empty() ? "png" : ext.c_str());
-    Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
-    imlib_save_image_with_error_return(file.c_str(), &error);
+    const std::string format = ext.empty() ? "png" : ext;
+    try {
+        saveImageChecked(file, [&](const std::string& standIn) {
+            imlib_context_set_image(current);
+            imlib_image_set_format(format.c_str());
+            Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
+            imlib_save_image_with_error_return(standIn.c_str(), &error);
+            if (error != IMLIB_LOAD_ERROR_NONE)
+                throw Exception("ImageOp::save", "Unable to save file: " + file);
+        });
+    } catch (...) {
+        imlib_context_set_image(current);
+        releaseCurrent();
+        throw;
+    }
+    imlib_context_set_image(current);
     releaseCurrent();
-    if (error != IMLIB_LOAD_ERROR_NONE)
-        throw Exception("ImageOp::save", "Unable to save file: " + file);
+}
+
+bool ImageIO::canSave(const std::string& file) {
+    const std::string ext = extension(file, '.');
+    const std::string format = ext.empty() ? "png" : ext;
+    const int fd = ::memfd_create("ovra-probe", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    const Imlib_Image previous = imlib_context_get_image();
+    bool saved = false;
+    const Imlib_Image probe = imlib_create_image(1, 1);
+    if (probe != nullptr) {
+        imlib_context_set_image(probe);
+        imlib_image_set_format(format.c_str());
+        Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
+        imlib_save_image_with_error_return(("/proc/self/fd/" + std::to_string(fd)).c_str(), &error);
+        saved = error == IMLIB_LOAD_ERROR_NONE;
+        imlib_free_image_and_decache();
+    }
+    imlib_context_set_image(previous);
+    ::close(fd);
+    return saved;
 }
 
 std::string ImageIO::imageFormat(const std::string& file) {

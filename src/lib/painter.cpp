@@ -6,6 +6,7 @@
 
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
+#include "ovra/imageio.h"
 
 namespace ovra {
 
@@ -96,13 +97,16 @@ void Painter::setfont(std::string name) {
 
 bool Painter::save(const std::string& file) const {
     if (image == nullptr) return false;
-    imlib_context_set_image(image);
     const std::string ext = extension(file, '.');
-    imlib_image_set_format(ext.empty() ? "png" : ext.c_str());
-    Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
-    imlib_save_image_with_error_return(file.c_str(), &error);
-    if (error != IMLIB_LOAD_ERROR_NONE)
-        throw Exception("ImageOp::save", "Unable to save file: " + file);
+    const std::string format = ext.empty() ? "png" : ext;
+    saveImageChecked(file, [&](const std::string& standIn) {
+        imlib_context_set_image(image);
+        imlib_image_set_format(format.c_str());
+        Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
+        imlib_save_image_with_error_return(standIn.c_str(), &error);
+        if (error != IMLIB_LOAD_ERROR_NONE)
+            throw Exception("ImageOp::save", "Unable to save file: " + file);
+    });
     return true;
 }
 

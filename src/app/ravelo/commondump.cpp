@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ovra/exception.h"
+#include "ovra/fileidentity.h"
 #include "ovra/fileutil.h"
 #include "ovra/typedoption.h"
 #include "ovra/util.h"
@@ -159,6 +160,18 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
     }
 }
 
+void verifyRunFiles() {
+    ovra::RunFiles run;
+    for (const std::string& name : posfile) run.input(name, "positive descriptor file");
+    for (const std::string& name : negfile) run.input(name, "negative descriptor file");
+    for (const std::string& name : plistfile) run.input(name, "positive comment list");
+    for (const std::string& name : nlistfile) run.input(name, "negative comment list");
+    for (const std::string& name : pcostfile) run.input(name, "positive cost file");
+    for (const std::string& name : ncostfile) run.input(name, "negative cost file");
+    run.output(outfile, "training file");
+    run.verify("compute()");
+}
+
 void compute() {
     hasCost = !pcostfile.empty() || !ncostfile.empty();
     hasComment = !plistfile.empty() || !nlistfile.empty();
@@ -175,6 +188,7 @@ void compute() {
         nqueryfile.resize(negfile.size());
     }
 
+    verifyRunFiles();
     std::unique_ptr<FormatOutStream<float, int>> stream =
         getOutStream(formatType, outfile, hasCost, hasComment, hasQuery);
     if (verbose > 5) std::cout << "Created formated stream" << std::endl;

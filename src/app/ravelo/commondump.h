@@ -72,11 +72,16 @@ std::unique_ptr<ovra::DescNormalizer<float>> makeNormalizer(int code);
 // commonOptions. The positional outfile is added by the caller.
 void addCommonDumpOption(ovra::Cmdline& cmdline);
 
+// The run-wide file check, before the output is opened: the descriptor, comment list and cost
+// files are inputs, outfile the output. Throws ovra::Exception at "compute()" when outfile is
+// one of the inputs (ovra::RunFiles::verify).
+void verifyRunFiles();
+
 // Converts posfile (label +1) and then negfile (label -1) into outfile in the format
 // formatType, with the per-class record budgets maxposvec and maxnegvec, and completes the
-// file. Throws ovra::Exception for every error (unreadable or malformed descriptor, cost or
-// comment file, unequal feature lengths, output that cannot be created or written); the
-// output then keeps the placeholders of its header counts.
+// file, after verifyRunFiles. Throws ovra::Exception for every error (unreadable or malformed
+// descriptor, cost or comment file, unequal feature lengths, output that cannot be created or
+// written); the output then keeps the placeholders of its header counts.
 void compute();
 
 // Converts one descriptor file with its comment list and cost file (empty names: none) into

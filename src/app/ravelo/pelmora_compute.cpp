@@ -263,6 +263,7 @@ bool scanOneWindow(const ovra::ColorImage& image, const std::string& name, Windo
 
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int verbose) {
+    verifyRunFiles(files);
     // Released in reverse order: holder, tested-locations stream, classifier.
     std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
     if (verbose >= 3) std::cout << "Created classifier" << std::endl;

@@ -1,9 +1,12 @@
 #include "pelmora_results.h"
 
+#include <algorithm>
+#include <boost/filesystem.hpp>
 #include <iostream>
 
 #include "ovra/aligninimage.h"
 #include "ovra/exception.h"
+#include "ovra/fileidentity.h"
 #include "ovra/hard_ppresult.h"
 #include "ovra/list_ppresult.h"
 #include "ovra/markimage.h"
@@ -83,4 +86,23 @@ void ResultChain::write(const std::string& image) {
 }
 void ResultChain::finish() {
     holder->finish();
+}
+
+void verifyRunFiles(const std::list<std::string>& files) {
+    const bool severalInputs = files.size() > 1;
+    ovra::RunFiles run;
+    run.input(modelfile, "model");
+    // A list file is read too; a directory is only listed.
+    boost::system::error_code ec;
+    if (std::find(files.begin(), files.end(), infile) == files.end() &&
+        !boost::filesystem::is_directory(infile, ec))
+        run.input(infile, "image list");
+    for (const std::string& name : files) run.input(name, "image");
+    run.output(outfile, "detection list");
+    run.output(testlocs, "tested locations");
+    run.output(outhist, "score histogram");
+    if (label != 'O') run.output(falsetxt, "hard example list");
+    ovra::MarkImage::declareOutputs(run, outimage, severalInputs, alignin, files);
+    run.verify("compute()");
+    ovra::MarkImage::verifyOutputTarget(outimage, severalInputs);
 }

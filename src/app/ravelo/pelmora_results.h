@@ -4,6 +4,7 @@
 // The detector's result chain (thresholding, score histogram, mean-shift fusion and the
 // writers of detection lists, hard-example lists and images), built from the option variables.
 
+#include <list>
 #include <ostream>
 #include <string>
 
@@ -39,5 +40,13 @@ public:
 private:
     ovra::ResultHolder* holder;
 };
+
+// The run-wide file check, before any output is opened: the model, the input argument (unless
+// it is a directory) and the images `files` are inputs; the detection list, the tested
+// locations, the score histogram, the hard-example list (unless `label` is O) and the image
+// outputs (ovra::MarkImage::declareOutputs) are outputs. Throws ovra::Exception at "compute()"
+// when an output is an input or another output (ovra::RunFiles::verify), and
+// ovra::MarkImage::verifyOutputTarget's errors.
+void verifyRunFiles(const std::list<std::string>& files);
 
 #endif

@@ -1,6 +1,7 @@
 #include "sondrel_extract.h"
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -9,11 +10,13 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "commonfast.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
+#include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
 #include "sondrel_options.h"
@@ -344,9 +347,50 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     if (verbose >= 3) std::cout << "Written " << out.count() << " features" << std::endl;
 }
 
+namespace {
+
+// The image names of a hard-example list (the first field of every entry), read only from a
+// regular file so that a pipe is left for the extraction to read; reading stops at the first
+// malformed entry, which the extraction reports.
+std::set<std::string> hardListImages(const std::string& hardFile) {
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_regular_file(hardFile, ec)) return names;
+    std::ifstream list(hardFile.c_str());
+    std::string name;
+    while (list >> name) {
+        int x = 0, y = 0, width = 0, height = 0;
+        float scale = 0.0f, score = 0.0f;
+        if (!(list >> x >> y >> width >> height >> scale >> score)) break;
+        names.insert(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+void verifyRunFiles(const std::list<std::string>& images) {
+    ovra::RunFiles run;
+    if (dumphard) {
+        run.input(infile, "hard example list");
+        for (const std::string& name : hardListImages(infile)) run.input(name, "image");
+        run.output(outfile, "descriptor file");
+    } else {
+        boost::system::error_code ec;
+        if (std::find(images.begin(), images.end(), infile) == images.end() &&
+            !boost::filesystem::is_directory(infile, ec))
+            run.input(infile, "image list");
+        for (const std::string& name : images) run.input(name, "image");
+        run.output(outfile, "descriptor file");
+        run.output(testlocs, "tested locations");
+    }
+    run.verify("compute()");
+}
+
 void compute() {
     DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
     if (dumphard) {
+        verifyRunFiles({});
         writeHardTest(infile, outfile, pipeline.windowDescriptor(), pipeline.windowProcessor(),
                       verbose);
         return;
@@ -355,6 +399,7 @@ void compute() {
         throw ovra::Exception("compute()", "Window stride must be at least 1 in both directions");
     std::list<std::string> files;
     getImageFilename(files, infile, imageext);
+    verifyRunFiles(files);
     writeWinDesc(files, outfile, pipeline.windowDescriptor(), pipeline.windowProcessor(), verbose);
 }
 

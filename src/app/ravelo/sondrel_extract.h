@@ -60,7 +60,15 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
 void writeHardTest(const std::string& hardFile, const std::string& outFile, WinDesc& descriptor,
                    const ovra::WinProcessor<float>& windowProcessor, int verbose);
 
-// Builds the descriptor pipeline from the parsed options and runs writeHardTest (`dumphard`) on
+// The run-wide file check, before any output is opened. With `dumphard` the hard-example list
+// infile and the images it names are inputs, the descriptor file outfile the output; otherwise
+// infile (unless it is a directory) and `images` are inputs, outfile and `testlocs` outputs.
+// Throws ovra::Exception at "compute()" when an output is an input or another output
+// (ovra::RunFiles::verify).
+void verifyRunFiles(const std::list<std::string>& images);
+
+// Builds the descriptor pipeline from the parsed options, checks the run's files
+// (verifyRunFiles) and runs writeHardTest (`dumphard`) on
 // infile, or writeWinDesc on the image files infile names. Throws the pipeline's errors (bad
 // keywords, block larger than the window), ovra::Exception at "compute()" for a pyramid stride
 // below 1, and the loops' errors.

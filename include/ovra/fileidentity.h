@@ -1,0 +1,68 @@
+#ifndef OVRA_FILEIDENTITY_H
+#define OVRA_FILEIDENTITY_H
+
+// Telling file names apart by the file they lead to, and the check made before a run opens any
+// output: no output is one of the run's inputs or another of its outputs.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ovra {
+
+// The file a name leads to: the device and inode of the existing file (links followed, so a
+// symbolic or hard link is the file it leads to), or, for a name that does not exist (yet), its
+// absolute path with "." and ".." removed and the links of its existing leading directories
+// resolved. Never throws.
+class FileIdentity {
+public:
+    explicit FileIdentity(const std::string& name);
+
+    // Whether the name led to an existing file when the identity was taken.
+    bool exists() const { return found; }
+
+    // Same file: both existing with equal device and inode, or both missing with equal paths.
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+    // A strict order consistent with ==, for sorted containers.
+    bool operator<(const FileIdentity& other) const;
+
+private:
+    bool found = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+};
+
+// True when a and b both exist and are the same file (the same entry or links to it).
+bool sameFile(const std::string& a, const std::string& b);
+
+// The files one run reads and writes, each with a short description for messages ("model",
+// "image", "detection list", ...). Empty names are ignored.
+class RunFiles {
+public:
+    void input(const std::string& name, const std::string& what);
+    void output(const std::string& name, const std::string& what);
+
+    // Call before any output is opened. Throws ovra::Exception at `location`, for the first
+    // output in the order given that is an input:
+    //   "Output file " + output + " (" + its description + ") would overwrite input file " +
+    //   input + " (" + its description + ")",
+    // or that is an output given before it:
+    //   "Output files " + earlier + " (" + description + ") and " + output + " (" +
+    //   description + ") are the same file".
+    void verify(const std::string& location) const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::string what;
+    };
+    std::vector<Entry> inputs;
+    std::vector<Entry> outputs;
+};
+
+}  // namespace ovra
+
+#endif

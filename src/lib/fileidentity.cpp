@@ -1,0 +1,74 @@
+#include "ovra/fileidentity.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+#include "ovra/exception.h"
+
+namespace ovra {
+
+FileIdentity::FileIdentity(const std::string& name) {
+    struct stat st;
+    if (!name.empty() && ::stat(name.c_str(), &st) == 0) {
+        found = true;
+        device = st.st_dev;
+        inode = st.st_ino;
+        return;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(name), ec);
+    if (ec) p = fs::path(name);
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    path = (ec ? p.lexically_normal() : resolved.lexically_normal()).string();
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    if (found != other.found) return false;
+    if (found) return device == other.device && inode == other.inode;
+    return path == other.path;
+}
+
+bool FileIdentity::operator<(const FileIdentity& other) const {
+    if (found != other.found) return found < other.found;
+    if (found) return std::tie(device, inode) < std::tie(other.device, other.inode);
+    return path < other.path;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    const FileIdentity ia(a), ib(b);
+    return ia.exists() && ia == ib;
+}
+
+void RunFiles::input(const std::string& name, const std::string& what) {
+    if (!name.empty()) inputs.push_back({name, what});
+}
+
+void RunFiles::output(const std::string& name, const std::string& what) {
+    if (!name.empty()) outputs.push_back({name, what});
+}
+
+void RunFiles::verify(const std::string& location) const {
+    std::map<FileIdentity, const Entry*> read;
+    for (const Entry& in : inputs) read.emplace(FileIdentity(in.name), &in);
+    std::map<FileIdentity, const Entry*> written;
+    for (const Entry& out : outputs) {
+        const FileIdentity id(out.name);
+        const auto in = read.find(id);
+        if (in != read.end())
+            throw Exception(location, "Output file " + out.name + " (" + out.what +
+                                          ") would overwrite input file " + in->second->name +
+                                          " (" + in->second->what + ")");
+        const auto earlier = written.emplace(id, &out);
+        if (!earlier.second)
+            throw Exception(location, "Output files " + earlier.first->second->name + " (" +
+                                          earlier.first->second->what + ") and " + out.name + " (" +
+                                          out.what + ") are the same file");
+    }
+}
+
+}  // namespace ovra
