@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/rescale.h"
@@ -181,6 +185,49 @@ TEST(ImageIO, FormatFollowsTheExtension) {
     EXPECT_EQ(
         testutil::exceptionWhat([&] { ImageIO::write(dir.file("crop.png"), IntColorImage(0, 3)); }),
         "Exception: Unable to create image in memory\t[ in ImageOp::write ]");
+}
+
+TEST(ImageIO, FailedSavesThrowAndLeaveNothingBehind) {
+    // A missing folder once crashed the JPEG saver, a full device made it hang and lost a PNG
+    // without a word.
+    testutil::TempDir dir;
+    const std::string jpg = dir.file("full.jpg"), png = dir.file("full.png");
+    ASSERT_EQ(::symlink("/dev/full", jpg.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", png.c_str()), 0);
+    const std::string names[] = {dir.file("gone/crop.jpg"), dir.file("gone/crop.png"), jpg, png,
+                                 dir.file("crop.xyz"),      dir.file("crop.gif")};
+    const IntColorImage image = smallImage();
+    for (const std::string& name : names) {
+        const std::string expect =
+            "Exception: Unable to save file: " + name + "\t[ in ImageOp::save ]";
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::write(name, image); }), expect);
+        expectNoCurrentImage();
+        imlib_context_set_image(imlib_create_image(2, 2));
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::save(name); }), expect);
+        expectNoCurrentImage();
+    }
+    // Only the two links remain: no output, no folder, no stand-in.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"full.jpg", "full.png"}));
+}
+
+TEST(ImageIO, CanSaveNamesTheFormatsWithASaver) {
+    testutil::TempDir dir;
+    struct Case {
+        std::string name;
+        bool saver;
+    };
+    const Case cases[] = {{"a.png", true},  {"a.jpg", true},  {"a.JPG", true},
+                          {"a.", true},     {"a.tif", true},  {"a.xyz", false},
+                          {"a.gif", false}, {"noext", false}, {"run.1/crop", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImageIO::canSave(dir.file(c.name)), c.saver) << c.name;
+        EXPECT_FALSE(testutil::fileExists(dir.file(c.name))) << c.name;
+    }
+    expectNoCurrentImage();
 }
 
 TEST(ImageIO, PhotographReadRescaledAndWrittenBack) {

@@ -1,6 +1,7 @@
 #include "ovra/painter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -156,6 +157,21 @@ TEST_F(PainterTest, SavesRepeatedlyAndInTheNamedFormat) {
     EXPECT_TRUE(isColor(second(5, 5), 100, 100, 100));
     EXPECT_EQ(testutil::exceptionWhat([&] { painter.save(dir.file("noext")); }),
               "Exception: Unable to save file: " + dir.file("noext") + "\t[ in ImageOp::save ]");
+}
+
+TEST_F(PainterTest, FailedSavesThrowAndKeepTheCanvas) {
+    Painter painter(greyImage(10, 10), Painter::ColorMode(0));
+    const std::string jpg = dir.file("full.jpg"), png = dir.file("full.png");
+    ASSERT_EQ(::symlink("/dev/full", jpg.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", png.c_str()), 0);
+    for (const std::string& name :
+         {dir.file("gone/a.jpg"), dir.file("gone/a.png"), jpg, png, dir.file("a.xyz")}) {
+        EXPECT_EQ(testutil::exceptionWhat([&] { painter.save(name); }),
+                  "Exception: Unable to save file: " + name + "\t[ in ImageOp::save ]");
+        EXPECT_FALSE(testutil::fileExists(dir.file("gone")));
+        EXPECT_FALSE(testutil::fileExists(dir.file("a.xyz")));
+    }
+    EXPECT_TRUE(isColor(pixels(painter)(5, 5), 100, 100, 100));
 }
 
 TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {

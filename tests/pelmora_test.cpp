@@ -829,6 +829,51 @@ TEST(PelmoraRun, BadInputFiles) {
     EXPECT_FALSE(fileExists(f.out));
 }
 
+TEST(PelmoraRun, EveryOutputThatCannotBeWrittenEndsTheRunWithExitOne) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Fixture f;
+    // Image outputs are named by their extension: links to the full device.
+    const std::string jpg = f.dir.file("full.jpg"), png = f.dir.file("full.png");
+    std::filesystem::create_symlink("/dev/full", jpg);
+    std::filesystem::create_symlink("/dev/full", png);
+    const std::string aligned = "--alignin=1";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string out;  // the detection list ("" : the fixture's)
+        std::string err;
+    };
+    const std::string full = "/dev/full", bs = "\t[ in ";
+    const Case cases[] = {
+        {{}, full, "Unable to write output file /dev/full" + bs + "List_PPResult::finish() ]"},
+        {{"--testlocs", full},
+         "",
+         "Unable to write tested locations file /dev/full" + bs + "compute() ]"},
+        {{"--nopyramid=1", "--testlocs", full},
+         "",
+         "Unable to write tested locations file /dev/full" + bs + "compute() ]"},
+        {{"--outhist", full}, "", "Unable to write file: /dev/full" + bs + "writeArray<T,N> ]"},
+        {{"--falsetxt", full, "--label", "N", "-m", "-100"},
+         "",
+         "Unable to write output file /dev/full" + bs + "Hard_PPResult::write() ]"},
+        {{"-i", jpg}, "", "Unable to save file: " + jpg + bs + "ImageOp::save ]"},
+        {{"-i", png, aligned, "--no_nonmax=1"},
+         "",
+         "Unable to save file: " + png + bs + "ImageOp::save ]"},
+        {{"-i", f.dir.file("a.png"), aligned, "--no_nonmax=1", "--outhist", full},
+         "",
+         "Unable to write file: /dev/full" + bs + "writeArray<T,N> ]"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = kSmall;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        for (const std::string& a : {f.model, f.image, c.out.empty() ? f.out : c.out})
+            args.push_back(a);
+        const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+        EXPECT_EQ(r.status, 1) << c.extra.size() << " " << c.err << "\n" << r.err;
+        EXPECT_EQ(r.err, "Caught Exception: " + c.err + "\n") << c.err;
+    }
+}
+
 TEST(PelmoraRun, CommandLineErrorsAndHelp) {
     Fixture f;
     const std::string prog = testutil::programPath("pelmora");

@@ -246,3 +246,21 @@ void writeTestedLocation(std::ostream& os, const std::string& name, double x, do
                          double width, double height) {
     writeLocationLine(os, name, x, y, width, height);
 }
+
+LocationsFile::LocationsFile(const std::string& fileName) : name(fileName) {
+    if (name.empty()) return;
+    file.reset(new std::ofstream(name.c_str(), std::ios::out | std::ios::trunc));
+    if (!file->is_open()) {
+        std::cerr << "Could not open file to write tested/dumped locations " << name
+                  << ". Ignoring ..." << std::endl;
+        file.reset();
+    }
+}
+
+void LocationsFile::close() {
+    if (!file) return;
+    file->close();
+    const bool failed = file->fail();
+    file.reset();
+    if (failed) throw ovra::Exception("compute()", "Unable to write tested locations file " + name);
+}

@@ -6,8 +6,10 @@
 // format of the tested-locations file.
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -113,6 +115,23 @@ void writeTestedLocation(std::ostream& os, const std::string& name, int x, int y
                          int height);
 void writeTestedLocation(std::ostream& os, const std::string& name, double x, double y,
                          double width, double height);
+
+// The tested-locations file of a run: none when its name is empty or it cannot be created (a
+// warning on standard error: "Could not open file to write tested/dumped locations " + name +
+// ". Ignoring ...").
+class LocationsFile {
+public:
+    explicit LocationsFile(const std::string& fileName);
+    // The open file, or null.
+    std::ostream* stream() { return file.get(); }
+    // Closes the file; throws ovra::Exception at "compute()" with "Unable to write tested
+    // locations file " + name when not every line reached it. Nothing for no file.
+    void close();
+
+private:
+    std::string name;
+    std::unique_ptr<std::ofstream> file;
+};
 
 // Runs body() under the programs' top-level handler: a standard exception prints "Caught " and
 // its text on standard error, any other "Caught unknown exception"; both give 1. Otherwise the

@@ -283,16 +283,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     const bool severalInputs = files.size() > 1;
     const bool imageOut = ResultChain::verifyImageOut(outimage, severalInputs);
 
-    std::unique_ptr<std::ofstream> locsFile;
-    if (!testlocs.empty()) {
-        locsFile.reset(new std::ofstream(testlocs.c_str(), std::ios::out | std::ios::trunc));
-        if (!locsFile->is_open()) {
-            std::cerr << "Could not open file to write tested/dumped locations " << testlocs
-                      << ". Ignoring ..." << std::endl;
-            locsFile.reset();
-        }
-    }
-    std::ostream* locs = locsFile.get();
+    LocationsFile locsFile(testlocs);
+    std::ostream* locs = locsFile.stream();
 
     std::unique_ptr<ResultChain> holder(new ResultChain(imageOut, severalInputs, verbose));
     if (verbose >= 4) holder->print(std::cout);
@@ -336,7 +328,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     if (verbose >= 1) std::cout << "Tested " << total << " windows" << std::endl;
     holder->finish();
     holder.reset();
-    locsFile.reset();
+    locsFile.close();
     classifier.reset();
 }
 

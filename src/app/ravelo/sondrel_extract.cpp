@@ -60,34 +60,6 @@ std::string pairText(int a, int b) {
     return os.str();
 }
 
-// The tested-locations file of a run, or none when its name is empty or it cannot be created.
-class LocationsFile {
-public:
-    explicit LocationsFile(const std::string& fileName) : name(fileName) {
-        if (name.empty()) return;
-        file.reset(new std::ofstream(name.c_str(), std::ios::out | std::ios::trunc));
-        if (!file->is_open()) {
-            std::cerr << "Could not open file to write tested/dumped locations " << name
-                      << ". Ignoring ..." << std::endl;
-            file.reset();
-        }
-    }
-    std::ostream* stream() { return file.get(); }
-    // Closes the file; throws ovra::Exception at "compute()" when its lines could not be written.
-    void close() {
-        if (!file) return;
-        file->close();
-        const bool failed = file->fail();
-        file.reset();
-        if (failed)
-            throw ovra::Exception("compute()", "Unable to write tested locations file " + name);
-    }
-
-private:
-    std::string name;
-    std::unique_ptr<std::ofstream> file;
-};
-
 void printScaleLevels(const ovra::ScalePyramid<2>& pyr) {
     std::ostringstream os;
     os << "Scale levels" << std::setw(2) << pyr.levelCount;
