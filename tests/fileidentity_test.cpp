@@ -84,6 +84,7 @@ TEST(RunFiles, RefusesAnOutputThatIsAnInputOrAnEarlierOutput) {
     const Case cases[] = {
         {{fresh, dir.file("locs.txt")}, ""},
         {{fresh, "", dir.file("hist.txt")}, ""},  // empty names are no files
+        {{"/dev/null", fresh, "/dev/null"}, ""},  // a device is no file to destroy
         {{image},
          "Output file " + image + " (out0) would overwrite input file " + image + " (image)"},
         {{fresh, dir.path() + "/./m.model"},

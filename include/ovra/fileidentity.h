@@ -21,6 +21,9 @@ public:
 
     // Whether the name led to an existing file when the identity was taken.
     bool exists() const { return found; }
+    // Whether that file is a character device, pipe or socket (/dev/null, /dev/stdout, ...): a
+    // stream, whose bytes no output can destroy.
+    bool isStream() const { return stream; }
 
     // Same file: both existing with equal device and inode, or both missing with equal paths.
     bool operator==(const FileIdentity& other) const;
@@ -30,6 +33,7 @@ public:
 
 private:
     bool found = false;
+    bool stream = false;
     dev_t device = 0;
     ino_t inode = 0;
     std::string path;
@@ -45,8 +49,9 @@ public:
     void input(const std::string& name, const std::string& what);
     void output(const std::string& name, const std::string& what);
 
-    // Call before any output is opened. Throws ovra::Exception at `location`, for the first
-    // output in the order given that is an input:
+    // Call before any output is opened. Outputs that are streams (FileIdentity::isStream) are
+    // accepted as they are. Throws ovra::Exception at `location`, for the first other output in
+    // the order given that is an input:
     //   "Output file " + output + " (" + its description + ") would overwrite input file " +
     //   input + " (" + its description + ")",
     // or that is an output given before it:

@@ -15,6 +15,7 @@ FileIdentity::FileIdentity(const std::string& name) {
     struct stat st;
     if (!name.empty() && ::stat(name.c_str(), &st) == 0) {
         found = true;
+        stream = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
         device = st.st_dev;
         inode = st.st_ino;
         return;
@@ -58,6 +59,7 @@ void RunFiles::verify(const std::string& location) const {
     std::map<FileIdentity, const Entry*> written;
     for (const Entry& out : outputs) {
         const FileIdentity id(out.name);
+        if (id.isStream()) continue;
         const auto in = read.find(id);
         if (in != read.end())
             throw Exception(location, "Output file " + out.name + " (" + out.what +
