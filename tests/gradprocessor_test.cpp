@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "ovra/cpudispatch.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
 
@@ -223,6 +227,87 @@ TEST(GradProcessorNoSmooth, MatchesPerPixelRecipeOnPhotoAndNoise) {
             expectSameInfo(ovra::LabGradNoSmoothProcessor(semi)(*im),
                            referenceNoSmooth(ovra::ImageLab()(*im), semi));
         }
+}
+
+// Same index range, magnitudes equal bit for bit (NaN included), same orientations.
+void expectSameBits(const Info& fast, const Info& plain) {
+    ASSERT_EQ(fast.magnitude.lbound(0), plain.magnitude.lbound(0));
+    ASSERT_EQ(fast.magnitude.lbound(1), plain.magnitude.lbound(1));
+    ASSERT_EQ(fast.magnitude.extent(0), plain.magnitude.extent(0));
+    ASSERT_EQ(fast.magnitude.extent(1), plain.magnitude.extent(1));
+    int bad = 0;
+    for (int x = plain.magnitude.lbound(0); x <= plain.magnitude.ubound(0); ++x)
+        for (int y = plain.magnitude.lbound(1); y <= plain.magnitude.ubound(1); ++y) {
+            const float a = fast.magnitude(x, y), b = plain.magnitude(x, y);
+            if (std::memcmp(&a, &b, sizeof a) != 0 ||
+                fast.orientation(x, y) != plain.orientation(x, y)) {
+                if (++bad < 5)
+                    ADD_FAILURE() << "at (" << x << "," << y << "): " << a << "/"
+                                  << fast.orientation(x, y) << " vs " << b << "/"
+                                  << plain.orientation(x, y);
+            }
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+ColorImage fromValues(int w, int h, const std::vector<float>& values, unsigned seed) {
+    std::srand(seed);
+    ColorImage im(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            for (int c = 0; c < 3; ++c) im(x, y)[c] = values[std::rand() % values.size()];
+    return im;
+}
+
+TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSizes) {
+    struct Case {
+        std::string name;
+        ColorImage image;
+    };
+    std::vector<Case> cases;
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    cases.push_back({"photo 640x480", photo});
+    for (const char* file : {"chelsea_crop_128x96.png", "chelsea_48x36.png"}) {
+        ColorImage im;
+        ovra::ImageIO::read(testutil::dataPath(file), im);
+        cases.push_back({file, im});
+    }
+    // Strided and offset views: every second column; x and y swapped (no packed columns).
+    ColorImage everySecond = photo(blitz::Range(1, 301, 2), blitz::Range(3, 200));
+    everySecond.reindexSelf(Pos(4, 9));
+    cases.push_back({"every second column", everySecond});
+    cases.push_back(
+        {"transposed", photo(blitz::Range(0, 90), blitz::Range(0, 70)).transpose(1, 0)});
+    // Widths and heights around the vector widths (4, 8, 16 pixels) and the smallest images.
+    const int sizes[][2] = {{3, 3},  {3, 4},  {4, 3},  {3, 17}, {17, 3}, {5, 18},  {6, 19},
+                            {7, 20}, {9, 33}, {33, 9}, {2, 40}, {40, 2}, {11, 35}, {1, 1}};
+    unsigned seed = 1;
+    for (const auto& wh : sizes)
+        cases.push_back({std::to_string(wh[0]) + "x" + std::to_string(wh[1]) + " noise",
+                         randomImage(wh[0], wh[1], seed++)});
+    // Few grey levels whose square roots are whole: many zero, axis and diagonal gradients.
+    cases.push_back({"flat levels", fromValues(37, 41, {0, 1, 4, 9}, 5)});
+    // Signed zeros, subnormals, infinities and NaN.
+    const float inf = INFINITY;
+    cases.push_back(
+        {"special values",
+         fromValues(23, 45, {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 1e-40f, 3e38f, inf, -inf, NAN}, 9)});
+
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        for (const Case& c : cases)
+            for (bool sqrtRemap : {false, true})
+                for (bool semi : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << ovra::simd::name(ovra::simd::active()) << ", " << c.name
+                                 << (sqrtRemap ? ", sqrt" : "") << (semi ? ", half circle" : ""));
+                    expectSameBits(
+                        ovra::detail::colourGradientInfo(c.image, semi, sqrtRemap),
+                        ovra::detail::colourGradientInfoSequential(c.image, semi, sqrtRemap));
+                }
+    }
 }
 
 TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDimension) {

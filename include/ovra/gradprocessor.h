@@ -299,9 +299,13 @@ namespace detail {
 // to be square-rooted on the fly when sqrtRemap is set; possibly smoothed): central differences
 // with copied borders (0 along a dimension shorter than 3), per-channel magnitudes, the first
 // strongest channel, its angle, orientation conversion and fold.  Gives exactly what
-// nosmoothgradientXY, ChannelMax and toOrientation give one after the other.  Returns InfoType over
-// s's index range.
+// nosmoothgradientXY, ChannelMax and toOrientation give one after the other, bit for bit,
+// whichever vector unit (simd::active()) runs it.  Returns InfoType over s's index range.
 DescProcessor<float>::InfoType colourGradientInfo(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap);
+// The same, one pixel after the other in plain loops: the reference the vectorised pass is
+// checked against (colourGradientInfo uses it itself for images under 3 x 3 pixels).
+DescProcessor<float>::InfoType colourGradientInfoSequential(
     const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap);
 
 // Whether a remap policy is the square root, which the colour pass applies on the fly.

@@ -4,6 +4,9 @@
 #include <sstream>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
+#include "ovra/simdvec.h"
+
 namespace ovra {
 
 blitz::Array<int, 2> toOrientation(const blitz::Array<float, 2>& angle, bool semicirc) {
@@ -29,7 +32,7 @@ void writeCodeAndScale(BiOStream& os, int code, float scale) {
 
 namespace detail {
 
-DescProcessor<float>::InfoType colourGradientInfo(
+DescProcessor<float>::InfoType colourGradientInfoSequential(
     const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
     static_assert(sizeof(blitz::TinyVector<float, 3>) == 3 * sizeof(float),
                   "packed colour vectors");
@@ -93,6 +96,114 @@ DescProcessor<float>::InfoType colourGradientInfo(
         }
     }
     return DescProcessor<float>::InfoType(magnitude, orientation);
+}
+
+namespace {
+
+// Three planar columns of the remapped image around an output column: the columns before and
+// after it (for the x-differences) and the column itself (for the y-differences).
+struct GradColumn {
+    const float* prev[3];
+    const float* next[3];
+    const float* here[3];
+};
+
+// The fold and the orientations of the axis directions in that fold.
+struct GradConstants {
+    bool semicirc;
+    int zero, plusPi, minusPi, plusHalfPi, minusHalfPi;
+    int plusQuarterPi, minusQuarterPi, plusThreeQuarterPi, minusThreeQuarterPi;
+};
+
+int exactOrientation(float dy, float dx, bool semicirc) {
+    const int deg = orientationOf(atan2f_d(dy, dx));
+    return semicirc ? foldOrientation(deg) : deg;
+}
+
+GradConstants gradConstants(bool semicirc) {
+    GradConstants k;
+    k.semicirc = semicirc;
+    k.zero = exactOrientation(0.0f, 1.0f, semicirc);
+    k.plusPi = exactOrientation(0.0f, -1.0f, semicirc);
+    k.minusPi = exactOrientation(-0.0f, -1.0f, semicirc);
+    k.plusHalfPi = exactOrientation(1.0f, 0.0f, semicirc);
+    k.minusHalfPi = exactOrientation(-1.0f, 0.0f, semicirc);
+    k.plusQuarterPi = exactOrientation(1.0f, 1.0f, semicirc);
+    k.minusQuarterPi = exactOrientation(-1.0f, 1.0f, semicirc);
+    k.plusThreeQuarterPi = exactOrientation(1.0f, -1.0f, semicirc);
+    k.minusThreeQuarterPi = exactOrientation(-1.0f, -1.0f, semicirc);
+    return k;
+}
+
+// Pixel y of a column, its y-difference taken around row cy (1 <= cy <= ny - 2): the
+// per-pixel recipe of colourGradientInfoSequential.
+void gradientPixel(const GradColumn& col, int y, int cy, bool semicirc, float* mag, int* ori) {
+    float dx[3], dy[3], mc[3];
+    for (int c = 0; c < 3; ++c) {
+        dx[c] = col.next[c][y] - col.prev[c][y];
+        dy[c] = col.here[c][cy + 1] - col.here[c][cy - 1];
+        const float sq = dx[c] * dx[c] + dy[c] * dy[c];
+        mc[c] = sqrtf_exact(sq);
+    }
+    int k = 0;
+    if (mc[1] > mc[k]) k = 1;
+    if (mc[2] > mc[k]) k = 2;
+    mag[y] = mc[k];
+    const int deg = orientationOfGradient(dy[k], dx[k]);
+    ori[y] = semicirc ? foldOrientation(deg) : deg;
+}
+
+#if OVRA_SIMD_X86
+namespace sse2 {
+#include "gradkernel.inc"
+}  // namespace sse2
+OVRA_SIMD_BEGIN_AVX2
+namespace avx2 {
+#include "gradkernel.inc"
+}  // namespace avx2
+OVRA_SIMD_END
+OVRA_SIMD_BEGIN_AVX512
+namespace avx512 {
+#include "gradkernel.inc"
+}  // namespace avx512
+OVRA_SIMD_END
+#endif
+
+}  // namespace
+
+DescProcessor<float>::InfoType colourGradientInfo(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
+    const int nx = s.extent(0), ny = s.extent(1);
+    const simd::Level level = simd::active();
+    if (nx < 3 || ny < 3 || level == simd::Level::Scalar)
+        return colourGradientInfoSequential(s, semicirc, sqrtRemap);
+#if OVRA_SIMD_X86
+    blitz::Array<float, 2> magnitude(s.lbound(), s.extent());
+    blitz::Array<int, 2> orientation(s.lbound(), s.extent());
+    const GradConstants k = gradConstants(semicirc);
+    std::vector<float> ring(12L * ny);
+    const float* s0 = s(s.lbound()).data();
+    const long xstep = 3L * s.stride(0), ystep = 3L * s.stride(1);
+    float* mag = magnitude.dataFirst();
+    int* ori = orientation.dataFirst();
+    switch (level) {
+        case simd::Level::AVX512:
+            avx512::colourGradientColumns<simd::VecAVX512>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
+                                                           ring.data(), mag, ori);
+            break;
+        case simd::Level::AVX2:
+            avx2::colourGradientColumns<simd::VecAVX2>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
+                                                       ring.data(), mag, ori);
+            break;
+        default:
+            sse2::colourGradientColumns<simd::VecSSE2>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
+                                                       ring.data(), mag, ori);
+            break;
+    }
+    return DescProcessor<float>::InfoType(magnitude, orientation);
+#else
+    return colourGradientInfoSequential(s, semicirc, sqrtRemap);
+#endif
 }
 
 }  // namespace detail

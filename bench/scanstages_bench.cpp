@@ -1,0 +1,84 @@
+// Speed of the two per-pixel stages of the scan on the bundled photograph (640 x 480) over the
+// pyramid of scale ratio 1.05 with the default 64 x 128 window (28 levels): the colour gradient
+// pass of the default preprocessor (square-root remap, no smoothing, half circle) and the
+// bilinear rescaling that makes the levels.  Each stage runs on every vector unit this machine
+// offers (argument: 0 plain sequential loops, 1 SSE2, 2 AVX2, 3 AVX-512).
+//
+//   scanstages_bench [benchmark options]
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "ovra/cpudispatch.h"
+#include "ovra/densegrid.h"
+#include "ovra/gradprocessor.h"
+#include "ovra/imageio.h"
+#include "ovra/rescale.h"
+
+namespace {
+
+const std::string kPhoto = std::string(OVRA_BENCH_DATA) + "/basketball1_640x480.png";
+
+struct Pyramid {
+    Pyramid() : pyramid(extent(), blitz::TinyVector<int, 2>(64, 128), 1.05f, 0.0f, 1.0f) {
+        for (int l = 0; l < pyramid.levelCount; ++l)
+            levels.push_back(ovra::rescale(photo, pyramid.sizes(l), ovra::FilterType::Bilinear));
+    }
+    blitz::TinyVector<int, 2> extent() {
+        ovra::ImageIO::read(kPhoto, photo);
+        return photo.extent();
+    }
+    ovra::ColorImage photo;
+    ovra::ScalePyramid<2> pyramid;
+    std::vector<ovra::ColorImage> levels;
+};
+
+const Pyramid& pyramid() {
+    static const Pyramid p;
+    return p;
+}
+
+// Skips the run when the unit is missing; otherwise limits the kernels to it (0: the plain
+// sequential loops).
+bool useLevel(benchmark::State& state) {
+    const auto level = static_cast<ovra::simd::Level>(state.range(0));
+    if (level > ovra::simd::supported()) {
+        state.SkipWithError("vector unit not available");
+        return false;
+    }
+    ovra::simd::setLimit(level);
+    state.SetLabel(level == ovra::simd::Level::Scalar ? "sequential" : ovra::simd::name(level));
+    return true;
+}
+
+void BM_GradientPass(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    if (!useLevel(state)) return;
+    for (auto _ : state)
+        for (const ovra::ColorImage& level : p.levels) {
+            ovra::DescProcessor<float>::InfoType info =
+                ovra::detail::colourGradientInfo(level, true, true);
+            benchmark::DoNotOptimize(info.magnitude.dataFirst());
+        }
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+}
+BENCHMARK(BM_GradientPass)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RescaleLevels(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    if (!useLevel(state)) return;
+    for (auto _ : state)
+        for (int l = 0; l < p.pyramid.levelCount; ++l) {
+            const ovra::ColorImage level =
+                ovra::rescale(p.photo, p.pyramid.sizes(l), ovra::FilterType::Bilinear);
+            benchmark::DoNotOptimize(level.dataFirst());
+        }
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+}
+BENCHMARK(BM_RescaleLevels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,78 @@
+#ifndef OVRA_CPUDISPATCH_H
+#define OVRA_CPUDISPATCH_H
+
+// Run-time choice of the vector unit for the numeric kernels.  The library is built for the
+// SSE2 baseline; a kernel may also be compiled for AVX2 or AVX-512 (code between
+// OVRA_SIMD_BEGIN_AVX2 / OVRA_SIMD_END and OVRA_SIMD_BEGIN_AVX512 / OVRA_SIMD_END) and pick the
+// widest form with simd::active().  Every form of a kernel must give the same result bits; the
+// choice only changes the speed.
+//
+//   switch (ovra::simd::active()) {
+//       case ovra::simd::Level::AVX512: return kernelAvx512(...);
+//       case ovra::simd::Level::AVX2:   return kernelAvx2(...);
+//       default:                        return kernelSse2(...);
+//   }
+//
+// A fused multiply-add rounds once and so would change the result: the build turns contraction
+// off (-ffp-contract=off), as AVX-512 code could otherwise use fused operations for a * b + c.
+// ovra/simdvec.h wraps the three units behind one interface for kernels written once.
+
+namespace ovra {
+namespace simd {
+
+// The vector units, narrowest first.  Scalar means no x86 vector unit (another architecture).
+enum class Level : int { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
+
+// The widest level this build and this processor (and its operating system) support.
+// Determined once; safe to call from any thread.
+Level supported();
+
+// The level the kernels use: supported(), capped by setLimit.  Safe to call from any thread.
+Level active();
+
+// Caps active() at limit (tests use it to run every form; a limit above supported() leaves
+// supported()).  Returns the previous limit.  Takes effect for kernels started afterwards.
+Level setLimit(Level limit);
+
+// "scalar", "sse2", "avx2" or "avx512".
+const char* name(Level level);
+
+// Sets a limit for the lifetime of the object and restores the previous one afterwards.
+class ScopedLimit {
+public:
+    explicit ScopedLimit(Level limit) : previous(setLimit(limit)) {}
+    ~ScopedLimit() { setLimit(previous); }
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+private:
+    Level previous;
+};
+
+}  // namespace simd
+}  // namespace ovra
+
+// Regions of code compiled for a wider unit (GCC and Clang on x86).  Functions defined inside
+// may use that unit's intrinsics; they must only be called when simd::active() allows it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define OVRA_SIMD_X86 1
+#if defined(__clang__)
+#define OVRA_SIMD_BEGIN_AVX2 \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+// (One string literal: _Pragma does not join adjacent ones.)
+// clang-format off
+#define OVRA_SIMD_BEGIN_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\"))), apply_to = function)")
+// clang-format on
+#define OVRA_SIMD_END _Pragma("clang attribute pop")
+#else
+#define OVRA_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define OVRA_SIMD_BEGIN_AVX512 \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\")")
+#define OVRA_SIMD_END _Pragma("GCC pop_options")
+#endif
+#else
+#define OVRA_SIMD_X86 0
+#endif
+
+#endif

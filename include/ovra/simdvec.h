@@ -1,0 +1,221 @@
+#ifndef OVRA_SIMDVEC_H
+#define OVRA_SIMDVEC_H
+
+// Thin wrappers over the x86 vector units with one interface, so that a kernel written once
+// (a template over the wrapper) compiles for SSE2, AVX2 and AVX-512.  Lanes of float (F), of
+// int32 (I) and lane masks (M).  Only exactly rounded IEEE operations are offered (no fused
+// multiply-add, no approximations), so every width gives the same bits per lane.
+
+#include "ovra/cpudispatch.h"
+
+#if OVRA_SIMD_X86
+#include <immintrin.h>
+
+namespace ovra {
+namespace simd {
+
+struct VecSSE2 {
+    static constexpr int W = 4;
+    typedef __m128 F;
+    typedef __m128i I;
+    typedef __m128 M;
+
+    static F load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+    static I loadi(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void storei(int* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static F set1(float v) { return _mm_set1_ps(v); }
+    static I set1i(int v) { return _mm_set1_epi32(v); }
+    static F zero() { return _mm_setzero_ps(); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+    static F sqrt(F a) { return _mm_sqrt_ps(a); }
+    // a > b ? a : b and a < b ? a : b (the second operand when unordered).
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static F abs(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static F neg(F a) { return _mm_xor_ps(_mm_set1_ps(-0.0f), a); }
+    static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static M eq(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    static M signbit(F a) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a), 31)); }
+    static M gti(I a, I b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
+    static M mand(M a, M b) { return _mm_and_ps(a, b); }
+    static M mor(M a, M b) { return _mm_or_ps(a, b); }
+    // a and not b
+    static M mandnot(M a, M b) { return _mm_andnot_ps(b, a); }
+    // Lane i of the result is bit i.
+    static int bits(M m) { return _mm_movemask_ps(m); }
+    // m ? a : b per lane
+    static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static I selecti(M m, I a, I b) {
+        const __m128i k = _mm_castps_si128(m);
+        return _mm_or_si128(_mm_and_si128(k, a), _mm_andnot_si128(k, b));
+    }
+    static I cvtt(F a) { return _mm_cvttps_epi32(a); }
+    static F cvt(I a) { return _mm_cvtepi32_ps(a); }
+    static I addi(I a, I b) { return _mm_add_epi32(a, b); }
+    static I subi(I a, I b) { return _mm_sub_epi32(a, b); }
+    // W packed three-channel pixels at p (3 * W floats) split into their channels.
+    static void deinterleave3(const float* p, F& r, F& g, F& b) {
+        const F a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8);
+        // a0 = r0 g0 b0 r1, a1 = g1 b1 r2 g2, a2 = b2 r3 g3 b3
+        r = _mm_shuffle_ps(a0, _mm_shuffle_ps(a1, a2, _MM_SHUFFLE(0, 1, 0, 2)),
+                           _MM_SHUFFLE(2, 0, 3, 0));
+        g = _mm_shuffle_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(0, 0, 1, 1)),
+                           _mm_shuffle_ps(a1, a2, _MM_SHUFFLE(2, 2, 3, 3)),
+                           _MM_SHUFFLE(2, 0, 2, 0));
+        b = _mm_shuffle_ps(_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(1, 1, 2, 2)),
+                           _mm_shuffle_ps(a2, a2, _MM_SHUFFLE(3, 3, 0, 0)),
+                           _MM_SHUFFLE(2, 0, 2, 0));
+    }
+};
+
+}  // namespace simd
+}  // namespace ovra
+
+OVRA_SIMD_BEGIN_AVX2
+namespace ovra {
+namespace simd {
+
+struct VecAVX2 {
+    static constexpr int W = 8;
+    typedef __m256 F;
+    typedef __m256i I;
+    typedef __m256 M;
+
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static I loadi(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storei(int* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static F set1(float v) { return _mm256_set1_ps(v); }
+    static I set1i(int v) { return _mm256_set1_epi32(v); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm256_div_ps(a, b); }
+    static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+    static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    static F abs(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+    static F neg(F a) { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), a); }
+    static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    static M eq(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static M signbit(F a) {
+        return _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(a), 31));
+    }
+    static M gti(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
+    static M mand(M a, M b) { return _mm256_and_ps(a, b); }
+    static M mor(M a, M b) { return _mm256_or_ps(a, b); }
+    static M mandnot(M a, M b) { return _mm256_andnot_ps(b, a); }
+    static int bits(M m) { return _mm256_movemask_ps(m); }
+    static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    static I selecti(M m, I a, I b) {
+        return _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(b), _mm256_castsi256_ps(a), m));
+    }
+    static I cvtt(F a) { return _mm256_cvttps_epi32(a); }
+    static F cvt(I a) { return _mm256_cvtepi32_ps(a); }
+    static I addi(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I subi(I a, I b) { return _mm256_sub_epi32(a, b); }
+    static void deinterleave3(const float* p, F& r, F& g, F& b) {
+        const F a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16);
+        // Each channel takes its values from the three registers at positions 3 apart, then one
+        // permutation puts them in pixel order.
+        const F rm = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24);
+        const F gm = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49);
+        const F bm = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92);
+        r = _mm256_permutevar8x32_ps(rm, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+        g = _mm256_permutevar8x32_ps(gm, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+        b = _mm256_permutevar8x32_ps(bm, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    }
+};
+
+}  // namespace simd
+}  // namespace ovra
+OVRA_SIMD_END
+
+OVRA_SIMD_BEGIN_AVX512
+namespace ovra {
+namespace simd {
+
+struct VecAVX512 {
+    static constexpr int W = 16;
+    typedef __m512 F;
+    typedef __m512i I;
+    typedef __mmask16 M;
+
+    static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static I loadi(const int* p) { return _mm512_loadu_si512(p); }
+    static void storei(int* p, I v) { _mm512_storeu_si512(p, v); }
+    static F set1(float v) { return _mm512_set1_ps(v); }
+    static I set1i(int v) { return _mm512_set1_epi32(v); }
+    static F zero() { return _mm512_setzero_ps(); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm512_div_ps(a, b); }
+    // (Masked forms with every lane set: the plain ones start from an undefined register,
+    // which GCC 12 reports as an uninitialised read.)
+    static F sqrt(F a) { return _mm512_maskz_sqrt_ps(0xffff, a); }
+    // The same operand rule as the narrower units' max and min.
+    static F max(F a, F b) {
+        return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ), b, a);
+    }
+    static F min(F a, F b) {
+        return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ), b, a);
+    }
+    static F abs(F a) {
+        return _mm512_castsi512_ps(
+            _mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7fffffff)));
+    }
+    static F neg(F a) {
+        return _mm512_castsi512_ps(
+            _mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(int(0x80000000u))));
+    }
+    static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    static M eq(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    static M signbit(F a) { return _mm512_movepi32_mask(_mm512_castps_si512(a)); }
+    static M gti(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
+    static M mand(M a, M b) { return static_cast<M>(a & b); }
+    static M mor(M a, M b) { return static_cast<M>(a | b); }
+    static M mandnot(M a, M b) { return static_cast<M>(a & ~b); }
+    static int bits(M m) { return static_cast<int>(m); }
+    static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+    static I selecti(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+    static I cvtt(F a) { return _mm512_maskz_cvttps_epi32(0xffff, a); }
+    static F cvt(I a) { return _mm512_maskz_cvtepi32_ps(0xffff, a); }
+    static I addi(I a, I b) { return _mm512_add_epi32(a, b); }
+    static I subi(I a, I b) { return _mm512_sub_epi32(a, b); }
+    static void deinterleave3(const float* p, F& r, F& g, F& b) {
+        const F a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32);
+        r = channel(a0, a1, a2, 0);
+        g = channel(a0, a1, a2, 1);
+        b = channel(a0, a1, a2, 2);
+    }
+    // Channel c of the 16 pixels in a0 a1 a2: float 3 * j + c of the 48 for pixel j.
+    static F channel(F a0, F a1, F a2, int c) {
+        alignas(64) int first[16], second[16];
+        for (int j = 0; j < 16; ++j) {
+            const int i = 3 * j + c;
+            first[j] = i < 32 ? i : 0;
+            second[j] = i < 32 ? j : 16 + (i - 32);
+        }
+        const F ab = _mm512_permutex2var_ps(a0, _mm512_load_si512(first), a1);
+        return _mm512_permutex2var_ps(ab, _mm512_load_si512(second), a2);
+    }
+};
+
+}  // namespace simd
+}  // namespace ovra
+OVRA_SIMD_END
+
+#endif  // OVRA_SIMD_X86
+
+#endif
