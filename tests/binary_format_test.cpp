@@ -389,6 +389,10 @@ const Damage kDamage[] = {
     {"deep_nesting", [] { return nestedSubmodels(200); }, "nested more than 64 deep"},
     {"negative_submodel_numsv", [] { return patched("sub_numsv", -1); },
      "negative number of support vectors"},
+    {"unknown_kernel_type", [] { return patched("kernel", 99); }, "unknown kernel type 99"},
+    {"negative_kernel_type", [] { return patched("kernel", -1); }, "unknown kernel type -1"},
+    {"unknown_submodel_kernel_type", [] { return patched("sub_kernel", 5); },
+     "unknown kernel type 5"},
 };
 
 class DamagedModelFile : public ::testing::TestWithParam<Damage> {};
@@ -411,6 +415,39 @@ TEST(BinaryFormat, MissingFileReportsTheSystemReason) {
                 path + ": No such file or directory");
     EXPECT_EXIT(read_binary_model(dir.path().c_str()), ::testing::ExitedWithCode(1),
                 "is a directory");
+}
+
+// A kernel model without support vectors may declare any number of features: nothing is
+// allocated for them.
+TEST(BinaryFormat, FeatureCountOfAKernelModelWithoutSupportVectorsCostsNoMemory) {
+    TempDir dir;
+    Bytes b;
+    header(b, 201);
+    bodyHeader(b, 2, "", 0x7fffffff, 1, 0.5);
+    b.i32(0);
+    b.f64(0);
+    b.f64(0);
+    const std::string path = writeBytes(dir, "wide.bin", b.data);
+    EXPECT_EXIT(
+        {
+            testutil::capAddressSpace(1ull << 30);
+            svm_model* m = read_binary_model(path.c_str());
+            const bool ok = m->num_features == 0x7fffffff && m->num_sv == 1 && m->b == 0.5;
+            free_model(m, 1);
+            exit(ok ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(BinaryFormat, KernelModelWithoutFeaturesWritesAndReadsBack) {
+    TempDir dir;
+    testutil::KernelModelSpec k;
+    k.supportVectors = {{}, {}};
+    k.alphas = {0.5, -1};
+    k.b = 2;
+    ModelGuard m{testutil::makeKernelModel(k)};
+    ModelGuard back{roundTrip(dir, m.m)};
+    expectSameModel(m.m, back.m);
 }
 
 TEST(BinaryFormat, NestingWithinTheLimitReads) {

@@ -1,8 +1,10 @@
 #include "svmdense/svm_common.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -366,14 +368,27 @@ TEST(TextModel, DamagedFilesEndWithAMessage) {
         {"header_cut", head + "# u\n2 # f\n1 # d\n",
          "file ends early before the number of support"},
         {"bad_number", head + "# u\nx # f\n", "cannot read the highest feature index"},
+        {"unknown_kernel", "SVM-light Version V6.01\n99 # kernel type\n" + head.substr(40),
+         "unknown kernel type 99"},
+        // A few hundred bytes may not ask for dense vectors of gigabytes.
+        {"dense_beyond_file",
+         head + "# u\n99999999 # f\n1 # d\n6 # sv\n0 # b\n" +
+             "1 1:1 #\n1 2:1 #\n1 3:1 #\n1 4:1 #\n1 99999999:1 #\n",
+         "5 support vectors of 99999999 features need more values than the file's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.file(std::string(c.name) + ".txt");
         testutil::writeFile(path, c.text);
-        EXPECT_EXIT(read_model(path.c_str()), ::testing::ExitedWithCode(1),
-                    "^" + path + ": [^\n]*" + c.message);
+        EXPECT_EXIT(
+            {
+                testutil::capAddressSpace(1ull << 30);
+                read_model(path.c_str());
+            },
+            ::testing::ExitedWithCode(1), "^" + path + ": [^\n]*" + c.message);
     }
+    EXPECT_EXIT(read_model(dir.path().c_str()), ::testing::ExitedWithCode(1),
+                "^" + dir.path() + ": read error: Is a directory");
 }
 
 // ---- Training files ----
@@ -459,6 +474,64 @@ TEST(TrainingText, ReadDocumentsGrowsFeaturesAndSkipsCommentLines) {
     EXPECT_EQ(d.docs[2]->vectors->len, 6);
 }
 
+TEST(TrainingText, FilesThatCannotHoldTheirVectorsOrAreNoFilesAreRefused) {
+    TempDir dir;
+    // 39 bytes asking for three dense vectors of 99999999 values each.
+    std::string wide = dir.file("wide.txt");
+    testutil::writeFile(wide, "1 99999999:1\n1 99999999:1\n1 99999999:1\n");
+    Docs d;
+    EXPECT_EXIT(
+        {
+            testutil::capAddressSpace(1ull << 30);
+            read_documents(wide.c_str(), &d.docs, &d.labels, &d.features, &d.count);
+        },
+        ::testing::ExitedWithCode(1),
+        "^" + wide + ": dense vectors of up to 99999999 values for 1 documents need more");
+    EXPECT_EXIT(read_documents(dir.path().c_str(), &d.docs, &d.labels, &d.features, &d.count),
+                ::testing::ExitedWithCode(1), "^" + dir.path() + ": read error: Is a directory");
+    long lines, white, longest;
+    EXPECT_EXIT(nol_ll(dir.path().c_str(), &lines, &white, &longest), ::testing::ExitedWithCode(1),
+                "^" + dir.path() + ": read error: Is a directory");
+}
+
+// Runs read(path) in a child while a second process writes bytes into the FIFO path; the
+// reader must open it once and finish within a few seconds, read() returning true, or end with
+// status 1 and the given message when one is given.
+template <class Read>
+void expectReadThroughFifo(const std::string& path, const std::string& bytes, Read read,
+                           const std::string& error = "") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            if (fork() == 0) {
+                testutil::writeFile(path, bytes);
+                _exit(0);
+            }
+            exit(read() ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(error.empty() ? 7 : 1), error);
+}
+
+TEST(TextFiles, ModelAndTrainingFilesAreReadOnceSoPipesWork) {
+    TempDir dir;
+    testutil::KernelModelSpec k;
+    k.supportVectors = {{1, 2}};
+    k.alphas = {0.5};
+    Model m{testutil::makeKernelModel(k)};
+    std::string text = dir.file("m.txt");
+    write_model(text.c_str(), m.m);
+    expectReadThroughFifo(dir.file("model.fifo"), testutil::readFile(text), [&] {
+        Model back{read_model(dir.file("model.fifo").c_str())};
+        return back.m->num_sv == 2 && back.m->sv_examples[1]->vectors->values[1] == 2;
+    });
+    expectReadThroughFifo(dir.file("docs.fifo"), "1 1:1\n-1 2:3 #c\n", [&] {
+        Docs d;
+        read_documents(dir.file("docs.fifo").c_str(), &d.docs, &d.labels, &d.features, &d.count);
+        return d.count == 2 && d.features == 2 && d.labels[1] == -1;
+    });
+}
+
 struct BinaryTraining {
     std::string bytes;
     void i32(int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); }
@@ -523,6 +596,48 @@ TEST(TrainingBinary, CountBeyondTheFileIsRefusedBeforeReading) {
     Docs d;
     EXPECT_EXIT(read_binary_documents(path.c_str(), &d.docs, &d.labels, &d.features, &d.count),
                 ::testing::ExitedWithCode(1), "number of records 10 needs more bytes than the 84");
+}
+
+TEST(TrainingBinary, HeaderCountsCostNothingBeyondTheData) {
+    TempDir dir;
+    // Dimension 99999999 and no record: nothing is allocated for the dimension.
+    BinaryTraining empty;
+    for (int32_t v : {0, 4, 3, 0, 99999999}) empty.i32(v);
+    std::string path = dir.file("empty.bin");
+    testutil::writeFile(path, empty.bytes);
+    EXPECT_EXIT(
+        {
+            testutil::capAddressSpace(1ull << 30);
+            Docs d;
+            read_binary_documents(path.c_str(), &d.docs, &d.labels, &d.features, &d.count);
+            exit(d.count == 0 && d.features == 99999999 ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "");
+    // Through a pipe the count is checked against the data that arrive.
+    BinaryTraining huge;
+    for (int32_t v : {0, 4, 3, INT_MAX, 1}) huge.i32(v);
+    huge.i32(1);
+    huge.f32(2);
+    expectReadThroughFifo(
+        dir.file("huge.fifo"), huge.bytes,
+        [&] {
+            Docs d;
+            read_binary_documents(dir.file("huge.fifo").c_str(), &d.docs, &d.labels, &d.features,
+                                  &d.count);
+            return false;
+        },
+        "number of records 2147483647 needs more bytes than the 8 left");
+    BinaryTraining two;
+    for (int32_t v : {0, 4, 3, 1, 2}) two.i32(v);
+    two.i32(-1);
+    two.f32(2);
+    two.f32(3);
+    expectReadThroughFifo(dir.file("two.fifo"), two.bytes, [&] {
+        Docs d;
+        read_binary_documents(dir.file("two.fifo").c_str(), &d.docs, &d.labels, &d.features,
+                              &d.count);
+        return d.count == 1 && d.labels[0] == -1 && d.docs[0]->vectors->values[1] == 3;
+    });
 }
 
 TEST(SmallFunctions, TypeIdsAlphasAndLineScan) {

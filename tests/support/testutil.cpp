@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,21 @@ std::string dataPath(const std::string& name) {
 }
 std::string sourcePath(const std::string& relative) {
     return std::string(OVRA_SOURCE_DIR) + "/" + relative;
+}
+
+bool capAddressSpace(unsigned long long bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    (void)bytes;
+    return false;
+#endif
+#endif
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace testutil

@@ -59,6 +59,11 @@ std::string dataPath(const std::string& name);
 // Path of a file under the source tree.
 std::string sourcePath(const std::string& relative);
 
+// Caps the address space of the calling process (a forked test child) at `bytes`, so that an
+// allocation beyond it fails instead of exhausting the machine. False, and nothing capped, in
+// sanitizer builds, whose shadow memory needs far more address space than any useful cap.
+bool capAddressSpace(unsigned long long bytes);
+
 }  // namespace testutil
 
 #endif

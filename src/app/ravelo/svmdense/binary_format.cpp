@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
     kernel_params& k = m->kernel_def;
 
     k.kernel_type = in.i32("the kernel type");
+    if (k.kernel_type < 0 || k.kernel_type > 4)
+        throw ModelError{"unknown kernel type " + num(k.kernel_type) +
+                         " (0 linear, 1 polynomial, 2 radial basis, 3 sigmoid, 4 custom)"};
     k.param_d = in.i32("the kernel parameter d");
     k.param_g = in.f64("the kernel parameter g");
     k.param_s = in.f64("the kernel parameter s");
@@ -130,8 +134,14 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
             m->sv_examples[i] = nullptr;
             m->alpha[i] = 0.0;
         }
-        std::vector<unsigned char> raw(static_cast<size_t>(nf) * 8);
-        std::vector<float> values(static_cast<size_t>(nf));
+        // Sized only once a record is known to be there: a model without support vectors
+        // may declare any number of features.
+        std::vector<unsigned char> raw;
+        std::vector<float> values;
+        if (records > 0) {
+            raw.resize(static_cast<size_t>(nf) * 8);
+            values.resize(static_cast<size_t>(nf));
+        }
         std::vector<char> comment;
         for (long long i = 1; i <= records; ++i) {
             m->alpha[i] = in.f64("a support-vector coefficient");
@@ -199,6 +209,8 @@ svm_model* readBodyOrExit(FILE* f, long format, const char* name) {
         return readBody(in, format, 0).release();
     } catch (const ModelError& e) {
         failModel(name, e.message);
+    } catch (const std::bad_alloc&) {
+        failModel(name, "not enough memory to hold the model");
     }
 }
 
@@ -263,7 +275,7 @@ void writeBody(BodyWriter& out, svm_model* m) {
                                               " features");
                 out.f64(m->alpha[i] * v->factor);
                 // Slot j: value j, then the next value of the vector (0 past its end).
-                std::memset(raw.data(), 0, raw.size());
+                if (!raw.empty()) std::memset(raw.data(), 0, raw.size());
                 for (int32_t j = 0; j < v->len; ++j) {
                     std::memcpy(&raw[8 * j], &v->values[j], 4);
                     if (j + 1 < v->len) std::memcpy(&raw[8 * j + 4], &v->values[j + 1], 4);
@@ -306,22 +318,6 @@ svm_model* read_binary_model(const char* modelfile) {
         file.reset();
         failModel(modelfile, "is a directory, not a model file");
     }
-    // A pipe or device cannot be measured: read it whole and parse the copy.
-    std::vector<char> copy;
-    if (bytesLeft(file.get()) < 0) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file.get())) > 0)
-            copy.insert(copy.end(), buf, buf + n);
-        bool failed = ferror(file.get()) != 0;
-        int err = errno;
-        file.reset();
-        if (failed) failModel(modelfile, std::string("read error: ") + strerror(err));
-        if (copy.empty()) failModel(modelfile, "Unable to read version");
-        file.reset(fmemopen(copy.data(), copy.size(), "rb"));
-        if (!file) failModel(modelfile, "cannot buffer the model stream");
-    }
-
     char version[11] = {0};
     size_t got = fread(version, 1, 10, file.get());
     if (got == 0) {
@@ -341,6 +337,28 @@ svm_model* read_binary_model(const char* modelfile) {
         file.reset();
         failModel(modelfile, "Model file compiled for light version");
     }
+    // A pipe or device cannot be measured: read the rest of it whole (as far as memory
+    // allows) and parse the copy.
+    std::vector<char> copy;
+    if (bytesLeft(file.get()) < 0) {
+        char buf[65536];
+        size_t n;
+        try {
+            while ((n = fread(buf, 1, sizeof buf, file.get())) > 0)
+                copy.insert(copy.end(), buf, buf + n);
+        } catch (const std::bad_alloc&) {
+            file.reset();
+            failModel(modelfile, "not enough memory to hold the model");
+        }
+        bool failed = ferror(file.get()) != 0;
+        int err = errno;
+        file.reset();
+        if (failed) failModel(modelfile, std::string("read error: ") + strerror(err));
+        // fmemopen refuses an empty buffer; a body needs more than one byte anyway.
+        if (copy.empty()) copy.push_back('\0');
+        file.reset(fmemopen(copy.data(), copy.size(), "rb"));
+        if (!file) failModel(modelfile, "cannot buffer the model stream");
+    }
     svm_model* model = nullptr;
     {
         long long left = bytesLeft(file.get());
@@ -350,6 +368,8 @@ svm_model* read_binary_model(const char* modelfile) {
             model = readBody(in, format, 0).release();
         } catch (const ModelError& e) {
             error = e.message;
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory to hold the model";
         }
         file.reset();
         if (!error.empty()) failModel(modelfile, error);

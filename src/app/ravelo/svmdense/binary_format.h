@@ -6,8 +6,10 @@
  * format % 100 == 1), then one model body. Scalars are raw, in host byte order.
  *
  * Every function has C linkage. A file that cannot be opened, read or written, or that is
- * truncated or inconsistent, ends the process with a message naming the file on standard
- * error and exit status 1; no partly read model is ever returned. */
+ * truncated or inconsistent (an unknown kernel type included), ends the process with a message
+ * naming the file on standard error and exit status 1; no partly read model is ever returned.
+ * Every count is checked against the bytes left in the file before anything is allocated for
+ * it; a pipe is read whole first. */
 
 #include <stdio.h>
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,13 @@ std::string str(long long v) {
     abort();  // not reached
 }
 
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
 FILE* openOrExit(const char* name, const char* mode) {
     FILE* f = fopen(name, mode);
     if (!f) {
@@ -415,20 +424,75 @@ FILE* openOrExit(const char* name, const char* mode) {
     return f;
 }
 
-// Reads one line, line end included, into buf (cap bytes); false at the end of the file.
-// A line that does not fit is fatal.
-bool readLine(FILE* f, char* buf, size_t cap, const char* file) {
-    size_t n = 0;
-    int c = EOF;
-    while ((c = getc(f)) != EOF) {
-        if (n + 1 >= cap)
-            fatal(file, "line longer than the " + str(cap - 2) + " characters expected");
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
+// The rest of the open stream f of the file name, then f is closed; a read error ends the
+// process with a message naming the file.
+std::string readRest(FILE* f, const char* name) {
+    std::string text;
+    char buf[65536];
+    size_t n;
+    try {
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    } catch (const std::bad_alloc&) {
+        fclose(f);
+        fatal(name, "not enough memory to hold the file");
     }
-    if (n == 0 && c == EOF) return false;
+    const bool failed = ferror(f) != 0;
+    const int err = errno;
+    fclose(f);
+    if (failed) fatal(name, std::string("read error: ") + strerror(err));
+    return text;
+}
+
+// The whole file, read once (so that a pipe works as well as a file); a file that cannot be
+// opened or read ends the process with a message naming it.
+std::string readWholeFile(const char* name) {
+    return readRest(openOrExit(name, "r"), name);
+}
+
+// Lines, largest number of white-space characters (NUL included) in a line and longest line
+// (line end included) of a text; a last line without a line end counts as well.
+void scanLines(const std::string& text, long* nol, long* wol, long* ll) {
+    long lines = 1, maxWhite = 0, maxLen = 0, white = 0, len = 0;
+    for (char ch : text) {
+        const int c = static_cast<unsigned char>(ch);
+        ++len;
+        if (space_or_null(c)) ++white;
+        if (c == '\n') {
+            ++lines;
+            if (white > maxWhite) maxWhite = white;
+            if (len > maxLen) maxLen = len;
+            white = len = 0;
+        }
+    }
+    if (white > maxWhite) maxWhite = white;
+    if (len > maxLen) maxLen = len;
+    *nol = lines;
+    *wol = maxWhite;
+    *ll = maxLen;
+}
+
+// Copies the line at *pos of text, line end included, into buf (cap bytes, NUL-terminated)
+// and moves *pos past it; false at the end of the text. A line that does not fit is fatal.
+bool readLine(const std::string& text, size_t* pos, char* buf, size_t cap, const char* file) {
+    if (*pos >= text.size()) return false;
+    size_t end = text.find('\n', *pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const size_t n = end - *pos;
+    if (n + 1 >= cap) fatal(file, "line longer than the " + str(cap - 2) + " characters expected");
+    std::memcpy(buf, text.data() + *pos, n);
     buf[n] = '\0';
+    *pos = end;
     return true;
+}
+
+// Dense vectors hold every value up to their highest feature number, however few of them a
+// sparse line states. The values of all vectors a text file yields are bounded by its size:
+// a written-out value takes more than one byte of text. Small files may state sparse vectors
+// up to this many values in all.
+const long long kSparseAllowance = 1 << 20;
+
+long long valueBudget(const std::string& text) {
+    return static_cast<long long>(text.size()) + kSparseAllowance;
 }
 
 // A whole integer token: optional sign and digits, nothing after them. Fits in int32.
@@ -511,26 +575,7 @@ int space_or_null(int c) {
 }
 
 void nol_ll(const char* file, long* nol, long* wol, long* ll) {
-    FILE* f = openOrExit(file, "r");
-    long lines = 1, maxWhite = 0, maxLen = 0, white = 0, len = 0;
-    int c;
-    while ((c = getc(f)) != EOF) {
-        ++len;
-        if (space_or_null(c)) ++white;
-        if (c == '\n') {
-            ++lines;
-            if (white > maxWhite) maxWhite = white;
-            if (len > maxLen) maxLen = len;
-            white = len = 0;
-        }
-    }
-    // A last line without a line end counts as well.
-    if (white > maxWhite) maxWhite = white;
-    if (len > maxLen) maxLen = len;
-    fclose(f);
-    *nol = lines;
-    *wol = maxWhite;
-    *ll = maxLen;
+    scanLines(readWholeFile(file), nol, wol, ll);
 }
 
 int parse_document(char* line, feature_pair* words, double* label, int32_t* queryid,
@@ -651,14 +696,15 @@ svm_model* read_model(const char* modelfile) {
         printf("Reading model...");
         fflush(stdout);
     }
+    const std::string text = readWholeFile(modelfile);
     long lines, white, longest;
-    nol_ll(modelfile, &lines, &white, &longest);
+    scanLines(text, &lines, &white, &longest);
     std::string buffer(static_cast<size_t>(longest) + 2, '\0');
     char* line = &buffer[0];
     std::vector<feature_pair> words(static_cast<size_t>(white) + 12);
-    FILE* f = openOrExit(modelfile, "r");
+    size_t pos = 0;
 
-    if (!readLine(f, line, buffer.size(), modelfile) ||
+    if (!readLine(text, &pos, line, buffer.size(), modelfile) ||
         strncmp(line, "SVM-light Version ", 18) != 0)
         fatal(modelfile, "Version of model-file does not match version of svm_classify!");
     {
@@ -672,11 +718,14 @@ svm_model* read_model(const char* modelfile) {
     zeromodel(m);
     kernel_params& k = m->kernel_def;
     auto next = [&](const char* what) {
-        if (!readLine(f, line, buffer.size(), modelfile))
+        if (!readLine(text, &pos, line, buffer.size(), modelfile))
             fatal(modelfile, std::string("file ends early before the ") + what);
         return line;
     };
     k.kernel_type = static_cast<int32_t>(headerLong(next("kernel type"), modelfile, "kernel type"));
+    if (k.kernel_type < 0 || k.kernel_type > 4)
+        fatal(modelfile, "unknown kernel type " + str(k.kernel_type) +
+                             " (0 linear, 1 polynomial, 2 radial basis, 3 sigmoid, 4 custom)");
     k.param_d = static_cast<int32_t>(headerLong(next("parameter d"), modelfile, "parameter d"));
     k.param_g = headerReal(next("parameter g"), modelfile, "parameter g");
     k.param_s = headerReal(next("parameter s"), modelfile, "parameter s");
@@ -706,6 +755,11 @@ svm_model* read_model(const char* modelfile) {
         fatal(modelfile, "number of support vectors plus 1 " + str(numSV) +
                              " does not match the lines of the file");
     m->num_sv = static_cast<int32_t>(numSV);
+    const long long denseValues = (numSV > 1 ? numSV - 1 : 0) * static_cast<long long>(nf);
+    if (denseValues > valueBudget(text))
+        fatal(modelfile, str(numSV - 1) + " support vectors of " + str(nf) +
+                             " features need more values than the file's " +
+                             str(static_cast<long long>(text.size())) + " bytes can hold");
     m->b = headerReal(next("threshold b"), modelfile, "threshold b");
 
     size_t slots = static_cast<size_t>(numSV > 0 ? numSV : 1);
@@ -715,9 +769,9 @@ svm_model* read_model(const char* modelfile) {
         m->sv_examples[i] = nullptr;
         m->alpha[i] = 0;
     }
-    std::vector<float> values(static_cast<size_t>(nf));
+    std::vector<float> values(numSV > 1 ? static_cast<size_t>(nf) : 0);
     for (long i = 1; i < numSV; ++i) {
-        if (!readLine(f, line, buffer.size(), modelfile))
+        if (!readLine(text, &pos, line, buffer.size(), modelfile))
             fatal(modelfile, "file ends early in support vector " + str(i));
         const std::string original = line;
         double alpha = 0;
@@ -740,7 +794,6 @@ svm_model* read_model(const char* modelfile) {
         m->sv_examples[i] = create_example(
             -1, 0, 0, 0.0, create_ns_svector(values.data(), m->num_features, comment, 1.0));
     }
-    fclose(f);
     if (verbosity >= 2) printf("OK. (%d support vectors read)\n", m->num_sv - 1);
     return m;
 }
@@ -751,8 +804,9 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
         printf("Scanning examples...");
         fflush(stdout);
     }
+    const std::string text = readWholeFile(docfile);
     long lines, white, longest;
-    nol_ll(docfile, &lines, &white, &longest);
+    scanLines(text, &lines, &white, &longest);
     if (verbosity >= 1) printf("done\n");
     const size_t capacity = static_cast<size_t>(lines) + 2;
     *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * capacity));
@@ -760,7 +814,7 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
     std::string buffer(static_cast<size_t>(longest) + 2, '\0');
     char* line = &buffer[0];
     std::vector<feature_pair> words(static_cast<size_t>(white) + 12);
-    FILE* f = openOrExit(docfile, "r");
+    size_t pos = 0;
     if (verbosity >= 1) {
         printf("Reading examples into memory...");
         fflush(stdout);
@@ -768,10 +822,10 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
     std::vector<float> values;
     long dnum = 0;
     int32_t features = 0;
-    while (readLine(f, line, buffer.size(), docfile)) {
+    long long denseValues = 0;
+    const long long budget = valueBudget(text);
+    while (readLine(text, &pos, line, buffer.size(), docfile)) {
         if (line[0] == '#') continue;
-        if (static_cast<size_t>(dnum) >= capacity)
-            fatal(docfile, "the file grew while it was read");
         const std::string original = line;
         double lab = 0;
         int32_t qid, sid, nwords;
@@ -791,6 +845,11 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
                 exit(1);
             }
         }
+        denseValues += features;
+        if (denseValues > budget)
+            fatal(docfile, "dense vectors of up to " + str(features) + " values for " +
+                               str(dnum + 1) + " documents need more values than the file's " +
+                               str(static_cast<long long>(text.size())) + " bytes can hold");
         values.assign(static_cast<size_t>(features), 0.0f);
         for (int32_t j = 0; words[j].num != 0; ++j)
             values[static_cast<size_t>(words[j].num - 1)] = words[j].value;
@@ -802,7 +861,6 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
             fflush(stdout);
         }
     }
-    fclose(f);
     if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
     *totwords = features;
     *totdoc = static_cast<int32_t>(dnum);
@@ -897,7 +955,24 @@ int read_feature(FILE* file, feature_pair* words, double* label, int32_t target_
 
 void read_binary_documents(const char* docfile, svm_example*** docs, double** label,
                            int32_t* totwords, int32_t* totdoc) {
-    FILE* f = openOrExit(docfile, "rb");
+    FilePtr file(openOrExit(docfile, "rb"));
+    // Every count is checked against the bytes of the file before anything is allocated for
+    // it. A pipe or device has no size: its data are read whole first (as far as they go)
+    // and the copy is parsed.
+    long long size = -1;
+    std::string copy;
+    {
+        struct stat st;
+        if (fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+    }
+    if (size < 0) {
+        copy = readRest(file.release(), docfile);
+        if (copy.empty()) fatal(docfile, "Unable to read version number");
+        file.reset(fmemopen(&copy[0], copy.size(), "rb"));
+        if (!file) fatal(docfile, "cannot buffer the training data");
+        size = static_cast<long long>(copy.size());
+    }
+    FILE* f = file.get();
     auto header = [&](const char* message) {
         int32_t v;
         if (fread(&v, 4, 1, f) != 1) fatal(docfile, message);
@@ -920,21 +995,21 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
     }
     if (dim < 0) fatal(docfile, "negative feature vector length " + str(dim));
     if (count < 0) fatal(docfile, "negative number of records " + str(count));
-    // Check the record count against the file's size before allocating for it.
-    struct stat st;
-    long pos = ftell(f);
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && pos >= 0) {
-        long long record = typeSize(targetType) + static_cast<long long>(dim) * typeSize(dataType) +
-                           (flags & 0x2 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
-                           (flags & 0x8 ? typeSize(dataType) : 0) + (flags & 0x10 ? 1 : 0);
-        long long left = st.st_size - pos;
+    {
+        const long long record = typeSize(targetType) +
+                                 static_cast<long long>(dim) * typeSize(dataType) +
+                                 (flags & 0x2 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
+                                 (flags & 0x8 ? typeSize(dataType) : 0) + (flags & 0x10 ? 1 : 0);
+        const long long left = size - 20;
         if (count > left / record)
             fatal(docfile, "number of records " + str(count) + " needs more bytes than the " +
                                str(left) + " left in the file");
     }
-    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * (count + 1)));
-    *label = static_cast<double*>(my_malloc(sizeof(double) * (count + 1)));
-    std::vector<feature_pair> words(static_cast<size_t>(dim) + 1);
+    const size_t slots = static_cast<size_t>(count) + 1;
+    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));
+    *label = static_cast<double*>(my_malloc(sizeof(double) * slots));
+    // The pair buffer only once a record is known to be there.
+    std::vector<feature_pair> words(count > 0 ? static_cast<size_t>(dim) + 1 : 0);
     if (verbosity >= 2) {
         printf("Reading examples into memory...");
         fflush(stdout);
@@ -960,7 +1035,7 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
             fflush(stdout);
         }
     }
-    fclose(f);
+    file.reset();
     if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
     *totwords = dim;
     *totdoc = static_cast<int32_t>(dnum);
@@ -968,19 +1043,22 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
 
 double* read_alphas(const char* alphafile, long count) {
     if (count < 0) fatal(alphafile, "negative number of alphas " + str(count));
-    FILE* f = openOrExit(alphafile, "r");
-    double* alpha = static_cast<double*>(my_malloc(sizeof(double) * static_cast<size_t>(count)));
+    FilePtr file(openOrExit(alphafile, "r"));
     if (verbosity >= 1) {
         printf("Reading alphas...");
         fflush(stdout);
     }
-    long n = 0;
-    while (n < count && fscanf(f, "%lf", &alpha[n]) == 1) ++n;
-    fclose(f);
-    if (n < count) {
-        free(alpha);
+    // The values are collected as they are read, so a count larger than the file holds
+    // costs no memory.
+    std::vector<double> values;
+    double v;
+    while (static_cast<long>(values.size()) < count && fscanf(file.get(), "%lf", &v) == 1)
+        values.push_back(v);
+    file.reset();
+    if (static_cast<long>(values.size()) < count)
         fatal(alphafile, "Not enough values in alpha file!");
-    }
+    double* alpha = static_cast<double*>(my_malloc(sizeof(double) * static_cast<size_t>(count)));
+    if (count > 0) std::memcpy(alpha, values.data(), sizeof(double) * values.size());
     if (verbosity >= 1) printf("done\n");
     return alpha;
 }

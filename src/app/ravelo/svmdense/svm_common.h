@@ -169,9 +169,14 @@ int get_runtime(void);
 
 /* Writes the SVM-light text model file; the model must hold its support vectors. */
 void write_model(const char* modelfile, svm_model* model);
-/* Reads an SVM-light text model file; support vectors get num_features values. */
+/* Reads an SVM-light text model file (read once, so a pipe serves as well); support vectors
+ * get num_features values. An unknown kernel type, and dense vectors needing more values than
+ * the file's size can hold (beyond a small allowance for sparse lines), are fatal. */
 svm_model* read_model(const char* modelfile);
-/* Reads a text training file; *docs and *label are new arrays of *totdoc entries. */
+/* Reads a text training file (read once); *docs and *label are new arrays of *totdoc entries.
+ * Vectors hold every value up to the highest feature number so far; more values in all than
+ * the file's size can hold (beyond a small allowance for sparse lines) are fatal, and so is a
+ * file that cannot be read (a directory). */
 void read_documents(const char* docfile, svm_example*** docs, double** label, int32_t* totwords,
                     int32_t* totdoc);
 /* Parses one training or model line in place. Returns 1, or 0 when the line holds no token
@@ -181,7 +186,8 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
 int parse_document(char* line, feature_pair* words, double* label, int32_t* queryid,
                    int32_t* slackid, double* costfactor, int32_t* numwords, int32_t max_words_doc,
                    char** comment);
-/* Reads the binary training file; outputs as read_documents. */
+/* Reads the binary training file; outputs as read_documents. The record count is checked
+ * against the bytes of the file (of the data a pipe delivers) before anything is allocated. */
 void read_binary_documents(const char* docfile, svm_example*** docs, double** label,
                            int32_t* totwords, int32_t* totdoc);
 /* Reads one record of a binary training file into words (dim + 1 entries). Returns 1, or 0
@@ -191,7 +197,8 @@ int read_feature(FILE* file, feature_pair* words, double* label, int32_t target_
                  double* costfactor, int32_t* numwords, int32_t dim, char** comment);
 /* Prints what a type id of the binary training file means. */
 void typeid_verbose(int32_t id);
-/* The first count numbers of the file as a new array; fewer is fatal. */
+/* The first count numbers of the file as a new array (of count entries, at least one byte);
+ * fewer is fatal. Memory grows with the numbers read, not with count. */
 double* read_alphas(const char* alphafile, long count);
 /* Scans a text file: lines, largest number of white-space characters in a line, longest
  * line (line end included). */
