@@ -311,7 +311,7 @@ svm_model* read_binary_model(const char* modelfile) {
     FilePtr file(fopen(modelfile, "rb"));
     if (!file) {
         perror(modelfile);
-        exit(1);
+        svm_exit(1);
     }
     struct stat st;
     if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -389,7 +389,7 @@ void write_binary_model(const char* modelfile, svm_model* model) {
     FILE* file = fopen(modelfile, "wb");
     if (!file) {
         perror(modelfile);
-        exit(1);
+        svm_exit(1);
     }
     BodyWriter out(file, modelfile);
     char version[10] = {0};

@@ -59,20 +59,32 @@ float value_or_zero(const svm_svector* v, int32_t i) {
 
 extern "C" {
 
+#ifdef OVRA_FUZZ_EXIT_HOOK
+void ovra_fuzz_exit(int status) __attribute__((noreturn));
+#endif
+
+void svm_exit(int status) {
+#ifdef OVRA_FUZZ_EXIT_HOOK
+    ovra_fuzz_exit(status);
+#else
+    exit(status);
+#endif
+}
+
 void svm_fatal_error(const char* file, const char* message) {
     fflush(stdout);
     if (file)
         fprintf(stderr, "%s: %s\n", file, message);
     else
         fprintf(stderr, "%s\n", message);
-    exit(1);
+    svm_exit(1);
 }
 
 void* my_malloc(size_t size) {
     void* p = malloc(size ? size : 1);
     if (!p) {
         perror("Out of memory!\n");
-        exit(1);
+        svm_exit(1);
     }
     return p;
 }
@@ -267,7 +279,7 @@ float single_kernel(const kernel_params* kp, const svm_svector* a, const svm_sve
         default:
             printf("Error: Unknown kernel function\n");
             fflush(stdout);
-            exit(1);
+            svm_exit(1);
     }
 }
 
@@ -419,7 +431,7 @@ FILE* openOrExit(const char* name, const char* mode) {
     FILE* f = fopen(name, mode);
     if (!f) {
         perror(name);
-        exit(1);
+        svm_exit(1);
     }
     return f;
 }
@@ -519,7 +531,7 @@ bool wholeReal(const char* s, double* out) {
 [[noreturn]] void lineError(const char* message, const char* line) {
     fflush(stdout);
     fprintf(stderr, "%s\nLINE: %s\n", message, line);
-    exit(1);
+    svm_exit(1);
 }
 
 // The integer that starts a header line of the text model; the rest of the line is skipped.
@@ -643,7 +655,7 @@ int parse_document(char* line, feature_pair* words, double* label, int32_t* quer
             fflush(stdout);
             fprintf(stderr, "Cannot parse feature/value pair!!!\n'%s' in LINE: %s\n", token.c_str(),
                     line);
-            exit(1);
+            svm_exit(1);
         }
     }
     words[stored].num = 0;
@@ -781,7 +793,7 @@ svm_model* read_model(const char* modelfile) {
         if (!parse_document(line, words.data(), &alpha, &qid, &sid, &cost, &nwords,
                             static_cast<int32_t>(white) + 2, &comment)) {
             printf("\nParsing error while reading model file in SV %ld!\n%s", i, original.c_str());
-            exit(1);
+            svm_exit(1);
         }
         std::fill(values.begin(), values.end(), 0.0f);
         for (int32_t j = 0; words[j].num != 0; ++j) {
@@ -834,7 +846,7 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
         if (!parse_document(line, words.data(), &lab, &qid, &sid, &cost, &nwords,
                             static_cast<int32_t>(white) + 2, &comment)) {
             printf("\nParsing error in line %ld!\n%s", dnum, original.c_str());
-            exit(1);
+            svm_exit(1);
         }
         (*label)[dnum] = lab;
         if (nwords > 1 && words[nwords - 2].num > features) {
@@ -842,7 +854,7 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
             if (features > MAXFEATNUM) {
                 printf("\nMaximum feature number exceeds limit defined in MAXFEATNUM!\n");
                 printf("LINE: %s\n", original.c_str());
-                exit(1);
+                svm_exit(1);
             }
         }
         denseValues += features;
@@ -991,7 +1003,7 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
     if (verbosity >= 1) printf("Feature length %d, Feature count %d\n", dim, count);
     if (dim > MAXFEATNUM) {
         printf("\nMaximum feature number exceeds limit defined in MAXFEATNUM!\n");
-        exit(1);
+        svm_exit(1);
     }
     if (dim < 0) fatal(docfile, "negative feature vector length " + str(dim));
     if (count < 0) fatal(docfile, "negative number of records " + str(count));
@@ -1023,7 +1035,7 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
         if (!read_feature(f, words.data(), &lab, targetType, dataType, flags, &qid, &sid, &cost,
                           &nwords, dim, &comment)) {
             printf("\nParsing error in vector %ld!\n", dnum);
-            exit(1);
+            svm_exit(1);
         }
         (*label)[dnum] = lab;
         (*docs)[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,

@@ -83,6 +83,11 @@ extern int kernel_cache_statistic;
 
 /* ---- Errors and memory ---- */
 
+/* Ends the process with the status, as exit() does; every fatal error of this code ends here.
+ * A build made for fuzzing (OVRA_FUZZ_EXIT_HOOK defined) calls the harness's
+ * ovra_fuzz_exit(status) instead, which ends the reader, not the process. */
+void svm_exit(int status) __attribute__((noreturn));
+
 /* Prints "<file>: <message>" (just the message when file is null) on standard error and
  * exits with status 1. */
 void svm_fatal_error(const char* file, const char* message);
