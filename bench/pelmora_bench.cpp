@@ -93,6 +93,7 @@ void BM_ScanStage(benchmark::State& state) {
     parseOptions({"--scaleratio", "1.05", model, kPhoto, "/dev/null"});
     DescPipeline pipe(descParam, proc, norm, window, cachesize, 0, std::cout);
     DescPipeline::WinDesc& windesc = pipe.windowDescriptor();
+    windesc.setWindowStride(stride);
     const Pelmora classifier(model, 0);
     LinearScorer scorer(classifier.weights(), classifier.bias(), windesc);
     ovra::ColorImage photo;

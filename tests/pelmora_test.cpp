@@ -21,6 +21,7 @@
 #include "ovra/rescale.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_compute.h"
+#include "svm_model_writer.h"
 #include "testutil.h"
 
 using testutil::fileExists;
@@ -239,8 +240,9 @@ TEST(PadImage, PlacesTheInputAtThePadOffset) {
 }
 
 TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
-    // The cached-block scores, window by window and a level at a time, against the model's own
-    // score of the assembled window vector, over every window of every pyramid level.
+    // The scores window by window (cached blocks) and a level at a time (block maps), against
+    // the model's own score of the assembled window vector, over every window of every pyramid
+    // level: the same value window by window, within 1e-5 x (sum |w_i x_i| + |b|) for a level.
     struct Case {
         const char* proc;
         const char* cellsize;  // pairs separated by ':'
@@ -281,6 +283,7 @@ TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
         writeFile(dir.file("m.bin"), linearModel(n, w, 0.3));
         const Pelmora classifier(dir.file("m.bin"), 0);
         LinearScorer scorer(classifier.weights(), classifier.bias(), windesc);
+        windesc.setWindowStride(blitz::TinyVector<int, 2>(4, 4));
 
         ovra::ScalePyramid<2> pyramid(photo.extent(), win, 1.05f, 0.0f, 1.0f);
         int windows = 0;
@@ -294,9 +297,13 @@ TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
             std::vector<float> batch(pos.size());
             scorer(pos.data(), static_cast<int>(pos.size()), batch.data());
             for (size_t k = 0; k < pos.size(); ++k) {
-                const float ref = classifier(windesc(pos[k]));
+                const blitz::Array<float, 1> x = windesc(pos[k]);
+                const float ref = classifier(x);
                 EXPECT_EQ(scorer(pos[k]), ref) << c.proc << " " << pos[k];
-                EXPECT_EQ(batch[k], ref) << c.proc << " " << pos[k];
+                double size = 0.3;
+                for (int i = 0; i < n; ++i) size += std::fabs(x(i) * w[i]);
+                EXPECT_NEAR(batch[k], ref, 1e-5 * size + 1e-6 * std::fabs(ref))
+                    << c.proc << " " << pos[k];
                 ++windows;
             }
         }
@@ -463,6 +470,56 @@ TEST(PelmoraRun, KernelModelsScoreTheAssembledWindow) {
     const std::vector<std::string> det = lines(readFile(f.out));
     ASSERT_EQ(det.size(), 11u);
     EXPECT_EQ(det[10], "     2      2     32     32   2.00000 2.50000000e-01   1");
+}
+
+TEST(PelmoraRun, KernelModelOfDegreeOneScoresAsTheLinearModel) {
+    // (1 * <x, sv> + 0)^1 with alpha 1 is the linear score <x, sv> - b: the kernel path (window
+    // vectors assembled a column at a time) and the linear path (block maps) list the same
+    // windows with the same scores, over every window of every level of a photograph.
+    TempDir dir;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    std::vector<float> sv(kFeatures);
+    double size = 0.25;
+    for (float& v : sv) {
+        v = uni(rng);
+        size += std::fabs(v);
+    }
+    testutil::KernelModelSpec k;
+    k.kernelType = 1;
+    k.degree = 1;
+    k.s = 1.0;
+    k.r = 0.0;
+    k.supportVectors = {sv};
+    k.alphas = {1.0};
+    k.b = 0.25;
+    testutil::writeKernelModelFile(dir.file("kernel.bin"), k);
+    testutil::writeLinearModelFile(dir.file("linear.bin"),
+                                   std::vector<double>(sv.begin(), sv.end()), 0.25);
+    std::vector<std::vector<std::string>> outputs;
+    for (const char* model : {"kernel.bin", "linear.bin"}) {
+        std::vector<std::string> args = kSmall;
+        for (const char* a : {"--scaleratio", "1.1", "--no_nonmax", "1", "--svmthreshold", "-1000"})
+            args.push_back(a);
+        args.push_back(dir.file(model));
+        args.push_back(testutil::dataPath("chelsea_crop_128x96.png"));
+        args.push_back(dir.file("det.txt"));
+        const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs.push_back(lines(readFile(dir.file("det.txt"))));
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    ASSERT_GT(outputs[0].size(), 200u);
+    for (size_t i = 1; i < outputs[0].size(); ++i) {
+        std::istringstream a(outputs[0][i]), b(outputs[1][i]);
+        int box[2][4], tag[2];
+        double scale[2], score[2];
+        a >> box[0][0] >> box[0][1] >> box[0][2] >> box[0][3] >> scale[0] >> score[0] >> tag[0];
+        b >> box[1][0] >> box[1][1] >> box[1][2] >> box[1][3] >> scale[1] >> score[1] >> tag[1];
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(box[0][j], box[1][j]) << outputs[0][i];
+        // Normalised values are at most 1: |score error| <= 1e-5 x (sum |sv_i| + |b|) per path.
+        EXPECT_NEAR(score[0], score[1], 2e-5 * size) << outputs[0][i];
+    }
 }
 
 TEST(PelmoraRun, SideFilesThatCannotBeOpenedAreSkipped) {

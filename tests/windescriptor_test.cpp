@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "descpipeline.h"
 #include "ovra/densegrid.h"
 #include "ovra/descnormalizer.h"
 #include "ovra/exception.h"
+#include "ovra/imageio.h"
 #include "testutil.h"
 
 typedef blitz::TinyVector<int, 2> Pos;
@@ -195,6 +201,123 @@ TEST(WinDescriptor, BatchedScoresSurviveEvictionsWithinAGroup) {
         d.dot(all.data(), static_cast<int>(all.size()), w.data(), scores.data());
         for (std::size_t k = 0; k < all.size(); ++k)
             ASSERT_EQ(scores[k], d.dot(all[k], w.data())) << "window " << k;
+    }
+}
+
+TEST(WinDescriptor, LatticeWindowsFromBlockMapsMatchTheSequentialLoop) {
+    // The windows of a level's lattice, described and scored from the block maps, against the
+    // plain voting loop block by block and the sequential double dot product, on a real
+    // photograph: several descriptors per window, odd cell sizes and counts, 77 and 163 bins,
+    // window strides that block strides do not divide (and the reverse). Windows off the
+    // lattice in the same batch take the cache and are exact.
+    struct Geo {
+        Pos cell, cells, step;
+        int bins;
+        bool semicircle;
+    };
+    struct Case {
+        std::vector<Geo> geos;
+        Pos window, stride;
+    };
+    const Geo standard{Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, true};
+    const Case cases[] = {
+        {{standard}, Pos(48, 64), Pos(8, 8)},
+        {{standard, {Pos(6, 6), Pos(3, 3), Pos(10, 12), 18, false}}, Pos(48, 64), Pos(4, 6)},
+        {{standard}, Pos(48, 64), Pos(12, 12)},
+        {{{Pos(5, 5), Pos(3, 1), Pos(5, 5), 77, true},
+          {Pos(4, 4), Pos(2, 3), Pos(4, 8), 163, false}},
+         Pos(35, 41),
+         Pos(5, 3)},
+    };
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    const ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
+    const ovra::L1SqrtNormalizer<float> sq(8.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window stride " << c.stride);
+        std::vector<std::unique_ptr<ovra::DescProcessor<float>>> procs;
+        std::list<Hist> hists;
+        std::list<Grid> grids;
+        for (const Geo& g : c.geos) {
+            procs.emplace_back(makePreprocessor(0, 0.0f, g.semicircle, "RGB_Sqrt_Grad"));
+            hists.push_back(
+                Hist(g.cell, g.cells, g.step, g.bins, 2.0f, g.semicircle, procs.back().get(),
+                     hists.empty() ? static_cast<const ovra::DescNormalizer<float>*>(&hys) : &sq));
+            grids.push_back(ovra::DenseGrid<2>::get(c.window, hists.back().extent(), g.step));
+        }
+        WinDesc d(c.window, hists, grids, 16);
+        d.setWindowStride(c.stride);
+        const std::list<ovra::DescProcessor<float>::InfoType>& infos = d.preprocess(photo);
+        std::vector<Pos> all;
+        ovra::ImageSlider<2> slider(photo.extent(), c.window, c.stride);
+        for (ovra::ImageSlider<2>::iterator it = slider.begin(); it.validFlag; ++it)
+            all.push_back(*it);
+        const size_t onLattice = all.size();
+        all.push_back(Pos(all[0][0] + 1, all[0][1]));
+        all.push_back(Pos(2, 3));
+        ASSERT_FALSE(d.onLattice(all.back()));
+        const int n = static_cast<int>(all.size());
+
+        std::vector<double> w(d.length);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        for (double& v : w) v = uni(rng);
+        const std::vector<float> wf(w.begin(), w.end());
+        std::vector<float> vectors(static_cast<size_t>(n) * d.length);
+        d.describe(all.data(), n, vectors.data());
+        std::vector<double> scores(n);
+        d.score(all.data(), n, wf.data(), w.data(), scores.data());
+
+        for (int k = 0; k < n; ++k) {
+            // The reference vector block by block through hist.reference, in window order.
+            std::vector<float> ref;
+            std::list<Grid>::const_iterator g = grids.begin();
+            std::list<ovra::DescProcessor<float>::InfoType>::const_iterator info = infos.begin();
+            for (const Hist& h : hists) {
+                for (Grid::const_iterator it = g->begin(); it != g->end(); ++it) {
+                    const blitz::Array<float, 3>& v =
+                        h.reference(Pos(all[k][0] + (*it)[0], all[k][1] + (*it)[1]), *info);
+                    ref.insert(ref.end(), v.dataFirst(), v.dataFirst() + h.length);
+                }
+                ++g;
+                ++info;
+            }
+            ASSERT_EQ(static_cast<int>(ref.size()), d.length);
+            const float* v = vectors.data() + static_cast<size_t>(k) * d.length;
+            double dot = 0, size = 0;
+            for (int i = 0; i < d.length; ++i) {
+                if (k < static_cast<int>(onLattice))
+                    ASSERT_NEAR(v[i], ref[i], 1e-5) << "window " << all[k] << " value " << i;
+                else
+                    ASSERT_EQ(v[i], ref[i]) << "window " << all[k] << " value " << i;
+                dot += static_cast<double>(ref[i]) * w[i];
+                size += std::fabs(static_cast<double>(ref[i]) * w[i]);
+            }
+            if (k < static_cast<int>(onLattice))
+                EXPECT_NEAR(scores[k], dot, 1e-5 * size) << "window " << all[k];
+            else
+                EXPECT_EQ(scores[k], dot) << "window " << all[k];
+        }
+
+        // Any order of windows and any band of window rows give the same bits.
+        std::vector<Pos> band;
+        for (size_t k = onLattice; k-- > 0;)
+            if (all[k][1] > all[0][1] && all[k][1] <= all[0][1] + 2 * c.stride[1])
+                band.push_back(all[k]);
+        ASSERT_FALSE(band.empty());
+        std::vector<float> bandVectors(band.size() * d.length);
+        std::vector<double> bandScores(band.size());
+        d.describe(band.data(), static_cast<int>(band.size()), bandVectors.data());
+        d.score(band.data(), static_cast<int>(band.size()), wf.data(), w.data(), bandScores.data());
+        for (size_t b = 0; b < band.size(); ++b) {
+            size_t k = 0;
+            while (all[k][0] != band[b][0] || all[k][1] != band[b][1]) ++k;
+            EXPECT_EQ(bandScores[b], scores[k]) << band[b];
+            EXPECT_TRUE(std::equal(vectors.begin() + k * d.length,
+                                   vectors.begin() + (k + 1) * d.length,
+                                   bandVectors.begin() + b * d.length))
+                << band[b];
+        }
     }
 }
 

@@ -292,12 +292,6 @@ public:
     blitz::TinyVector<float, 3> binwidth;
     mutable HistType histogram;
 
-private:
-    // One spatial corner of a pixel: offset of its cell's first bin and the weight w_y * w_x.
-    struct Corner {
-        int bin;
-        float w;
-    };
     // Both orientation corners of one orientation value (wrapped bins and their shares);
     // not valid for a value too far outside the histogram to be binned.
     struct OrientCorner {
@@ -305,35 +299,9 @@ private:
         float wlo, whi;
         bool valid;
     };
-    // Tables of a geometry: immutable, shared by copies.
-    struct Tables {
-        std::vector<int> first;       // per pixel x * ey + y: first corner; one more at the end
-        std::vector<Corner> corners;  // x corner outer, y corner inner, low before high
-        std::vector<OrientCorner> orient;  // per integer degree 0 .. orient.size() - 1
-    };
 
-    void fillWeights() {
-        if (weights.numElements() == 0) return;
-        if (static_cast<double>(wtscale) > 0.001) {
-            float s[2], c[2];
-            for (int d = 0; d < 2; ++d) {
-                const float sigma = static_cast<float>(blockExtent[d]) / (wtscale + wtscale);
-                s[d] = sigma * (sigma * 2.0f);
-                c[d] = static_cast<float>(blockExtent[d] / 2.0);
-            }
-            for (int x = 0; x < blockExtent[0]; ++x)
-                for (int y = 0; y < blockExtent[1]; ++y) {
-                    const float dx = static_cast<float>(x) - c[0];
-                    const float dy = static_cast<float>(y) - c[1];
-                    const float tx = (dx / s[0]) * dx;
-                    const float ty = (dy / s[1]) * dy;
-                    weights(x, y) = std::exp(-(tx + ty));
-                }
-        } else {
-            weights = 1.0f;
-        }
-    }
-
+    // The orientation corners of an orientation of `degrees` (a vote's low and high bin and
+    // their shares), as push() computes them.
     OrientCorner orientCorner(int degrees) const {
         const float c =
             (static_cast<float>(degrees) - histogram.centre[2]) / histogram.bandwidth[2] +
@@ -349,6 +317,58 @@ private:
         oc.wlo = 1.0f - f;
         oc.whi = f;
         return oc;
+    }
+
+    // orientCorner(d) for d = 0 .. size() - 1 (empty for a geometry without bins).
+    const std::vector<OrientCorner>& orientTable() const { return tables->orient; }
+
+    // The Gaussian factor of pixel offset t along axis d (0: x, 1: y): exp(-t_d) with t_d as
+    // the spatial weights use it, so that weights(x, y) = exp(-(t_x + t_y)); 1 without
+    // weighting.
+    float axisWeight(int d, int t) const {
+        if (!(static_cast<double>(wtscale) > 0.001)) return 1.0f;
+        float s, c;
+        gaussian(d, s, c);
+        const float dt = static_cast<float>(t) - c;
+        return std::exp(-((dt / s) * dt));
+    }
+
+private:
+    // One spatial corner of a pixel: offset of its cell's first bin and the weight w_y * w_x.
+    struct Corner {
+        int bin;
+        float w;
+    };
+    // Tables of a geometry: immutable, shared by copies.
+    struct Tables {
+        std::vector<int> first;       // per pixel x * ey + y: first corner; one more at the end
+        std::vector<Corner> corners;  // x corner outer, y corner inner, low before high
+        std::vector<OrientCorner> orient;  // per integer degree 0 .. orient.size() - 1
+    };
+
+    // The Gaussian of axis d: s = 2 sigma^2 with sigma = extent / (2 wtscale), and its peak c.
+    void gaussian(int d, float& s, float& c) const {
+        const float sigma = static_cast<float>(blockExtent[d]) / (wtscale + wtscale);
+        s = sigma * (sigma * 2.0f);
+        c = static_cast<float>(blockExtent[d] / 2.0);
+    }
+
+    void fillWeights() {
+        if (weights.numElements() == 0) return;
+        if (static_cast<double>(wtscale) > 0.001) {
+            float s[2], c[2];
+            for (int d = 0; d < 2; ++d) gaussian(d, s[d], c[d]);
+            for (int x = 0; x < blockExtent[0]; ++x)
+                for (int y = 0; y < blockExtent[1]; ++y) {
+                    const float dx = static_cast<float>(x) - c[0];
+                    const float dy = static_cast<float>(y) - c[1];
+                    const float tx = (dx / s[0]) * dx;
+                    const float ty = (dy / s[1]) * dy;
+                    weights(x, y) = std::exp(-(tx + ty));
+                }
+        } else {
+            weights = 1.0f;
+        }
     }
 
     void buildTables() {

@@ -1,8 +1,11 @@
 #ifndef OVRA_WINDESCRIPTOR_H
 #define OVRA_WINDESCRIPTOR_H
 
-// The feature vector of a detection window, concatenated from block vectors that a per-level
-// block cache computes once per block position; and the (empty) window post-processor.
+// The feature vector of a detection window, concatenated from block vectors that are computed
+// once per block position of an image or level: for the windows of a level's window lattice
+// from per-level block maps (all blocks of the lattice, a column at a time, shared by every
+// window), for any other window from a per-level block cache; and the (empty) window
+// post-processor.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -15,15 +18,19 @@
 #include <iomanip>
 #include <limits>
 #include <list>
+#include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ovra/bistream.h"
+#include "ovra/blockmap.h"
 #include "ovra/descprocessor.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
 #include "ovra/fileheader.h"
+#include "ovra/lanekernels.h"
 #include "ovra/pohist.h"
 
 namespace ovra {
@@ -198,7 +205,10 @@ public:
             d.offsets.assign(g->begin(), g->end());  // storage order, second index fastest
             d.cache = &caches.back();
             d.info = nullptr;
-            descs.push_back(d);
+            d.part = table(k)[0];
+            d.regular = regularGrid(*g, d.gridFirst, d.gridStep, d.gridCount);
+            d.map.reset(new BlockMap(*p));
+            descs.push_back(std::move(d));
         }
         length = offset;
     }
@@ -226,15 +236,32 @@ public:
             fill = 0;
             used.reference(blitz::extendBorder(image, before, after, centre, fill));
         }
+        level.valid = false;
+        level.extent = Pos(used.extent(0), used.extent(1));
+        level.lbound = Pos(used.lbound(0), used.lbound(1));
+        level.cachesClear = false;
+        level.mappedFirst = level.mappedCount = -1;
         for (Desc& d : descs) {
             if (d.pohist->processor == nullptr)
                 throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
             infos.push_back((*d.pohist->processor)(used));
             d.info = &infos.back();
-            d.cache->clear(Pos(used.extent(0), used.extent(1)),
-                           Pos(used.lbound(0), used.lbound(1)));
         }
+        setLattice();
         return infos;
+    }
+
+    // Sets the step between the windows of every level from now on: the windows of an image or
+    // level given to preprocess then form the lattice DenseGrid<2>::get(extent, window size,
+    // step) (the window slider's positions), and the batch calls below take the blocks of those
+    // windows from the level's block maps. (0, 0), the initial value, turns the maps off. Takes
+    // effect at the next preprocess.
+    void setWindowStride(Pos step) { windowStep = step; }
+
+    // True when `position` is a window of the current level's lattice (see setWindowStride).
+    bool onLattice(const Pos& position) const {
+        int ix, iy;
+        return latticeIndex(position, ix, iy);
     }
 
     // The window vector (lower bound 0, `length` values) of the window whose top-left pixel is
@@ -249,6 +276,7 @@ public:
     // As operator(), writing the `length` values to out.
     void describe(const Pos& position, float* out) const {
         checkReady();
+        readyCaches();
         for (const Desc& d : descs) {
             DescOp op{d.pohist, d.info};
             for (const Pos& g : d.offsets) {
@@ -265,6 +293,7 @@ public:
     template <class W>
     double dot(const Pos& position, const W* w) const {
         checkReady();
+        readyCaches();
         double s = 0;
         for (const Desc& d : descs) {
             DescOp op{d.pohist, d.info};
@@ -283,6 +312,7 @@ public:
     template <class W>
     void dot(const Pos* positions, int n, const W* w, double* out) const {
         checkReady();
+        readyCaches();
         int group = kMaxGroup, longest = 0;
         for (const Desc& d : descs) {
             group = std::min(group, d.cache->slots);
@@ -317,6 +347,85 @@ public:
                 }
             }
             for (int k = 0; k < m; ++k) out[first + k] = s[k];
+        }
+    }
+
+    // The window vectors of n windows, written one after the other to out (n * length
+    // values): windows of the level's lattice from the block maps (fastest when they come in
+    // slider order), any other as describe(). Values differ from describe()'s only by the order
+    // of float sums in a block (a few units in the last place). Throws as describe().
+    void describe(const Pos* positions, int n, float* out) const {
+        checkReady();
+        int iyMin = 0, iyMax = 0, ixMin = 0, ixMax = 0;
+        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax);
+        if (any) mapRows(iyMin, iyMax - iyMin + 1);
+        for (int k = 0; k < n; ++k) {
+            float* o = out + static_cast<std::ptrdiff_t>(k) * length;
+            int ix, iy;
+            if (!any || !latticeIndex(positions[k], ix, iy)) {
+                describe(positions[k], o);
+                continue;
+            }
+            for (const Desc& d : descs) {
+                if (!d.mapped) continue;
+                mapColumns(d, ix);
+                const long st = d.map->stride();
+                for (int jx = 0; jx < d.gridCount[0]; ++jx)
+                    for (int jy = 0; jy < d.gridCount[1]; ++jy) {
+                        const float* v = slotValues(d, ix, jx, jy) + (iy - level.mappedFirst);
+                        for (int i = 0; i < d.blockLength; ++i) o[i] = v[i * st];
+                        o += d.blockLength;
+                    }
+            }
+        }
+    }
+
+    // Linear scores of n windows: out[k] = sum over i of x(i) * w(i) for the window vector x
+    // at positions[k] (wf and wd both hold the `length` weights, as float and as double).
+    // Windows of the level's lattice are scored from the block maps, a whole column of windows
+    // at a time: per block, the float sum of float products in value order, then the blocks'
+    // sums added in double in window-vector order; the same bits on every vector unit. Any
+    // other window is scored as dot(position, wd). Throws as dot().
+    void score(const Pos* positions, int n, const float* wf, const double* wd, double* out) const {
+        checkReady();
+        int iyMin = 0, iyMax = 0, ixMin = 0, ixMax = 0;
+        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax);
+        if (!any) {
+            dot(positions, n, wd, out);
+            return;
+        }
+        const int rowsOfWindows = iyMax - iyMin + 1;
+        mapRows(iyMin, rowsOfWindows);
+        const int lanes = level.mappedLanes;
+        // Which window columns are asked for, then their scores column by column.
+        std::vector<char> wanted(ixMax - ixMin + 1, 0);
+        for (int k = 0; k < n; ++k) {
+            int ix, iy;
+            if (latticeIndex(positions[k], ix, iy)) wanted[ix - ixMin] = 1;
+        }
+        std::vector<double> sums(static_cast<std::size_t>(ixMax - ixMin + 1) * lanes, 0.0);
+        std::vector<const float*> slots;
+        const lanes::Kernels& kern = lanes::kernels();
+        for (int ix = ixMin; ix <= ixMax; ++ix) {
+            if (!wanted[ix - ixMin]) continue;
+            double* acc = sums.data() + static_cast<std::size_t>(ix - ixMin) * lanes;
+            for (const Desc& d : descs) {
+                if (!d.mapped) continue;
+                mapColumns(d, ix);
+                slots.clear();
+                for (int jx = 0; jx < d.gridCount[0]; ++jx)
+                    for (int jy = 0; jy < d.gridCount[1]; ++jy)
+                        slots.push_back(slotValues(d, ix, jx, jy));
+                kern.slotScores(slots.data(), wf + d.part, static_cast<int>(slots.size()),
+                                d.blockLength, d.map->stride(), lanes, acc);
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            int ix, iy;
+            if (latticeIndex(positions[k], ix, iy))
+                out[k] = sums[static_cast<std::size_t>(ix - ixMin) * lanes + (iy - iyMin)];
+            else
+                out[k] = dot(positions[k], wd);
         }
     }
 
@@ -361,7 +470,165 @@ private:
         std::vector<Pos> offsets;
         CacheType* cache;
         const InfoType* info;
+        int part;  // offset of the descriptor's part in the window vector
+        // The grid as first offset + (i, j) * step, i, j < count, when it has that form.
+        bool regular = false;
+        Pos gridFirst = Pos(0, 0), gridStep = Pos(1, 1), gridCount = Pos(0, 0);
+        std::unique_ptr<BlockMap> map;
+        // The level's block lattice: step g, window step r and grid step s in lattice units,
+        // per axis; mapped: the map takes part in the window vectors of this level.
+        bool mapped = false;
+        Pos latticeStep = Pos(1, 1), windowUnits = Pos(1, 1), gridUnits = Pos(1, 1);
     };
+
+    // The window lattice of the current level and the rows of windows its maps hold.
+    struct Level {
+        bool valid = false;
+        Pos extent, lbound;
+        bool cachesClear = false;
+        Pos first, step, count;  // windows first + (ix, iy) * step, ix, iy < count
+        int mappedFirst = -1, mappedCount = -1, mappedLanes = 0;
+    };
+
+    static bool regularGrid(const blitz::Array<Pos, 2>& g, Pos& first, Pos& step, Pos& count) {
+        count = Pos(g.extent(0), g.extent(1));
+        if (count[0] < 1 || count[1] < 1) return false;
+        first = g(g.lbound(0), g.lbound(1));
+        step = Pos(1, 1);
+        if (count[0] > 1) step[0] = g(g.lbound(0) + 1, g.lbound(1))[0] - first[0];
+        if (count[1] > 1) step[1] = g(g.lbound(0), g.lbound(1) + 1)[1] - first[1];
+        if (step[0] < 1 || step[1] < 1) return false;
+        for (int i = 0; i < count[0]; ++i)
+            for (int j = 0; j < count[1]; ++j) {
+                const Pos& p = g(g.lbound(0) + i, g.lbound(1) + j);
+                if (p[0] != first[0] + i * step[0] || p[1] != first[1] + j * step[1]) return false;
+            }
+        return true;
+    }
+
+    // Empties the block caches before their first use on a level.
+    void readyCaches() const {
+        if (level.cachesClear) return;
+        for (const Desc& d : descs) d.cache->clear(level.extent, level.lbound);
+        level.cachesClear = true;
+    }
+
+    // The window lattice of the level just preprocessed and every descriptor's block lattice.
+    void setLattice() {
+        level.valid = false;
+        if (windowStep[0] < 1 || windowStep[1] < 1 || descs.empty()) return;
+        for (int a = 0; a < 2; ++a) {
+            if (level.extent[a] < winExtent[a] || winExtent[a] < 1) return;
+            const int n = (level.extent[a] - winExtent[a]) / windowStep[a] + 1;
+            level.count[a] = n;
+            level.step[a] = windowStep[a];
+            level.first[a] =
+                level.lbound[a] + ((level.extent[a] - winExtent[a]) - (n - 1) * windowStep[a]) / 2;
+        }
+        for (Desc& d : descs) {
+            d.mapped = false;
+            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.regular) return;
+            const Pos ext = d.pohist->extent();
+            for (int a = 0; a < 2; ++a) {
+                // Every block of every window must lie inside the level.
+                const long long lo = static_cast<long long>(level.first[a]) + d.gridFirst[a];
+                const long long hi =
+                    static_cast<long long>(level.first[a]) +
+                    static_cast<long long>(level.count[a] - 1) * level.step[a] + d.gridFirst[a] +
+                    static_cast<long long>(d.gridCount[a] - 1) * d.gridStep[a] + ext[a] - 1;
+                if (lo < level.lbound[a] || hi >= level.lbound[a] + level.extent[a] || ext[a] < 1)
+                    return;
+                const int ws = level.count[a] > 1 ? level.step[a] : 0;
+                const int bs = d.gridCount[a] > 1 ? d.gridStep[a] : 0;
+                int g = std::gcd(ws, bs);
+                if (g == 0) g = 1;
+                d.latticeStep[a] = g;
+                d.windowUnits[a] = ws / g > 0 ? ws / g : 1;
+                d.gridUnits[a] = bs / g > 0 ? bs / g : 1;
+            }
+            d.mapped = true;
+        }
+        level.valid = true;
+    }
+
+    bool latticeIndex(const Pos& p, int& ix, int& iy) const {
+        if (!level.valid) return false;
+        int idx[2];
+        for (int a = 0; a < 2; ++a) {
+            const long long dlt = static_cast<long long>(p[a]) - level.first[a];
+            if (dlt < 0 || dlt % level.step[a] != 0) return false;
+            const long long i = dlt / level.step[a];
+            if (i >= level.count[a]) return false;
+            idx[a] = static_cast<int>(i);
+        }
+        ix = idx[0];
+        iy = idx[1];
+        return true;
+    }
+
+    // The lattice index ranges of the lattice windows among positions; false when there is
+    // none.
+    bool latticeRange(const Pos* positions, int n, int& ixMin, int& ixMax, int& iyMin,
+                      int& iyMax) const {
+        bool any = false;
+        for (int k = 0; k < n; ++k) {
+            int ix, iy;
+            if (!latticeIndex(positions[k], ix, iy)) continue;
+            if (!any) {
+                ixMin = ixMax = ix;
+                iyMin = iyMax = iy;
+                any = true;
+            } else {
+                ixMin = std::min(ixMin, ix);
+                ixMax = std::max(ixMax, ix);
+                iyMin = std::min(iyMin, iy);
+                iyMax = std::max(iyMax, iy);
+            }
+        }
+        return any;
+    }
+
+    static int roundUp(long long v, int m) { return static_cast<int>((v + m - 1) / m * m); }
+
+    // Points every map at the blocks of window rows first .. first + count - 1 (all window
+    // columns); keeps the maps when they already hold those rows.
+    void mapRows(int first, int count) const {
+        if (level.mappedFirst == first && level.mappedCount == count) return;
+        const int lanes = roundUp(count, lanes::kLaneGroup);
+        for (const Desc& d : descs) {
+            if (!d.mapped) continue;
+            const int rx = d.windowUnits[0], sx = d.gridUnits[0];
+            const int ry = d.windowUnits[1], sy = d.gridUnits[1];
+            const int columns = (level.count[0] - 1) * rx + (d.gridCount[0] - 1) * sx + 1;
+            const int rows = (count - 1) * ry + (d.gridCount[1] - 1) * sy + 1;
+            const int perPhase =
+                roundUp(lanes + ((d.gridCount[1] - 1) * sy) / ry + 1, lanes::kLaneGroup);
+            d.map->setLevel(*d.info, level.first[0] + d.gridFirst[0], d.latticeStep[0], columns,
+                            level.first[1] + first * level.step[1] + d.gridFirst[1],
+                            d.latticeStep[1], rows, ry, perPhase, (d.gridCount[0] - 1) * sx + 1);
+        }
+        level.mappedFirst = first;
+        level.mappedCount = count;
+        level.mappedLanes = lanes;
+    }
+
+    // Makes sure the map holds every block column of window column ix (before any is read:
+    // the ring holds exactly the columns one window spans).
+    void mapColumns(const Desc& d, int ix) const {
+        for (int jx = 0; jx < d.gridCount[0]; ++jx)
+            d.map->column(ix * d.windowUnits[0] + jx * d.gridUnits[0]);
+    }
+
+    // Value 0 of the block in slot (jx, jy) of the first mapped window row of window column ix
+    // (after mapColumns(d, ix)); the next window rows follow lane by lane.
+    const float* slotValues(const Desc& d, int ix, int jx, int jy) const {
+        const float* col = d.map->column(ix * d.windowUnits[0] + jx * d.gridUnits[0]);
+        const int ky = jy * d.gridUnits[1];
+        const int ry = d.windowUnits[1];
+        const long perPhase = d.map->stride() / ry;
+        return col + (ky % ry) * perPhase + ky / ry;
+    }
 
     // s[k] += double(v[k][i]) * w[i] for i = 0 .. n-1 in order, for the kMaxGroup windows k.
     template <class W>
@@ -411,6 +678,8 @@ private:
     }
 
     std::vector<Desc> descs;
+    Pos windowStep = Pos(0, 0);
+    mutable Level level;
 };
 
 template <class L, class G>

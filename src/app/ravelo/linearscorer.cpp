@@ -7,7 +7,11 @@ LinearScorer::LinearScorer(const blitz::Array<double, 1>& w, double b, WinDesc& 
     if (static_cast<long>(w.numElements()) < static_cast<long>(wd.length))
         throw ovra::Exception("LinearScorer", "Fewer weights than window feature values");
     weights.resize(wd.length);
-    for (int i = 0; i < wd.length; ++i) weights[i] = w(w.lbound(0) + i);
+    floatWeights.resize(wd.length);
+    for (int i = 0; i < wd.length; ++i) {
+        weights[i] = w(w.lbound(0) + i);
+        floatWeights[i] = static_cast<float>(weights[i]);
+    }
 }
 
 float LinearScorer::operator()(const Pos& p) const {
@@ -17,6 +21,6 @@ float LinearScorer::operator()(const Pos& p) const {
 void LinearScorer::operator()(const Pos* p, int n, float* out) const {
     if (n <= 0) return;
     sums.resize(n);
-    windesc.dot(p, n, weights.data(), sums.data());
+    windesc.score(p, n, floatWeights.data(), weights.data(), sums.data());
     for (int k = 0; k < n; ++k) out[k] = static_cast<float>(sums[k] - bias);
 }

@@ -1,8 +1,8 @@
 #ifndef RAVELO_LINEARSCORER_H
 #define RAVELO_LINEARSCORER_H
 
-// Linear SVM scores of detection windows taken straight from the window descriptor's block
-// caches, without assembling the window vectors.
+// Linear SVM scores of detection windows taken straight from the window descriptor's blocks,
+// without assembling the window vectors.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -26,11 +26,15 @@ public:
     float operator()(const Pos& p) const;
 
     // The same for n windows at once (much faster): out[k] is the score of the window at p[k].
+    // Windows of the level's window lattice (WinDesc::setWindowStride) are scored from the
+    // level's block maps, with float products and per-block float sums: within 1e-5 x (sum of
+    // |x(i) * w(i)| + |b|) of the sequential double sum.
     void operator()(const Pos* p, int n, float* out) const;
 
 private:
     WinDesc& windesc;
     std::vector<double> weights;
+    std::vector<float> floatWeights;
     double bias;
     mutable std::vector<double> sums;
 };

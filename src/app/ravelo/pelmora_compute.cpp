@@ -1,5 +1,6 @@
 #include "pelmora_compute.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -144,8 +145,10 @@ typedef DescPipeline::WinDesc WinDesc;
 // block caches, a kernel model from the assembled window vector.
 class WindowScorer {
 public:
-    WindowScorer(const Pelmora& classifier, WinDesc& windesc)
+    // Windows of each level are expected on the slider's lattice of the given step.
+    WindowScorer(const Pelmora& classifier, WinDesc& windesc, const IVec2& step)
         : classifier(classifier), windesc(windesc) {
+        windesc.setWindowStride(step);
         if (classifier.isLinear())
             linear.reset(new LinearScorer(classifier.weights(), classifier.bias(), windesc));
     }
@@ -153,19 +156,34 @@ public:
     float operator()(const IVec2& p) const {
         return linear ? (*linear)(p) : classifier(windesc(p));
     }
-    // Scores of the windows at p[0..n-1], in that order.
+    // Scores of the windows at p[0..n-1], in that order. Kernel models score the window
+    // vectors, assembled a run of windows of one column at a time.
     void operator()(const IVec2* p, int n, float* out) const {
         if (linear) {
             (*linear)(p, n, out);
             return;
         }
-        for (int k = 0; k < n; ++k) out[k] = classifier(windesc(p[k]));
+        const int len = windesc.length;
+        const int most = std::max(1, std::min(256, (1 << 22) / std::max(len, 1)));
+        for (int k = 0; k < n;) {
+            int m = 1;
+            while (k + m < n && m < most && p[k + m][0] == p[k][0]) ++m;
+            vectors.resize(static_cast<size_t>(m) * len);
+            windesc.describe(p + k, m, vectors.data());
+            for (int j = 0; j < m; ++j) {
+                const blitz::Array<float, 1> x(vectors.data() + static_cast<size_t>(j) * len,
+                                               blitz::shape(len), blitz::neverDeleteData);
+                out[k + j] = classifier(x);
+            }
+            k += m;
+        }
     }
 
 private:
     const Pelmora& classifier;
     WinDesc& windesc;
     std::unique_ptr<LinearScorer> linear;
+    mutable std::vector<float> vectors;
 };
 
 bool fits(const IVec2& extent, const IVec2& win) {
@@ -289,7 +307,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     std::unique_ptr<ResultChain> holder(new ResultChain(imageOut, severalInputs, verbose));
     if (verbose >= 4) holder->print(std::cout);
 
-    WindowScorer scorer(*classifier, windesc);
+    WindowScorer scorer(*classifier, windesc, IVec2(stride[0], stride[1]));
     const bool border = margin[0] * avsize[0] > 0 || margin[1] * avsize[1] > 0;
     unsigned total = 0;
     try {

@@ -1,0 +1,85 @@
+#ifndef OVRA_BLOCKMAP_H
+#define OVRA_BLOCKMAP_H
+
+// The normalised block histograms of one block geometry at every point of a lattice of block
+// positions of one image or pyramid level, computed once for all windows that share them.
+//
+// Blocks are made column by column of the lattice. A column is voted in two separable passes:
+// along x, every pixel row of the column's blocks gathers the votes of its pixels per cell
+// column and orientation bin (x share times the x factor of the Gaussian); along y, each block
+// adds the rows of its cells (y share times the y factor), all blocks of the column at once.
+// The result differs from the one-block-at-a-time vote only in the order of the float products
+// and sums (a few units in the last place); the normalisation is that of the normaliser,
+// block by block in the same order.
+
+#include <blitz/array.h>
+#include <blitz/tinyvec2.h>
+
+#include <vector>
+
+#include "ovra/descprocessor.h"
+#include "ovra/lanekernels.h"
+#include "ovra/pohist.h"
+
+namespace ovra {
+
+class BlockMap {
+public:
+    typedef DescProcessor<float>::InfoType InfoType;
+
+    // The geometry, orientation table and normaliser of `hist`, which must outlive the map.
+    explicit BlockMap(const POHist<float>& hist);
+    BlockMap(const BlockMap&) = delete;
+    BlockMap& operator=(const BlockMap&) = delete;
+
+    // Sets the lattice of a level: blocks with top-left pixel (x0 + kx * gx, y0 + ky * gy) for
+    // kx < columns and ky < rows, voted from `info` (not owned; must stay unchanged while the
+    // map is used). A column stores row ky as lane ky / phases of phase ky % phases, each
+    // phase `lanes` lanes wide (lanes a multiple of lanes::kLaneGroup, phases * lanes >= rows;
+    // the lanes past the last row hold blocks of no pixel). Up to `ring` columns are kept at
+    // once, the oldest dropped first. Forgets every column computed before. Throws
+    // ovra::Exception at "BlockMap::setLevel" when a block falls outside the arrays of info or a
+    // size is not positive.
+    void setLevel(const InfoType& info, int x0, int gx, int columns, int y0, int gy, int rows,
+                  int phases, int lanes, int ring);
+
+    // The blocks of lattice column kx (0 <= kx < columns): value i of row ky at
+    // i * stride() + (ky % phases) * lanes + ky / phases. Valid until `ring` other columns have
+    // been asked for or the level changes. Computed on the first call after setLevel.
+    const float* column(int kx);
+
+    // Distance between two values of a block in a column: phases * lanes.
+    long stride() const { return static_cast<long>(phaseCount) * laneCount; }
+    // Values per block.
+    int length() const { return blockLength; }
+
+private:
+    struct AxisCorner {
+        int cell;
+        float w;  // share of the cell times the Gaussian factor of the offset
+    };
+
+    void computeColumn(int kx, float* out);
+    void voteRows(int kx);
+    void normalise(float* v);
+
+    const POHist<float>& hist;
+    lanes::NormParams norm;
+    bool exactNorm;  // the normaliser is one whose arithmetic the lane kernels repeat
+    int blockLength, nx, ny, nb;
+    blitz::TinyVector<int, 2> blockExtent;
+    std::vector<std::vector<AxisCorner>> cornersX, cornersY;  // per pixel offset, up to two
+
+    const InfoType* info;
+    int x0, gx, columnCount, y0, gy, rows, phaseCount, laneCount;
+    int rowPlanes;                // rows of one phase of a pass-one plane
+    std::vector<float> rowsBuf;   // pass one: [cell x][bin][row % gy][row / gy]
+    std::vector<float> laneBuf;   // blocks by lattice row before they are split into phases
+    std::vector<double> normBuf;  // scratch of the normalisation
+    std::vector<float> ringBuf;   // the kept columns
+    std::vector<int> ringTag;     // column held by each ring entry, -1 for none
+};
+
+}  // namespace ovra
+
+#endif

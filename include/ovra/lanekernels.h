@@ -1,0 +1,54 @@
+#ifndef OVRA_LANEKERNELS_H
+#define OVRA_LANEKERNELS_H
+
+// Arithmetic over "lanes": many blocks (or windows) side by side, value i of lane k stored at
+// i * stride + k. Every lane does exactly the operations of the plain one-block loop, in the same
+// order, so the vector unit that runs a kernel (SSE2, AVX2 or AVX-512, chosen once at run time)
+// never changes a bit of the result.
+
+namespace ovra {
+namespace lanes {
+
+// Lane counts handed to the kernels are multiples of this.
+const int kLaneGroup = 16;
+
+// The vector units a kernel set is built for.
+enum class Isa { Sse2, Avx2, Avx512 };
+
+// Block normalisation by lanes, the same arithmetic as the normaliser classes: method 0 none,
+// 1 L1, 2 L2, 3 L2-Hys (maxvalue, second epsilon hyseps), 4 L1 then square root. eps is the
+// normaliser's epsilon (the kernels multiply it by the length as the classes do).
+struct NormParams {
+    int method;
+    float eps;
+    float maxvalue;
+    float hyseps;
+};
+
+struct Kernels {
+    // dst[k] += a * src[k] for k < n (float product, then float sum).
+    void (*axpy)(float* dst, const float* src, float a, int n);
+    // Normalises `lanes` vectors of `length` values (value i of lane k at v[i * stride + k]) as
+    // p says; q holds `lanes` doubles of scratch. Sums run over i in order, in double.
+    void (*normalise)(float* v, int length, long stride, int lanes, const NormParams& p, double* q);
+    // Linear scores of `lanes` windows, slot by slot: for each slot s (in order) the float sum
+    // over i (in order) of float(w[s * length + i] * slots[s][i * stride + k]) is added, in
+    // double, to acc[k]. lanes is a multiple of kLaneGroup; slots[s] + k is read for k < lanes.
+    void (*slotScores)(const float* const* slots, const float* w, int nslots, int length,
+                       long stride, int lanes, double* acc);
+};
+
+// True when this machine can run the kernels of `isa` (SSE2 always).
+bool supported(Isa isa);
+
+// The kernels of one vector unit; throws ovra::Exception at "lanes::kernels" when the machine
+// lacks it.
+const Kernels& kernels(Isa isa);
+
+// The kernels of the widest supported unit, chosen on the first call.
+const Kernels& kernels();
+
+}  // namespace lanes
+}  // namespace ovra
+
+#endif

@@ -1,0 +1,222 @@
+#include "ovra/blockmap.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "ovra/descnormalizer.h"
+#include "ovra/exception.h"
+
+namespace ovra {
+
+namespace {
+
+// The lane form of a normaliser whose arithmetic the lane kernels repeat exactly; false for
+// any other normaliser (a class derived from one of these may change doit).
+bool normParams(const DescNormalizer<float>* n, lanes::NormParams& s) {
+    s.method = 0;
+    s.eps = s.maxvalue = s.hyseps = 0.0f;
+    if (n == nullptr) return true;
+    const std::type_info& t = typeid(*n);
+    if (t == typeid(DescNormalizer<float>)) return true;
+    if (t == typeid(L1Normalizer<float>) || t == typeid(L2Normalizer<float>) ||
+        t == typeid(L1SqrtNormalizer<float>)) {
+        s.method = n->toMethod();
+        s.eps = static_cast<const L1Normalizer<float>*>(n)->eps;
+        return true;
+    }
+    if (t == typeid(L2HysNormalizer<float>)) {
+        const L2HysNormalizer<float>* h = static_cast<const L2HysNormalizer<float>*>(n);
+        s.method = 3;
+        s.eps = h->eps;
+        s.maxvalue = h->maxvalue;
+        s.hyseps = h->hyseps;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+BlockMap::BlockMap(const POHist<float>& h)
+    : hist(h),
+      exactNorm(normParams(h.normalizer, norm)),
+      blockLength(std::max(h.length, 0)),
+      nx(h.numcell[0]),
+      ny(h.numcell[1]),
+      nb(h.orientbin),
+      blockExtent(std::max(h.blockExtent[0], 0), std::max(h.blockExtent[1], 0)),
+      info(nullptr),
+      x0(0),
+      gx(1),
+      columnCount(0),
+      y0(0),
+      gy(1),
+      rows(0),
+      phaseCount(1),
+      laneCount(0),
+      rowPlanes(0) {
+    if (blockLength == 0) return;
+    // The cell corners of every pixel offset along each axis, as the block's voting tables
+    // have them, each share multiplied by the Gaussian factor of the offset.
+    std::vector<std::vector<AxisCorner>>* corners[2] = {&cornersX, &cornersY};
+    for (int d = 0; d < 2; ++d) {
+        corners[d]->resize(blockExtent[d]);
+        for (int t = 0; t < blockExtent[d]; ++t) {
+            const float v = static_cast<float>(t) + 0.5f;
+            const float c = hist.histogram.toindex(blitz::TinyVector<float, 3>(v, v, 0.0f))[d];
+            int lo, hi;
+            float f;
+            bool kl, kh;
+            hist.histogram.corners(d, c, lo, hi, f, kl, kh);
+            const float g = hist.axisWeight(d, t);
+            std::vector<AxisCorner>& out = (*corners[d])[t];
+            if (kl && 1.0f - f != 0.0f) out.push_back(AxisCorner{lo, (1.0f - f) * g});
+            if (kh && f != 0.0f) out.push_back(AxisCorner{hi, f * g});
+        }
+    }
+}
+
+void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols, int by0,
+                        int stepy, int nrows, int phases, int lanesPerPhase, int ring) {
+    if (stepx < 1 || stepy < 1 || ncols < 1 || nrows < 1 || phases < 1 || lanesPerPhase < 1 ||
+        lanesPerPhase % lanes::kLaneGroup != 0 ||
+        static_cast<long long>(phases) * lanesPerPhase < nrows || ring < 1)
+        throw Exception("BlockMap::setLevel", "Invalid block lattice");
+    const long long lastX = static_cast<long long>(bx0) +
+                            static_cast<long long>(ncols - 1) * stepx + blockExtent[0] - 1;
+    const long long lastY = static_cast<long long>(by0) +
+                            static_cast<long long>(nrows - 1) * stepy + blockExtent[1] - 1;
+    const blitz::Array<float, 2>& m = levelInfo.magnitude;
+    const blitz::Array<int, 2>& o = levelInfo.orientation;
+    const long long first[2] = {bx0, by0}, last[2] = {lastX, lastY};
+    for (int d = 0; d < 2; ++d)
+        if (first[d] < std::max(m.lbound(d), o.lbound(d)) ||
+            last[d] > std::min(m.ubound(d), o.ubound(d)))
+            throw Exception("BlockMap::setLevel", "Block lies outside the image");
+    info = &levelInfo;
+    x0 = bx0;
+    gx = stepx;
+    columnCount = ncols;
+    y0 = by0;
+    gy = stepy;
+    rows = nrows;
+    phaseCount = phases;
+    laneCount = lanesPerPhase;
+    const int kp = phases * lanesPerPhase;
+    rowPlanes = kp + (blockExtent[1] - 1) / gy + 1;
+    const std::size_t len = static_cast<std::size_t>(blockLength);
+    rowsBuf.resize(static_cast<std::size_t>(nx) * nb * gy * rowPlanes);
+    if (phases > 1) laneBuf.resize(len * kp);
+    normBuf.resize(kp);
+    ringBuf.resize(len * kp * ring);
+    ringTag.assign(ring, -1);
+}
+
+const float* BlockMap::column(int kx) {
+    if (info == nullptr || kx < 0 || kx >= columnCount)
+        throw Exception("BlockMap::column", "Column outside the lattice");
+    const int ring = static_cast<int>(ringTag.size());
+    const int slot = kx % ring;
+    float* out = ringBuf.data() + static_cast<std::size_t>(slot) * blockLength * stride();
+    if (ringTag[slot] != kx) {
+        ringTag[slot] = -1;
+        computeColumn(kx, out);
+        ringTag[slot] = kx;
+    }
+    return out;
+}
+
+// Pass one: for every pixel row of the column's blocks, the votes of the pixels of the column
+// per cell column and orientation bin, the x share and Gaussian factor applied. Rows are stored
+// by their remainder modulo the lattice step in y, so that the rows at one offset of all
+// blocks lie side by side.
+void BlockMap::voteRows(int kx) {
+    std::fill(rowsBuf.begin(), rowsBuf.end(), 0.0f);
+    const long plane = static_cast<long>(gy) * rowPlanes;  // one (cell x, bin) plane
+    const long cellPlanes = plane * nb;
+    const int height = (rows - 1) * gy + blockExtent[1];
+    const std::vector<POHist<float>::OrientCorner>& table = hist.orientTable();
+    const unsigned maxDeg = static_cast<unsigned>(table.size()) - 1;
+    const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
+    float* const rowsData = rowsBuf.data();
+    for (int x = 0; x < blockExtent[0]; ++x) {
+        const std::vector<AxisCorner>& cs = cornersX[x];
+        if (cs.empty()) continue;
+        const int px = x0 + kx * gx + x;
+        const float* mag = &info->magnitude(px, y0);
+        const int* ori = &info->orientation(px, y0);
+        float* h0 = rowsData + cs[0].cell * cellPlanes;
+        const float a0 = cs[0].w;
+        float* h1 = cs.size() > 1 ? rowsData + cs[1].cell * cellPlanes : h0;
+        const float a1 = cs.size() > 1 ? cs[1].w : 0.0f;
+        const bool two = cs.size() > 1;
+        int r = 0, q = 0;
+        for (int u = 0; u < height; ++u) {
+            const float m = mag[u * ms];
+            const int deg = ori[u * os];
+            const POHist<float>::OrientCorner oc = static_cast<unsigned>(deg) <= maxDeg
+                                                       ? table[static_cast<unsigned>(deg)]
+                                                       : hist.orientCorner(deg);
+            if (oc.valid) {
+                const float tl = m * oc.wlo, th = m * oc.whi;
+                const long at = static_cast<long>(r) * rowPlanes + q;
+                const long lo = oc.lo * plane + at, hi = oc.hi * plane + at;
+                h0[lo] += a0 * tl;
+                h0[hi] += a0 * th;
+                if (two) {
+                    h1[lo] += a1 * tl;
+                    h1[hi] += a1 * th;
+                }
+            }
+            if (++r == gy) {
+                r = 0;
+                ++q;
+            }
+        }
+    }
+}
+
+// Pass two: every block of the column adds, for each of its pixel rows, that row's votes into
+// the cells the row falls in (y share and Gaussian factor); all blocks at once, one lane each.
+void BlockMap::computeColumn(int kx, float* out) {
+    if (blockLength == 0) return;
+    voteRows(kx);
+    const int kp = phaseCount * laneCount;
+    float* dst = phaseCount > 1 ? laneBuf.data() : out;
+    std::fill(dst, dst + static_cast<std::size_t>(blockLength) * kp, 0.0f);
+    const lanes::Kernels& k = lanes::kernels();
+    const long plane = static_cast<long>(gy) * rowPlanes;
+    for (int y = 0; y < blockExtent[1]; ++y) {
+        const long at = static_cast<long>(y % gy) * rowPlanes + y / gy;
+        for (const AxisCorner& c : cornersY[y])
+            for (int cx = 0; cx < nx; ++cx)
+                for (int b = 0; b < nb; ++b)
+                    k.axpy(dst + (static_cast<long>(cx * ny + c.cell) * nb + b) * kp,
+                           rowsBuf.data() + (static_cast<long>(cx) * nb + b) * plane + at, c.w, kp);
+    }
+    normalise(dst);
+    if (phaseCount > 1)
+        for (int i = 0; i < blockLength; ++i) {
+            const float* src = dst + static_cast<long>(i) * kp;
+            float* row = out + static_cast<long>(i) * kp;
+            for (int kk = 0; kk < kp; ++kk)
+                row[(kk % phaseCount) * laneCount + kk / phaseCount] = src[kk];
+        }
+}
+
+void BlockMap::normalise(float* v) {
+    const int kp = phaseCount * laneCount;
+    if (exactNorm) {
+        lanes::kernels().normalise(v, blockLength, kp, kp, norm, normBuf.data());
+        return;
+    }
+    // Any other normaliser: block by block through its own doit.
+    blitz::Array<float, 1> one(blockLength);
+    for (int kk = 0; kk < kp; ++kk) {
+        for (int i = 0; i < blockLength; ++i) one(i) = v[static_cast<long>(i) * kp + kk];
+        hist.normalizer->doit(one);
+        for (int i = 0; i < blockLength; ++i) v[static_cast<long>(i) * kp + kk] = one(i);
+    }
+}
+
+}  // namespace ovra

@@ -1,0 +1,258 @@
+#include "ovra/lanekernels.h"
+
+#include <cmath>
+
+#include "ovra/exception.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OVRA_LANES_X86 1
+#include <immintrin.h>
+#endif
+
+// Every lane's arithmetic is fixed by the source: float products and sums are never contracted
+// into fused multiply-adds (the build passes -ffp-contract=off, and this file repeats it), so
+// the SSE2, AVX2 and AVX-512 builds of a kernel give the same bits.
+#pragma GCC optimize("fp-contract=off")
+
+namespace ovra {
+namespace lanes {
+namespace {
+
+#define OVRA_INLINE inline __attribute__((always_inline))
+
+// The loops every vector unit shares; the compiler vectorises them across lanes for the unit of
+// the function they are inlined into.
+
+OVRA_INLINE void axpyBody(float* __restrict dst, const float* __restrict src, float a, int n) {
+    for (int k = 0; k < n; ++k) dst[k] += a * src[k];
+}
+
+// v / float(eps0 + sqrt(sum of float squares)), per lane.
+OVRA_INLINE void l2Lanes(float* __restrict v, int n, long st, int lanes, float eps0,
+                         double* __restrict q) {
+    for (int k = 0; k < lanes; ++k) q[k] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float* __restrict row = v + i * st;
+        for (int k = 0; k < lanes; ++k) {
+            const float sq = row[k] * row[k];
+            q[k] += static_cast<double>(sq);
+        }
+    }
+    for (int k = 0; k < lanes; ++k)
+        q[k] = static_cast<float>(static_cast<double>(eps0) + std::sqrt(q[k]));
+    for (int i = 0; i < n; ++i) {
+        float* __restrict row = v + i * st;
+        for (int k = 0; k < lanes; ++k) row[k] = row[k] / static_cast<float>(q[k]);
+    }
+}
+
+// v / float(double(float(n) * eps) + sum v), per lane.
+OVRA_INLINE void l1Lanes(float* __restrict v, int n, long st, int lanes, float eps,
+                         double* __restrict q) {
+    for (int k = 0; k < lanes; ++k) q[k] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float* __restrict row = v + i * st;
+        for (int k = 0; k < lanes; ++k) q[k] += static_cast<double>(row[k]);
+    }
+    const double e = static_cast<double>(static_cast<float>(n) * eps);
+    for (int k = 0; k < lanes; ++k) q[k] = static_cast<float>(e + q[k]);
+    for (int i = 0; i < n; ++i) {
+        float* __restrict row = v + i * st;
+        for (int k = 0; k < lanes; ++k) row[k] = row[k] / static_cast<float>(q[k]);
+    }
+}
+
+OVRA_INLINE void normaliseBody(float* v, int n, long st, int lanes, const NormParams& s,
+                               double* q) {
+    if (n <= 0 || lanes <= 0) return;
+    switch (s.method) {
+        case 1:
+            l1Lanes(v, n, st, lanes, s.eps, q);
+            break;
+        case 2:
+            l2Lanes(v, n, st, lanes, static_cast<float>(n) * s.eps, q);
+            break;
+        case 3: {
+            l2Lanes(v, n, st, lanes, static_cast<float>(n) * s.eps, q);
+            const float m = s.maxvalue;
+            for (int i = 0; i < n; ++i) {
+                float* __restrict row = v + i * st;
+                for (int k = 0; k < lanes; ++k) row[k] = row[k] < m ? row[k] : m;
+            }
+            l2Lanes(v, n, st, lanes, s.hyseps, q);
+            break;
+        }
+        case 4:
+            l1Lanes(v, n, st, lanes, s.eps, q);
+            for (int i = 0; i < n; ++i) {
+                float* __restrict row = v + i * st;
+                for (int k = 0; k < lanes; ++k) row[k] = std::sqrt(row[k]);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void axpyPlain(float* dst, const float* src, float a, int n) {
+    axpyBody(dst, src, a, n);
+}
+void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
+    normaliseBody(v, n, st, lanes, s, q);
+}
+
+#if defined(OVRA_LANES_X86)
+
+// Slot scores with C vectors of W lanes per step: for each slot, C float accumulators run over
+// the slot's values, then each lane's sum is widened and added to its double.
+#define OVRA_SLOT_SCORES(NAME, VF, W, ZERO, SET1, LOADU, ADD, MUL, WIDEN)                        \
+    template <int C>                                                                             \
+    OVRA_INLINE void NAME##Chunk(const float* const* slots, const float* w, int nslots,          \
+                                 int length, long stride, int q, double* acc) {                  \
+        for (int s = 0; s < nslots; ++s) {                                                       \
+            const float* ws = w + static_cast<long>(s) * length;                                 \
+            const float* x = slots[s] + q;                                                       \
+            VF a[C];                                                                             \
+            for (int c = 0; c < C; ++c) a[c] = ZERO;                                             \
+            for (int i = 0; i < length; ++i) {                                                   \
+                const VF wi = SET1(ws[i]);                                                       \
+                const float* p = x + i * stride;                                                 \
+                for (int c = 0; c < C; ++c) a[c] = ADD(a[c], MUL(wi, LOADU(p + c * W)));         \
+            }                                                                                    \
+            for (int c = 0; c < C; ++c) WIDEN(a[c], acc + q + c * W);                            \
+        }                                                                                        \
+    }                                                                                            \
+    void NAME(const float* const* slots, const float* w, int nslots, int length, long stride,    \
+              int lanes, double* acc) {                                                          \
+        int q = 0;                                                                               \
+        for (; q + 4 * W <= lanes; q += 4 * W)                                                   \
+            NAME##Chunk<4>(slots, w, nslots, length, stride, q, acc);                            \
+        for (; q + W <= lanes; q += W) NAME##Chunk<1>(slots, w, nslots, length, stride, q, acc); \
+    }
+
+// acc[0..3] += double(a[0..3]).
+OVRA_INLINE void widenSse2(__m128 a, double* acc) {
+    const __m128d lo = _mm_cvtps_pd(a), hi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+    _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), lo));
+    _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), hi));
+}
+OVRA_SLOT_SCORES(slotScoresSse2, __m128, 4, _mm_setzero_ps(), _mm_set1_ps, _mm_loadu_ps, _mm_add_ps,
+                 _mm_mul_ps, widenSse2)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
+    _mm256_storeu_pd(acc, _mm256_add_pd(_mm256_loadu_pd(acc), lo));
+    _mm256_storeu_pd(acc + 4, _mm256_add_pd(_mm256_loadu_pd(acc + 4), hi));
+}
+OVRA_SLOT_SCORES(slotScoresAvx2, __m256, 8, _mm256_setzero_ps(), _mm256_set1_ps, _mm256_loadu_ps,
+                 _mm256_add_ps, _mm256_mul_ps, widenAvx2)
+void axpyAvx2(float* dst, const float* src, float a, int n) {
+    axpyBody(dst, src, a, n);
+}
+void normaliseAvx2(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
+    normaliseBody(v, n, st, lanes, s, q);
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// The compiler's own intrinsics start from deliberately undefined vectors, which it then
+// reports as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OVRA_INLINE void widenAvx512(__m512 a, double* acc) {
+    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(a));
+    const __m512d hi =
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)));
+    _mm512_storeu_pd(acc, _mm512_add_pd(_mm512_loadu_pd(acc), lo));
+    _mm512_storeu_pd(acc + 8, _mm512_add_pd(_mm512_loadu_pd(acc + 8), hi));
+}
+OVRA_SLOT_SCORES(slotScoresAvx512, __m512, 16, _mm512_setzero_ps(), _mm512_set1_ps, _mm512_loadu_ps,
+                 _mm512_add_ps, _mm512_mul_ps, widenAvx512)
+void axpyAvx512(float* dst, const float* src, float a, int n) {
+    axpyBody(dst, src, a, n);
+}
+void normaliseAvx512(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
+    normaliseBody(v, n, st, lanes, s, q);
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#else
+
+// The portable slot scores: one lane at a time, the reference of the vector versions.
+OVRA_INLINE void slotScoresBody(const float* const* slots, const float* w, int nslots, int length,
+                                long stride, int lanes, double* acc) {
+    for (int s = 0; s < nslots; ++s) {
+        const float* ws = w + static_cast<long>(s) * length;
+        for (int k = 0; k < lanes; ++k) {
+            const float* x = slots[s] + k;
+            float a = 0.0f;
+            for (int i = 0; i < length; ++i) a = a + ws[i] * x[i * stride];
+            acc[k] += static_cast<double>(a);
+        }
+    }
+}
+
+void slotScoresPlain(const float* const* slots, const float* w, int nslots, int length, long stride,
+                     int lanes, double* acc) {
+    slotScoresBody(slots, w, nslots, length, stride, lanes, acc);
+}
+
+#endif
+
+Isa widest() {
+    if (supported(Isa::Avx512)) return Isa::Avx512;
+    if (supported(Isa::Avx2)) return Isa::Avx2;
+    return Isa::Sse2;
+}
+
+}  // namespace
+
+bool supported(Isa isa) {
+#if defined(OVRA_LANES_X86)
+    switch (isa) {
+        case Isa::Sse2:
+            return true;
+        case Isa::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case Isa::Avx512:
+            return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+#else
+    return isa == Isa::Sse2;
+#endif
+}
+
+const Kernels& kernels(Isa isa) {
+#if defined(OVRA_LANES_X86)
+    static const Kernels sse2 = {axpyPlain, normalisePlain, slotScoresSse2};
+    static const Kernels avx2 = {axpyAvx2, normaliseAvx2, slotScoresAvx2};
+    static const Kernels avx512 = {axpyAvx512, normaliseAvx512, slotScoresAvx512};
+#else
+    static const Kernels sse2 = {axpyPlain, normalisePlain, slotScoresPlain};
+    static const Kernels& avx2 = sse2;
+    static const Kernels& avx512 = sse2;
+#endif
+    if (!supported(isa)) throw Exception("lanes::kernels", "Vector unit not available");
+    switch (isa) {
+        case Isa::Avx2:
+            return avx2;
+        case Isa::Avx512:
+            return avx512;
+        default:
+            return sse2;
+    }
+}
+
+const Kernels& kernels() {
+    static const Kernels& best = kernels(widest());
+    return best;
+}
+
+}  // namespace lanes
+}  // namespace ovra

@@ -1,0 +1,151 @@
+#include "ovra/blockmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "descpipeline.h"
+#include "ovra/descnormalizer.h"
+#include "ovra/imageio.h"
+#include "testutil.h"
+
+typedef blitz::TinyVector<int, 2> Pos;
+typedef ovra::DescProcessor<float>::InfoType Info;
+
+namespace {
+
+// A normaliser the lane kernels do not know: blocks go through its own doit.
+class HalfNormalizer : public ovra::L2Normalizer<float> {
+public:
+    HalfNormalizer() : ovra::L2Normalizer<float>(1.0f) {}
+    void doit(blitz::Array<float, 1>& v) const override {
+        ovra::L2Normalizer<float>::doit(v);
+        v *= 0.5f;
+    }
+};
+
+struct Geometry {
+    Pos cell, cells;
+    int bins;
+    float wtscale;
+    bool semicircle;
+    int normaliser;  // 0 L2-Hys, 1 L2, 2 L1-sqrt, 3 L1, 4 none, 5 one of its own
+    Pos step;        // lattice step
+    int phases;
+};
+
+std::unique_ptr<ovra::DescNormalizer<float>> makeNorm(int code) {
+    switch (code) {
+        case 0:
+            return std::make_unique<ovra::L2HysNormalizer<float>>(1.0f, 0.2f);
+        case 1:
+            return std::make_unique<ovra::L2Normalizer<float>>(0.01f);
+        case 2:
+            return std::make_unique<ovra::L1SqrtNormalizer<float>>(8.0f);
+        case 3:
+            return std::make_unique<ovra::L1Normalizer<float>>(0.5f);
+        case 4:
+            return std::make_unique<ovra::DescNormalizer<float>>();
+        default:
+            return std::make_unique<HalfNormalizer>();
+    }
+}
+
+ovra::ColorImage photo(const std::string& name) {
+    ovra::ColorImage im;
+    ovra::ImageIO::read(testutil::dataPath(name), im);
+    return im;
+}
+
+}  // namespace
+
+TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
+    // Every block of the lattice against the block's plain voting loop, on a real photograph:
+    // the default geometry, odd cell sizes and counts, 77 and 163 bins (counts whose float bin
+    // count would be one more), full circle, no Gaussian, every normaliser, lattice steps that
+    // are not the cell size, and rows split over several phases.
+    const Geometry cases[] = {
+        {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 0, Pos(8, 8), 1},
+        {Pos(5, 7), Pos(3, 3), 9, 1.0f, true, 1, Pos(5, 7), 1},
+        {Pos(6, 6), Pos(3, 1), 77, 2.0f, false, 0, Pos(4, 4), 1},
+        {Pos(4, 4), Pos(2, 3), 163, 0.0f, true, 2, Pos(4, 12), 1},
+        {Pos(8, 8), Pos(2, 2), 18, 2.0f, false, 3, Pos(8, 4), 3},
+        {Pos(7, 5), Pos(1, 2), 9, 0.5f, true, 4, Pos(3, 5), 2},
+        {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 5, Pos(8, 8), 1},
+    };
+    const ovra::ColorImage im = photo("chelsea_crop_128x96.png");
+    for (const Geometry& g : cases) {
+        SCOPED_TRACE(testing::Message() << "cells " << g.cell << " x " << g.cells << ", bins "
+                                        << g.bins << ", normaliser " << g.normaliser);
+        std::unique_ptr<ovra::DescProcessor<float>> proc(
+            makePreprocessor(0, 0.0f, g.semicircle, "RGB_Sqrt_Grad"));
+        std::unique_ptr<ovra::DescNormalizer<float>> norm = makeNorm(g.normaliser);
+        const ovra::POHist<float> hist(g.cell, g.cells, Pos(8, 8), g.bins, g.wtscale, g.semicircle,
+                                       proc.get(), norm.get());
+        const Info info = (*proc)(im);
+        const Pos ext = hist.extent();
+        const Pos origin(3, 2);
+        const int columns = (im.extent(0) - origin[0] - ext[0]) / g.step[0] + 1;
+        const int rows = (im.extent(1) - origin[1] - ext[1]) / g.step[1] + 1;
+        const int perPhase = (rows + g.phases - 1) / g.phases;
+        const int lanes = (perPhase + 15) / 16 * 16;
+        ovra::BlockMap map(hist);
+        // A ring of two columns, asked for from the right: every column is computed afresh.
+        map.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows, g.phases,
+                     lanes, 2);
+        ASSERT_EQ(map.length(), g.cells[0] * g.cells[1] * g.bins);
+        float worst = 0.0f;
+        for (int kx = columns - 1; kx >= 0; --kx) {
+            const float* col = map.column(kx);
+            for (int ky = 0; ky < rows; ++ky) {
+                const Pos at(origin[0] + kx * g.step[0], origin[1] + ky * g.step[1]);
+                const blitz::Array<float, 3>& ref = hist.reference(at, info);
+                const float* r = ref.dataFirst();
+                const long lane = (ky % g.phases) * lanes + ky / g.phases;
+                for (int i = 0; i < map.length(); ++i) {
+                    const float v = col[i * map.stride() + lane];
+                    ASSERT_TRUE(std::isfinite(v));
+                    // Absolute after normalisation; relative for the unnormalised values.
+                    worst = std::max(worst, std::fabs(v - r[i]) / std::max(1.0f, std::fabs(r[i])));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1e-5f);
+        // A column asked for again is the same.
+        const std::vector<float> again(map.column(0), map.column(0) + map.length() * map.stride());
+        map.column(1);
+        map.column(2);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), map.column(0)));
+    }
+}
+
+TEST(BlockMap, LatticeOutsideTheImageOrMalformedIsRefused) {
+    const ovra::ColorImage im = photo("chelsea_48x36.png");
+    std::unique_ptr<ovra::DescProcessor<float>> proc(
+        makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
+    const ovra::L2HysNormalizer<float> norm(1.0f, 0.2f);
+    const ovra::POHist<float> hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, proc.get(),
+                                   &norm);
+    const Info info = (*proc)(im);
+    ovra::BlockMap map(hist);
+    EXPECT_EQ(testutil::exceptionWhere([&] { map.column(0); }),
+              "Column outside the lattice @ BlockMap::column");
+    // 48 wide: blocks at 0, 8, 16, 24, 32 fit, a sixth at 40 does not.
+    map.setLevel(info, 0, 8, 5, 0, 8, 3, 1, 16, 1);
+    EXPECT_EQ(testutil::exceptionWhere([&] { map.setLevel(info, 0, 8, 6, 0, 8, 3, 1, 16, 1); }),
+              "Block lies outside the image @ BlockMap::setLevel");
+    EXPECT_EQ(testutil::exceptionWhere([&] { map.setLevel(info, -1, 8, 1, 0, 8, 1, 1, 16, 1); }),
+              "Block lies outside the image @ BlockMap::setLevel");
+    for (const auto& bad : {std::vector<int>{0, 8, 2, 0, 8, 2, 1, 10, 1},
+                            std::vector<int>{0, 0, 2, 0, 8, 2, 1, 16, 1},
+                            std::vector<int>{0, 8, 2, 0, 8, 40, 2, 16, 1},
+                            std::vector<int>{0, 8, 2, 0, 8, 2, 1, 16, 0}})
+        EXPECT_EQ(testutil::exceptionWhere([&] {
+                      map.setLevel(info, bad[0], bad[1], bad[2], bad[3], bad[4], bad[5], bad[6],
+                                   bad[7], bad[8]);
+                  }),
+                  "Invalid block lattice @ BlockMap::setLevel");
+}

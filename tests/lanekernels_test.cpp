@@ -1,0 +1,137 @@
+#include "ovra/lanekernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ovra/descnormalizer.h"
+
+using ovra::lanes::Isa;
+using ovra::lanes::Kernels;
+using ovra::lanes::NormParams;
+
+namespace {
+
+std::vector<Isa> supportedUnits() {
+    std::vector<Isa> out;
+    for (Isa i : {Isa::Sse2, Isa::Avx2, Isa::Avx512})
+        if (ovra::lanes::supported(i)) out.push_back(i);
+    return out;
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Block-like values: non-negative, some lanes all zero, a few large.
+std::vector<float> blockValues(int n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = uni(rng) < 0.1f ? 0.0f : uni(rng) * (uni(rng) < 0.05f ? 500.0f : 3.0f);
+    return v;
+}
+
+}  // namespace
+
+TEST(LaneKernels, SlotScoresAreTheSequentialSumsOnEveryUnit) {
+    // Per lane: for each slot the float sum of float products in value order, then the slot
+    // sums added in double. Lane counts from one group to several, lengths of 36 and 77 * 4.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    for (int lanes : {16, 48, 80}) {
+        for (int length : {36, 308}) {
+            const int nslots = 5;
+            const long stride = lanes + 7;
+            std::vector<std::vector<float>> data;
+            std::vector<const float*> slots;
+            for (int s = 0; s < nslots; ++s) {
+                data.push_back(blockValues(static_cast<int>(stride * length), 10 + s));
+                slots.push_back(data.back().data() + s % 3);  // unaligned starts
+            }
+            std::vector<float> w(static_cast<size_t>(nslots) * length);
+            for (float& x : w) x = uni(rng);
+            std::vector<double> ref(lanes, 0.25);
+            for (int s = 0; s < nslots; ++s)
+                for (int k = 0; k < lanes; ++k) {
+                    float a = 0.0f;
+                    for (int i = 0; i < length; ++i)
+                        a += w[s * length + i] * slots[s][i * stride + k];
+                    ref[k] += static_cast<double>(a);
+                }
+            for (Isa isa : supportedUnits()) {
+                SCOPED_TRACE(static_cast<int>(isa));
+                std::vector<double> acc(lanes, 0.25);
+                ovra::lanes::kernels(isa).slotScores(slots.data(), w.data(), nslots, length, stride,
+                                                     lanes, acc.data());
+                for (int k = 0; k < lanes; ++k)
+                    ASSERT_TRUE(sameBits(acc[k], ref[k]))
+                        << "lanes " << lanes << " length " << length << " lane " << k << ": "
+                        << acc[k] << " vs " << ref[k];
+            }
+        }
+    }
+}
+
+TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
+    // Every lane ends with exactly the values the normaliser's doit gives its block, on every
+    // vector unit, for each normaliser and for an epsilon of 0 (all-zero lanes divide by 0).
+    struct Case {
+        std::shared_ptr<ovra::DescNormalizer<float>> norm;
+        NormParams params;
+    };
+    const Case cases[] = {
+        {std::make_shared<ovra::DescNormalizer<float>>(), {0, 0.0f, 0.0f, 0.0f}},
+        {std::make_shared<ovra::L1Normalizer<float>>(0.5f), {1, 0.5f, 0.0f, 0.0f}},
+        {std::make_shared<ovra::L2Normalizer<float>>(2.0f), {2, 2.0f, 0.0f, 0.0f}},
+        {std::make_shared<ovra::L2HysNormalizer<float>>(1.0f, 0.2f), {3, 1.0f, 0.2f, 0.01f}},
+        {std::make_shared<ovra::L2HysNormalizer<float>>(0.0f, 0.2f), {3, 0.0f, 0.2f, 0.01f}},
+        {std::make_shared<ovra::L1SqrtNormalizer<float>>(8.0f), {4, 8.0f, 0.0f, 0.0f}},
+        {std::make_shared<ovra::L1SqrtNormalizer<float>>(0.0f), {4, 0.0f, 0.0f, 0.0f}},
+    };
+    const int lanes = 32, length = 36;
+    const long stride = 40;
+    std::vector<float> input = blockValues(static_cast<int>(stride * length), 5);
+    for (int i = 0; i < length; ++i) input[i * stride + 3] = 0.0f;  // one empty block
+    for (const Case& c : cases) {
+        // The expected values, block by block through the class.
+        std::vector<float> expect = input;
+        for (int k = 0; k < lanes; ++k) {
+            blitz::Array<float, 1> one(length);
+            for (int i = 0; i < length; ++i) one(i) = input[i * stride + k];
+            c.norm->doit(one);
+            for (int i = 0; i < length; ++i) expect[i * stride + k] = one(i);
+        }
+        for (Isa isa : supportedUnits()) {
+            SCOPED_TRACE(static_cast<int>(isa));
+            std::vector<float> v = input;
+            std::vector<double> q(lanes);
+            ovra::lanes::kernels(isa).normalise(v.data(), length, stride, lanes, c.params,
+                                                q.data());
+            for (size_t j = 0; j < v.size(); ++j)
+                ASSERT_TRUE(sameBits(v[j], expect[j]) ||
+                            (std::isnan(v[j]) && std::isnan(expect[j])))
+                    << c.norm->toString() << " value " << j << ": " << v[j] << " vs " << expect[j];
+        }
+    }
+}
+
+TEST(LaneKernels, AxpyIsTheSameOnEveryUnit) {
+    std::vector<float> src = blockValues(64, 9), base = blockValues(64, 10);
+    std::vector<float> ref = base;
+    for (int k = 0; k < 64; ++k) ref[k] += 0.3f * src[k];
+    for (Isa isa : supportedUnits()) {
+        std::vector<float> dst = base;
+        ovra::lanes::kernels(isa).axpy(dst.data(), src.data(), 0.3f, 64);
+        for (int k = 0; k < 64; ++k) ASSERT_TRUE(sameBits(dst[k], ref[k])) << k;
+    }
+    EXPECT_TRUE(ovra::lanes::supported(Isa::Sse2));
+}
