@@ -93,6 +93,12 @@ bool same(const Vec& a, const Vec& b) {
     return a.extent(0) == b.extent(0) && blitz::all(a == b);
 }
 
+// Equal within the 1e-5 that the level's shared block computation may differ from the
+// one-block-at-a-time order.
+bool near(const Vec& a, const Vec& b) {
+    return a.extent(0) == b.extent(0) && blitz::all(blitz::abs(a - b) <= 1e-5f);
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -290,7 +296,7 @@ TEST(SondrelPyramid, EveryWindowOfEveryLevelInScanOrder) {
             for (int j = 0; j < grid.extent(1); ++j, ++k) {
                 const IVec2 p = grid(i, j);
                 ASSERT_LT(k, got.size());
-                EXPECT_TRUE(same(got[k], lib.at(p[0], p[1]))) << "level " << level << " " << p;
+                EXPECT_TRUE(near(got[k], lib.at(p[0], p[1]))) << "level " << level << " " << p;
                 if (level == 0) ++level0;
                 std::ostringstream line;
                 line << kPhoto << std::setprecision(4);

@@ -84,18 +84,26 @@ int writePyramid(const ovra::ColorImage& image, const std::string& name, WinDesc
         if (!fits(size, win)) continue;
         const ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
         const blitz::Array<IVec2, 2> positions = ovra::DenseGrid<2>::get(size, win, step);
+        descriptor.setWindowStride(step);
         descriptor.preprocess(levelImage);
-        for (int k = 0; k < positions.extent(0); ++k)
-            for (int l = 0; l < positions.extent(1); ++l) {
-                const IVec2 p = positions(k, l);
-                descriptor.describe(p, buffer.data());
-                out.write(buffer.data());
+        // A column of windows at a time, from the level's block maps.
+        const int rows = positions.extent(1);
+        const std::size_t len = static_cast<std::size_t>(std::max(descriptor.length, 0));
+        std::vector<IVec2> column(rows);
+        if (buffer.size() < len * rows) buffer.resize(len * rows);
+        for (int k = 0; k < positions.extent(0); ++k) {
+            for (int l = 0; l < rows; ++l) column[l] = positions(k, l);
+            descriptor.describe(column.data(), rows, buffer.data());
+            for (int l = 0; l < rows; ++l) {
+                const IVec2 p = column[l];
+                out.write(buffer.data() + len * l);
                 ++count;
                 if (locs)
                     writeTestedLocation(
                         *locs, name, static_cast<double>(p[0]) * s, static_cast<double>(p[1]) * s,
                         static_cast<double>(win[0]) * s, static_cast<double>(win[1]) * s);
             }
+        }
     }
     if (verbose >= 2)
         std::cout << "Image " << name << " | Descriptors " << std::setw(8) << count << std::endl;
