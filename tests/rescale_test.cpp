@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "ovra/cpudispatch.h"
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
@@ -324,6 +328,52 @@ TEST(Rescale, MatchesTheSlowDefinitionOnAPhotograph) {
                     if (!same(fast(x, y), slow(x, y))) ++mismatches;
             EXPECT_EQ(mismatches, 0) << "filter " << t << " size " << size;
         }
+    }
+}
+
+// Equal extents and every component equal bit for bit.
+int bitMismatches(const ColorImage& a, const ColorImage& b) {
+    if (a.extent(0) != b.extent(0) || a.extent(1) != b.extent(1)) return -1;
+    int bad = 0;
+    for (int x = 0; x < a.extent(0); ++x)
+        for (int y = 0; y < a.extent(1); ++y)
+            if (std::memcmp(&a(x, y)[0], &b(x, y)[0], 3 * sizeof(float)) != 0) ++bad;
+    return bad;
+}
+
+TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
+    struct Case {
+        std::string name;
+        ColorImage image;
+        Size size;
+        FilterType type;
+        ColorImage expected;
+    };
+    std::vector<Case> cases;
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    // Pyramid levels (both pass orders occur), an enlargement and a one-pixel-wide level.
+    for (const Size& size : {Size(609, 457), Size(387, 290), Size(130, 97), Size(97, 130),
+                             Size(701, 500), Size(1, 33)})
+        cases.push_back({"photo", photo, size, FilterType::Bilinear, ColorImage()});
+    ColorImage small;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), small);
+    for (int t = 0; t <= 5; ++t)
+        for (const Size& size : {Size(20, 15), Size(47, 35), Size(5, 36), Size(48, 3), Size(1, 1),
+                                 Size(3, 2), Size(97, 50), Size(17, 71)})
+            cases.push_back({"chelsea", small, size, FilterType(t), ColorImage()});
+    // A source whose pixels are not packed along y (the passes' general form).
+    ColorImage transposed = small.transpose(1, 0);
+    cases.push_back({"transposed", transposed, Size(20, 31), FilterType::Bilinear, ColorImage()});
+    for (Case& c : cases) c.expected.reference(slowRescale(c.image, c.size[0], c.size[1], c.type));
+
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        for (const Case& c : cases)
+            EXPECT_EQ(bitMismatches(ovra::rescale(c.image, c.size, c.type), c.expected), 0)
+                << ovra::simd::name(ovra::simd::active()) << ", " << c.name << " "
+                << c.image.extent() << " to " << c.size << ", filter " << static_cast<int>(c.type);
     }
 }
 

@@ -138,11 +138,16 @@ struct ValueUnbounded {
 
 // Resamples source along y into destination, which the caller has created with the source's
 // x extent and the wanted y extent (both arrays indexed from (0, 0)). Equal y extents copy.
+// Packed colour images (three floats per pixel, pixels consecutive along y) take a vectorised
+// form on the widest vector unit simd::active() allows, with the same result bits as the plain
+// loops that handle everything else: every value is 0 plus the products in increasing source
+// order, divided by the weight sum, then bounded.
 template <typename T, typename Src, typename Dst, typename Policy>
 void verticalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
                     blitz::Array<Dst, 2>& destination, const Policy& policy);
 
-// The same along x: destination has the wanted x extent and the source's y extent.
+// The same along x: destination has the wanted x extent and the source's y extent (vectorised
+// likewise).
 template <typename T, typename Src, typename Dst, typename Policy>
 void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& source,
                       blitz::Array<Dst, 2>& destination, const Policy& policy);

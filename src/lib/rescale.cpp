@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
 #include "ovra/exception.h"
+#include "ovra/simdvec.h"
 
 namespace ovra {
 
@@ -201,6 +204,83 @@ void checkShape(bool ok) {
     if (!ok) throw Exception("rescale", "Source and destination extents do not match");
 }
 
+// ---- Vectorised passes over packed colour images -------------------------------------------
+
+// A weight table in plain arrays: destination pixel i takes count[i] source pixels from
+// left[i] on with the weights at weights + i * taps, and divides by sums[i].
+struct PassWeights {
+    explicit PassWeights(const WeightTable<float>& table)
+        : taps(table.taps),
+          left(static_cast<std::size_t>(table.size)),
+          count(static_cast<std::size_t>(table.size)),
+          weightStore(table.weights.data(), table.weights.data() + table.weights.numElements()),
+          sumStore(rowSums(table)) {
+        for (int i = 0; i < table.size; ++i) {
+            left[i] = table.ranges(i)[0];
+            count[i] = std::max(0, table.ranges(i)[1] - table.ranges(i)[0] + 1);
+        }
+        weights = weightStore.data();
+        sums = sumStore.data();
+        leftData = left.data();
+        countData = count.data();
+    }
+    int taps;
+    std::vector<int> left, count;
+    std::vector<float> weightStore, sumStore;
+    const float* weights;
+    const float* sums;
+    const int* leftData;
+    const int* countData;
+};
+
+// The bound of the final pass: every channel clamped to [lower, upper] when on.
+struct PassBound {
+    bool on;
+    float lower, upper;
+};
+
+#if OVRA_SIMD_X86
+namespace sse2 {
+#include "rescalekernel.inc"
+}  // namespace sse2
+OVRA_SIMD_BEGIN_AVX2
+namespace avx2 {
+#include "rescalekernel.inc"
+}  // namespace avx2
+OVRA_SIMD_END
+OVRA_SIMD_BEGIN_AVX512
+namespace avx512 {
+#include "rescalekernel.inc"
+}  // namespace avx512
+OVRA_SIMD_END
+#endif
+
+// Whether a policy can run in the vectorised passes, and as what bound: no bound, or one
+// lower and one upper value shared by the three channels.
+bool passBound(const ValueUnbounded&, PassBound& bound) {
+    bound = PassBound{false, 0.0f, 0.0f};
+    return true;
+}
+bool passBound(const ValueBounded<Color>& policy, PassBound& bound) {
+    for (int c = 1; c < 3; ++c)
+        if (!(policy.lower[c] == policy.lower[0]) || !(policy.upper[c] == policy.upper[0]))
+            return false;
+    bound = PassBound{true, policy.lower[0], policy.upper[0]};
+    return true;
+}
+template <typename Policy>
+bool passBound(const Policy&, PassBound&) {
+    return false;
+}
+
+// Packed colour arrays (three floats per pixel, pixels consecutive along y) on a machine with
+// a vector unit: the passes below take the vectorised forms.
+bool packedColour(const ColorImage& source, const ColorImage& destination) {
+    static_assert(sizeof(Color) == 3 * sizeof(float), "packed colour vectors");
+    return source.stride(1) == 1 && destination.stride(1) == 1 &&
+           simd::active() != simd::Level::Scalar;
+}
+
 }  // namespace
 
 template <typename T, typename Src, typename Dst, typename Policy>
@@ -215,11 +295,38 @@ void verticalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& 
     }
     using A = typename Accum<T, Src>::type;
     const WeightTable<T> table(filter, dstH, srcH);
-    const std::vector<T> sums = rowSums(table);
     const Src* src = source.data();
     Dst* dst = destination.data();
     const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
     const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
+#if OVRA_SIMD_X86
+    PassBound bound;
+    if constexpr (std::is_same<T, float>::value && std::is_same<Src, Color>::value &&
+                  std::is_same<Dst, Color>::value) {
+        if (packedColour(source, destination) && passBound(policy, bound)) {
+            if (width == 0) return;
+            const PassWeights pw(table);
+            const float* s = reinterpret_cast<const float*>(src);
+            float* d = reinterpret_cast<float*>(dst);
+            switch (simd::active()) {
+                case simd::Level::AVX512:
+                    avx512::verticalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH,
+                                                          pw, bound);
+                    break;
+                case simd::Level::AVX2:
+                    avx2::verticalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH, pw,
+                                                      bound);
+                    break;
+                default:
+                    sse2::verticalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH, pw,
+                                                      bound);
+                    break;
+            }
+            return;
+        }
+    }
+#endif
+    const std::vector<T> sums = rowSums(table);
     for (int x = 0; x < width; ++x) {
         const Src* column = src + x * ss0;
         Dst* out = dst + x * ds0;
@@ -246,11 +353,37 @@ void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>
     }
     using A = typename Accum<T, Src>::type;
     const WeightTable<T> table(filter, dstW, srcW);
-    const std::vector<T> sums = rowSums(table);
     const Src* src = source.data();
     Dst* dst = destination.data();
     const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
     const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
+#if OVRA_SIMD_X86
+    PassBound bound;
+    if constexpr (std::is_same<T, float>::value && std::is_same<Src, Color>::value &&
+                  std::is_same<Dst, Color>::value) {
+        if (packedColour(source, destination) && passBound(policy, bound)) {
+            if (height == 0) return;
+            const PassWeights pw(table);
+            const float* s = reinterpret_cast<const float*>(src);
+            float* d = reinterpret_cast<float*>(dst);
+            const long n = 3L * height;
+            switch (simd::active()) {
+                case simd::Level::AVX512:
+                    avx512::horizontalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw,
+                                                            bound);
+                    break;
+                case simd::Level::AVX2:
+                    avx2::horizontalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw, bound);
+                    break;
+                default:
+                    sse2::horizontalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw, bound);
+                    break;
+            }
+            return;
+        }
+    }
+#endif
+    const std::vector<T> sums = rowSums(table);
     // Each destination column accumulates whole source columns, so the inner loop runs along
     // the contiguous y; every pixel still sums its contributions in increasing k.
     std::vector<A> acc(static_cast<std::size_t>(height));
