@@ -214,6 +214,20 @@ TEST(ImageIO, FailedSavesThrowAndLeaveNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"full.jpg", "full.png"}));
 }
 
+TEST(ImageIO, SavesIntoAWritableFileOfAReadOnlyFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    testutil::TempDir dir;
+    const std::string locked = dir.file("locked"), name = locked + "/crop.png";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    testutil::writeFile(name, "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ImageIO::write(name, smallImage());
+    ::chmod(locked.c_str(), 0755);
+    IntColorImage back;
+    ImageIO::read(name, back);
+    EXPECT_EQ(back(1, 0)[0], 255);
+}
+
 TEST(ImageIO, CanSaveNamesTheFormatsWithASaver) {
     testutil::TempDir dir;
     struct Case {

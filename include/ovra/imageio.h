@@ -71,11 +71,12 @@ public:
 };
 
 // Saves an image file so that every failure is reported: `save` is called with a stand-in path
-// (a link in the directory of `file`, with the same extension, ".png" when file has none) whose
-// bytes land in memory, and the bytes are then written to `file` with checked writes. Throws
-// ovra::Exception("ImageOp::save", "Unable to save file: " + file) when the directory cannot take
-// the file, `save` fails (any exception it throws is replaced by this one) or not every byte
-// reached the file; file is opened only after `save` succeeded.
+// (a link with the same extension, ".png" when file has none, in the directory of `file`, or in
+// the temporary directory when that directory exists but takes no link) whose bytes land in
+// memory, and the bytes are then written to `file` with checked writes. Throws
+// ovra::Exception("ImageOp::save", "Unable to save file: " + file) when the directory is missing
+// or cannot take the file, `save` fails (any exception it throws is replaced by this one) or not
+// every byte reached the file; file is opened only after `save` succeeded.
 void saveImageChecked(const std::string& file, const std::function<void(const std::string&)>& save);
 
 extern template void ImageIO::read<float>(const std::string&, ColorImageT<float>&);

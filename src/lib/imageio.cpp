@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "ovra/exception.h"
@@ -72,24 +73,37 @@ bool writeAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-// A link named like `file` in its directory that leads to the memory file fd; empty when it
-// cannot be made.
+// A fresh link with extension ext in directory dir (ending in '/') that leads to target;
+// empty when none can be made there.
+std::string linkIn(const std::string& dir, const std::string& ext, const std::string& target) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string link = dir + ".ovra-save-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter++) + ext;
+        if (::symlink(target.c_str(), link.c_str()) == 0) return link;
+        if (errno != EEXIST) break;
+    }
+    return std::string();
+}
+
+// A link named like `file` (same extension, ".png" when it has none) that leads to the memory
+// file fd: in the directory of file, or, when that directory exists but takes no link (read
+// only), in the temporary directory. Empty when it cannot be made (a missing directory).
 std::string makeStandIn(const std::string& file, int fd) {
     const std::string::size_type slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string dir = slash == std::string::npos ? "./" : file.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
     const std::string::size_type dot = name.rfind('.');
     const std::string ext =
         dot == std::string::npos || dot + 1 == name.size() ? std::string(".png") : name.substr(dot);
     const std::string target = "/proc/self/fd/" + std::to_string(fd);
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string link = dir + (slash == std::string::npos ? "/" : "") + ".ovra-save-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext;
-        if (::symlink(target.c_str(), link.c_str()) == 0) return link;
-        if (errno != EEXIST) break;
-    }
-    return std::string();
+    const std::string link = linkIn(dir, ext, target);
+    if (!link.empty()) return link;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string tmpDir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return linkIn(tmpDir + "/", ext, target);
 }
 
 }  // namespace
