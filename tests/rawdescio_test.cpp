@@ -57,6 +57,38 @@ TEST(SerialisedArray, FloatRecordReadsValuesAndLowerBound) {
     EXPECT_EQ(in.tellg(), 25 * 2 + 13);
 }
 
+TEST(SerialisedArray, LowerBoundsAtTheEndsOfTheIntRange) {
+    // Bounds far apart in sign and size, read one after the other into the same arrays (in
+    // place, as the descriptor reader reads records): no index arithmetic may overflow.
+    const int lows[] = {INT_MIN, INT_MAX - 3, INT_MIN + 1, 0, INT_MIN};
+    Bytes b;
+    for (int low : lows) b.u8(4).i32(1).i32(low).i32(3).f32(1).f32(2).f32(float(low));
+    for (int low : lows) b.u8(0).i32(2).i32(0).i32(low).i32(1).i32(2).i32(1).i32(2).i32(3).i32(4);
+    for (int low : lows) b.u8(0).i32(2).i32(low).i32(0).i32(1).i32(1).i32(5).i32(6);
+    ByteFile f(b.b);
+    ovra::BiIStream in(f.path.c_str(), std::ios_base::binary, 512);
+    blitz::Array<float, 1> a;
+    for (int low : lows) {
+        in >> a;
+        ASSERT_TRUE(in.good()) << low;
+        EXPECT_EQ(a.lbound(0), low);
+        EXPECT_EQ(a(low), 1.0f) << low;
+        EXPECT_EQ(a(low + 2), float(low)) << low;
+        EXPECT_EQ(*a.dataFirst(), 1.0f) << low;
+    }
+    blitz::Array<IntPair, 2> g;
+    for (int low : lows) {
+        in >> g;
+        ASSERT_TRUE(in.good()) << low;
+        EXPECT_EQ(g(0, low + 1)[1], 4) << low;
+    }
+    for (int low : lows) {
+        in >> g;
+        ASSERT_TRUE(in.good()) << low;
+        EXPECT_EQ(g(low, 0)[0], 5) << low;
+    }
+}
+
 TEST(SerialisedArray, GridElementsFollowStorageOrder) {
     Bytes b;
     b.u8(0).i32(2).i32(0).i32(0).i32(2).i32(1).i32(1).i32(2).i32(3).i32(4);
@@ -140,6 +172,7 @@ TEST(SerialisedArray, DamagedHeadsFailWithoutAllocating) {
         {"negative extent", Bytes().u8(4).i32(1).i32(0).i32(-2).b, true},
         {"bounds past int range", Bytes().u8(4).i32(1).i32(0x7fffffff).i32(2).f32(1).f32(2).b,
          true},
+        {"no index one past the end", Bytes().u8(4).i32(1).i32(0x7fffffff).i32(1).f32(1).b, true},
     };
     for (const Case& c : cases) {
         ByteFile f(c.bytes);

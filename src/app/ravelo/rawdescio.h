@@ -61,6 +61,19 @@ bool readElements(BiIStream& in, blitz::TinyVector<int, 2>* out, std::size_t n);
 
 [[noreturn]] void throwArrayFormat(const std::string& message);
 
+// Gives array the lower bounds lbound without moving its data. The array library computes the
+// difference of the old and new bound in int, which overflows between bounds of opposite sign
+// and large magnitude (0 and INT_MIN): the bounds move through 0 and half the target, so that no
+// step differs by more than half the int range.
+template <class T, int N>
+void rebase(blitz::Array<T, N>& array, const blitz::TinyVector<int, N>& lbound) {
+    blitz::TinyVector<int, N> step(0);
+    array.reindexSelf(step);
+    for (int d = 0; d < N; ++d) step[d] = lbound[d] / 2;
+    array.reindexSelf(step);
+    array.reindexSelf(lbound);
+}
+
 }  // namespace detail
 
 // Reads a serialised fixed vector: component 0, then component 1, as int32. Failures show in
@@ -72,7 +85,8 @@ BiIStream& operator>>(BiIStream& in, blitz::TinyVector<int, 2>& v);
 // the extents change; matching extents are overwritten in place.
 // Throws Exception at "operator>>(BiIStream,blitz::Array)" for a wrong type id ("... ID
 // mismatch. Expected 4, found 5."), a wrong rank ("... dimension mismatch"), a negative extent
-// or bounds past the int range. A stream that fails or ends inside the head, or holds fewer
+// or an index range whose end (lower bound + extent) is past the int range; any lower bound
+// down to INT_MIN is read. A stream that fails or ends inside the head, or holds fewer
 // element bytes than the extents announce, gets the fail flag and leaves the array unchanged;
 // the caller tests the stream state. Nothing is allocated for elements the file cannot hold.
 // A stored array without elements is read as an empty array with lower bounds 0.
@@ -101,7 +115,8 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
         if (extent[d] < 0)
             detail::throwArrayFormat("BiIStream is not properly formatted, negative extent " +
                                      std::to_string(extent[d]));
-        if (std::int64_t(lbound[d]) + extent[d] - 1 > INT_MAX)
+        // One past the last index must fit an int as well: loops run up to it.
+        if (std::int64_t(lbound[d]) + extent[d] > INT_MAX)
             detail::throwArrayFormat("BiIStream is not properly formatted, index range past " +
                                      std::string("the int range"));
         count *= std::uint64_t(extent[d]);  // at most (2^31)^N: no overflow for N <= 2
@@ -119,7 +134,7 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
             return in;
         }
         if (any(array.extent() != extent)) array.resize(extent);
-        array.reindexSelf(lbound);
+        detail::rebase(array, lbound);
         if (array.isStorageContiguous() && array.stride(N - 1) == 1 && array.ordering(0) == N - 1) {
             detail::readElements(in, array.data(), count);
         } else {
@@ -142,7 +157,7 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
         return in;
     }
     if (any(array.extent() != extent)) array.resize(extent);
-    array.reindexSelf(lbound);
+    detail::rebase(array, lbound);
     std::size_t k = 0;
     for (auto it = array.begin(); it != array.end(); ++it) *it = values[k++];
     return in;
