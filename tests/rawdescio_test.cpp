@@ -537,4 +537,25 @@ TEST(RawDescIn, NextSplitCutsOneBlockDescriptor) {
     EXPECT_THROW(r.next_split(shortDesc, 1), ovra::Exception);
 }
 
+TEST(RawDescIn, NextSplitChecksTheHeaderBeforeAllocating) {
+    testutil::TempDir dir;
+    // Four positions of INT_MAX values each: refused, not allocated (32 GiB).
+    DescFile huge = testutil::descFile({{1, 2}});
+    huge.blockLength = INT_MAX;
+    huge.gridX = 4;
+    RawDescIn r(writeDesc(dir, huge), 0);
+    blitz::Array<float, 1> v;
+    r.next(v);
+    EXPECT_EQ(testutil::exceptionWhere([&] { r.next_split(v, 0); }),
+              "Descriptor too short for the block descriptor @ RawDescIn::next_split()");
+    // A grid without positions gives an empty block.
+    DescFile empty = testutil::descFile({{1, 2}});
+    empty.gridX = 0;
+    RawDescIn e(writeDesc(dir, empty, "e"), 0);
+    e.next(v);
+    EXPECT_EQ(e.next_split(v, 0).size(), 0u);
+    blitz::Array<float, 2> none;
+    e.next_split(none, v, 0);
+}
+
 }  // namespace

@@ -252,26 +252,59 @@ const char* const kSplit = "RawDescIn::next_split()";
 
 }  // namespace
 
+namespace {
+
+// Start and length of block descriptor i's values inside a descriptor of descriptorSize values,
+// computed in 64 bits and checked against that size before anything is allocated for them.
+struct BlockSpan {
+    std::int64_t start = 0, rows = 0, columns = 0;
+};
+
+BlockSpan blockSpan(const RawDescIn& r, std::size_t descriptorSize, int i) {
+    if (i < 0 || i >= r.numBlocks || i >= static_cast<int>(r.grids.size()) ||
+        i >= r.blockFeatureLength.extent(0))
+        throw ovra::Exception(kSplit, "Block descriptor index out of range");
+    const std::int64_t size = static_cast<std::int64_t>(descriptorSize);
+    BlockSpan span;
+    // Every term is checked against what is left of the descriptor, so no sum or product
+    // leaves the 64-bit range.
+    for (int k = 0; k <= i; ++k) {
+        const std::int64_t rows = static_cast<std::int64_t>(r.grids[k].size());
+        const std::int64_t columns = r.blockFeatureLength(k);
+        if (columns < 0)
+            throw ovra::Exception(kSplit, "Negative block feature length in " + r.fileName);
+        const std::int64_t left = size - span.start;
+        if (columns > 0 && rows > left / columns)
+            throw ovra::Exception(kSplit, "Descriptor too short for the block descriptor");
+        if (k < i)
+            span.start += rows * columns;
+        else {
+            span.rows = rows;
+            span.columns = columns;
+        }
+    }
+    if (span.rows > INT_MAX || span.columns > INT_MAX)
+        throw ovra::Exception(kSplit, "Block descriptor too large in " + r.fileName);
+    return span;
+}
+
+}  // namespace
+
 blitz::Array<float, 2> RawDescIn::next_split(const blitz::Array<float, 1>& descriptor,
                                              int i) const {
-    if (i < 0 || i >= numBlocks || i >= static_cast<int>(grids.size()))
-        throw ovra::Exception(kSplit, "Block descriptor index out of range");
-    blitz::Array<float, 2> out(static_cast<int>(grids[i].size()), blockFeatureLength(i));
+    const BlockSpan span = blockSpan(*this, descriptor.size(), i);
+    blitz::Array<float, 2> out(static_cast<int>(span.rows), static_cast<int>(span.columns));
     next_split(out, descriptor, i);
     return out;
 }
 
 void RawDescIn::next_split(blitz::Array<float, 2>& out, const blitz::Array<float, 1>& descriptor,
                            int i) const {
-    if (i < 0 || i >= numBlocks || i >= static_cast<int>(grids.size()))
-        throw ovra::Exception(kSplit, "Block descriptor index out of range");
-    std::int64_t start = 0;
-    for (int k = 0; k < i; ++k) start += std::int64_t(grids[k].size()) * blockFeatureLength(k);
-    const std::int64_t n = std::int64_t(grids[i].size()) * blockFeatureLength(i);
-    if (n < 0 || std::int64_t(out.size()) != n)
+    const BlockSpan span = blockSpan(*this, descriptor.size(), i);
+    const std::int64_t n = span.rows * span.columns;
+    if (std::int64_t(out.size()) != n)
         throw ovra::Exception(kSplit, "Output array does not hold the block descriptor");
-    if (start < 0 || start + n > std::int64_t(descriptor.size()))
-        throw ovra::Exception(kSplit, "Descriptor too short for the block descriptor");
-    int k = descriptor.lbound(0) + static_cast<int>(start);
-    for (auto it = out.begin(); it != out.end(); ++it) *it = descriptor(k++);
+    if (n == 0) return;  // nothing to copy, and no storage to point into
+    std::int64_t k = std::int64_t(descriptor.lbound(0)) + span.start;
+    for (auto it = out.begin(); it != out.end(); ++it) *it = descriptor(static_cast<int>(k++));
 }
