@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -438,7 +441,17 @@ TEST(RawDescIn, DamagedFilesAreRejectedWithTheirMessage) {
         {"negative count", file([](DescFile& f) { f.recordCount = -1; }),
          "File " + name + " has a negative descriptor number -1" + ctor},
         {"short header", sound.substr(0, 10),
-         "Corrupted file format. Unable to fully read file version number @ FileHeader::bload"},
+         "File " + name +
+             ": Corrupted file format. Unable to fully read file version number @ "
+             "FileHeader::bload"},
+        {"no header", "",
+         "File " + name + ": Unable to fully read file identifier tag. @ FileHeader::bload"},
+        {"negative grid extent",
+         head.substr(0, 144) + Bytes().u8(0).i32(2).i32(0).i32(0).i32(-1).i32(1).b +
+             std::string(40, '\0'),
+         "File " + name +
+             ": BiIStream is not properly formatted, negative extent -1 @ "
+             "operator>>(BiIStream,blitz::Array)"},
     };
     for (const Case& c : cases) {
         testutil::writeFile(name, c.bytes);
@@ -446,6 +459,40 @@ TEST(RawDescIn, DamagedFilesAreRejectedWithTheirMessage) {
     }
     EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(dir.file("missing"), 0); }),
               "Unable to open input file " + dir.file("missing") + ctor);
+    EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(dir.path(), 0); }),
+              "Unable to open input file " + dir.path() + ": it is a directory" + ctor);
+}
+
+// Reads every record of path; returns the values read, then the exception text or "end".
+std::string readAll(const std::string& path) {
+    std::string seen;
+    const std::string error = testutil::exceptionWhere([&] {
+        RawDescIn r(path, 0);
+        blitz::Array<float, 1> v;
+        while (r) {
+            r.next(v);
+            for (float x : v) seen += std::to_string(int(x)) + " ";
+            if (r.hasPosition) seen += "@" + std::to_string(r.position[0]) + " ";
+        }
+    });
+    return seen + "| " + error;
+}
+
+// readAll on bytes handed through a named pipe, which has neither a length nor a position.
+std::string readAllThroughPipe(testutil::TempDir& dir, const std::string& bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the writer is done
+    const std::string fifo = dir.file("pipe");
+    ::unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
+    std::thread writer([&] {
+        std::FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (!f) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    });
+    const std::string result = readAll(fifo);
+    writer.join();
+    return result;
 }
 
 TEST(RawDescIn, DamagedRecordsStopTheReading) {
@@ -454,46 +501,69 @@ TEST(RawDescIn, DamagedRecordsStopTheReading) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::string message;
+        std::string result;
     };
-    DescFile shortRec = testutil::descFile({{1, 2, 3}, {4, 5}});
+    DescFile longRec = testutil::descFile({{1, 2, 3}, {4, 5, 6, 7, 8}});
     DescFile three = testutil::descFile({{1, 2, 3}, {4, 5, 6}});
-    DescFile v110 = three;
-    v110.version = 110;
     DescFile v120 = three;
     v120.version = 120;
     v120.records[1].name = std::string(5000, 'a');
     const std::string name = dir.file("d");
     const std::vector<Case> cases = {
-        {"record one value short", shortRec.bytes(),
-         "Feature length is not equal to expected length" + next},
-        {"cut inside the last record", three.bytes().substr(0, three.bytes().size() - 3),
-         "Premature I/O error in file " + name + next},
-        {"more records announced",
-         [&] {
-             DescFile f = three;
-             f.recordCount = 5;
-             return f.bytes();
-         }(),
-         "Premature I/O error in file " + name + next},
-        {"cut inside the extras", v110.bytes().substr(0, v110.bytes().size() - 2),
-         "Premature I/O error in file " + name + next},
+        {"record two values long", longRec.bytes(),
+         "1 2 3 | Feature length is not equal to expected length in file " + name + next},
         {"name without its end", v120.bytes().substr(0, v120.bytes().size() - 4900),
-         "Premature I/O error in file " + name + next},
-        {"name too long", v120.bytes(), "Image name too long in file " + name + next},
-        {"record of doubles", three.head() + Bytes().u8(5).i32(1).i32(0).i32(0).b,
-         "BiIStream is not properly formatted, ID mismatch. Expected 4, found 5. @ "
-         "operator>>(BiIStream,blitz::Array)"},
+         "1 2 3 @0 | Premature I/O error in file " + name + next},
+        {"name too long", v120.bytes(), "1 2 3 @0 | Image name too long in file " + name + next},
+        {"record of doubles",
+         three.head() + Bytes().u8(5).i32(1).i32(0).i32(0).b + std::string(40, ' '),
+         "| File " + name +
+             ": BiIStream is not properly formatted, ID mismatch. Expected 4, found 5. @ "
+             "operator>>(BiIStream,blitz::Array)"},
     };
     for (const Case& c : cases) {
         testutil::writeFile(name, c.bytes);
-        RawDescIn r(name, 0);
-        blitz::Array<float, 1> v;
-        EXPECT_EQ(testutil::exceptionWhere([&] {
-                      while (r) r.next(v);
-                  }),
-                  c.message)
-            << c.what;
+        EXPECT_EQ(readAll(name), c.result) << c.what;
+    }
+}
+
+TEST(RawDescIn, RecordsFromAFileOrAPipe) {
+    // A file's length is known: a record count it cannot hold is refused before the first
+    // record. A pipe delivers the records that arrive and then reports the missing one.
+    testutil::TempDir dir;
+    DescFile three = testutil::descFile({{1, 2, 3}, {4, 5, 6}});
+    three.blocks = 2;
+    three.payload = 130;  // skipped by length, also where there is no stream position
+    DescFile v110 = three;
+    v110.version = 110;
+    v110.records[1].x = 9;
+    DescFile more = three;
+    more.recordCount = 5;
+    const std::string file = dir.file("d"), pipe = dir.file("pipe");
+    const std::string ctor = " @ RawDescIn::constructor()", next = " @ RawDescIn::next()";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string fromFile, fromPipe;
+    };
+    const std::vector<Case> cases = {
+        {"sound", three.bytes(), "1 2 3 4 5 6 | no exception", "1 2 3 4 5 6 | no exception"},
+        {"sound with extras", v110.bytes(), "1 2 3 @0 4 5 6 @9 | no exception",
+         "1 2 3 @0 4 5 6 @9 | no exception"},
+        {"more records announced", more.bytes(),
+         "| File " + file + " cannot hold its 5 records of length 3" + ctor,
+         "1 2 3 4 5 6 | Premature I/O error in file " + pipe + next},
+        {"cut inside the last record", three.bytes().substr(0, three.bytes().size() - 3),
+         "| File " + file + " cannot hold its 2 records of length 3" + ctor,
+         "1 2 3 | Premature I/O error in file " + pipe + next},
+        {"cut inside the extras", v110.bytes().substr(0, v110.bytes().size() - 2),
+         "| File " + file + " cannot hold its 2 records of length 3" + ctor,
+         "1 2 3 @0 | Premature I/O error in file " + pipe + next},
+    };
+    for (const Case& c : cases) {
+        testutil::writeFile(file, c.bytes);
+        EXPECT_EQ(readAll(file), c.fromFile) << c.what;
+        EXPECT_EQ(readAllThroughPipe(dir, c.bytes), c.fromPipe) << c.what;
     }
 }
 

@@ -2,6 +2,10 @@
 // small positive/negative pair, and run errors with their exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
 
 #include "descfilebytes.h"
 #include "testutil.h"
@@ -196,8 +200,12 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
         {{"-n", bad, out},
          "Caught Exception: File " + bad +
              " does not look like a valid descriptor file\t[ in RawDescIn::constructor() ]\n"},
-        {{"-f", "GMean", "-p", cut, out},
-         "Caught Exception: Premature I/O error in file " + cut + "\t[ in RawDescIn::next() ]\n"},
+        {{"-p", dir.path(), out},
+         "Caught Exception: Unable to open input file " + dir.path() +
+             ": it is a directory\t[ in RawDescIn::constructor() ]\n"},
+        {{"-f", "GMean", "-p", pos, "-n", cut, out},
+         "Caught Exception: File " + cut +
+             " cannot hold its 2 records of length 2\t[ in RawDescIn::constructor() ]\n"},
         {{"-p", pos, dir.file("no/dir/out")},
          "Caught Exception: Unable to open file " + dir.file("no/dir/out") +
              "\t[ in BinaryOutStream::constructor() ]\n"},
@@ -212,6 +220,21 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
     }
     // The GMean file of the failed run keeps its placeholder line.
     EXPECT_EQ(testutil::readFile(out).substr(0, 21), std::string(20, ' ') + "\n");
+}
+
+TEST_F(TrevaneRun, DescriptorFilesThroughPipes) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string bytes = testutil::readFile(neg);
+    std::thread writer([&] { testutil::writeFile(pipe, bytes); });
+    testutil::RunResult r = trevane({"-f", "SVMLight", "-p", pos, "-n", pipe, out});
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(out),
+              "1 1:5.000000000000000e-01 2:-1.000000000000000e+00 3:2.000000000000000e+00 \n"
+              "1 1:0.000000000000000e+00 2:2.500000000000000e-01 3:3.000000000000000e+00 \n"
+              "-1 1:-5.000000000000000e-01 2:1.000000000000000e+00 3:1.250000000000000e-01 \n");
 }
 
 TEST_F(TrevaneRun, WriteFailureIsAnError) {

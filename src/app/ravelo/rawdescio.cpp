@@ -1,5 +1,7 @@
 #include "rawdescio.h"
 
+#include <sys/stat.h>
+
 #include <iomanip>
 #include <iostream>
 
@@ -40,6 +42,11 @@ bool readElements(BiIStream& in, double* out, std::size_t n) {
 bool readElements(BiIStream& in, blitz::TinyVector<int, 2>* out, std::size_t n) {
     for (std::size_t k = 0; k < n && in; ++k) in >> out[k];
     return !in.fail();
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void throwArrayFormat(const std::string& message) {
@@ -131,13 +138,30 @@ const char* const kNext = "RawDescIn::next()";
 
 }  // namespace
 
+namespace {
+
+// Runs read; an error of the header or array readers, which do not know the file, is raised
+// again with the file's name in front of its message.
+template <class F>
+void namingFile(const std::string& name, F read) {
+    try {
+        read();
+    } catch (const ovra::Exception& e) {
+        throw ovra::Exception(e.where(), "File " + name + ": " + e.message());
+    }
+}
+
+}  // namespace
+
 RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     : fileName(fileName_),
       fileHeader("", 0),
       stream(fileName_.c_str(), std::ios_base::binary, 512) {
     const std::string& nm = fileName;
     if (stream.fail()) throw ovra::Exception(kCtor, "Unable to open input file " + nm);
-    stream >> fileHeader;
+    if (ovra::detail::isDirectory(nm))
+        throw ovra::Exception(kCtor, "Unable to open input file " + nm + ": it is a directory");
+    namingFile(nm, [&] { stream >> fileHeader; });
     if (verbose > 7)
         std::cout << "Tag " << fileHeader.tag() << " Version " << fileHeader.version() << std::endl;
     if (fileHeader.tag() != header.tag())
@@ -147,7 +171,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     if (verbose > 5) std::cout << "Processing file " << nm << std::endl;
 
     ovra::FileHeader winHeader;
-    stream >> winHeader;  // tag and version not checked
+    namingFile(nm, [&] { stream >> winHeader; });  // tag and version not checked
     stream >> numBlocks;
     if (!stream) throw ovra::Exception(kCtor, "Unable to read descriptor blocks from file " + nm);
     if (numBlocks < 0)
@@ -162,14 +186,15 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     std::vector<blitz::TinyVector<int, 2>> sizes;
     for (int b = 0; b < numBlocks && stream; ++b) {
         ovra::FileHeader blockHeader;
-        stream >> blockHeader;  // not checked
+        namingFile(nm, [&] { stream >> blockHeader; });  // not checked
         int payload = 0;
         stream >> payload;
-        const long start = stream.tellg();
         int length = 0;
         blitz::TinyVector<int, 2> size(0, 0);
         stream >> length >> size;
-        const long rest = long(start) + payload - stream.tellg();
+        // The rest of the payload is skipped by counting bytes, not by the stream position,
+        // which a pipe does not have.
+        const long rest = long(payload) - 12;
         char skipped;
         for (long k = 0; k < rest && stream; ++k) stream.get(skipped);
         lengths.push_back(length);
@@ -188,7 +213,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     }
     for (int g = 0; g < gridCount && stream; ++g) {
         blitz::Array<blitz::TinyVector<int, 2>, 2> grid;
-        stream >> grid;
+        namingFile(nm, [&] { stream >> grid; });
         if (stream) grids.push_back(grid);
     }
     stream >> windowExtent;
@@ -203,6 +228,16 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     if (numDescriptors < 0)
         throw ovra::Exception(kCtor, "File " + nm + " has a negative descriptor number " +
                                          std::to_string(numDescriptors));
+    // Each record takes its array head, its values and its extra fields (an image name at
+    // least its end byte). A pipe's length is unknown: its records are checked as they arrive.
+    const std::int64_t recordBytes = 13 + 4 * std::int64_t(featureLength) +
+                                     (fileHeader.version() >= 110 ? 20 : 0) +
+                                     (fileHeader.version() >= 120 ? 1 : 0);
+    const long recordsLeft = ovra::detail::remainingBytes(stream);
+    if (recordsLeft >= 0 && std::int64_t(numDescriptors) * recordBytes > recordsLeft)
+        throw ovra::Exception(kCtor, "File " + nm + " cannot hold its " +
+                                         std::to_string(numDescriptors) + " records of length " +
+                                         std::to_string(featureLength));
     if (verbose > 2)
         std::cout << "Feature number    " << std::setw(5) << numDescriptors << "\n"
                   << "\tFeature dimension " << std::setw(5) << featureLength << "\n"
@@ -215,11 +250,12 @@ RawDescIn::operator bool() const {
 }
 
 blitz::Array<float, 1>& RawDescIn::next(blitz::Array<float, 1>& feature) {
-    stream >> feature;
+    namingFile(fileName, [&] { stream >> feature; });
     // A record cut short leaves the array as it was: report the I/O error first.
     if (stream.fail()) throw ovra::Exception(kNext, "Premature I/O error in file " + fileName);
     if (feature.extent(0) != featureLength)
-        throw ovra::Exception(kNext, "Feature length is not equal to expected length");
+        throw ovra::Exception(kNext,
+                              "Feature length is not equal to expected length in file " + fileName);
     ++numRead;
     readExtra();
     if (stream.fail()) throw ovra::Exception(kNext, "Premature I/O error in file " + fileName);

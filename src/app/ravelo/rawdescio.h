@@ -61,6 +61,9 @@ bool readElements(BiIStream& in, blitz::TinyVector<int, 2>* out, std::size_t n);
 
 [[noreturn]] void throwArrayFormat(const std::string& message);
 
+// Whether path names an existing directory (which opens like a file but reads nothing).
+bool isDirectory(const std::string& path);
+
 // Gives array the lower bounds lbound without moving its data. The array library computes the
 // difference of the old and new bound in int, which overflows between bounds of opposite sign
 // and large magnitude (0 and INT_MIN): the bounds move through 0 and half the target, so that no
@@ -195,13 +198,14 @@ std::istream& operator>>(std::istream& in, std::vector<T>& words);
 // call while the reader converts to true.
 class RawDescIn {
 public:
-    // Opens fileName and reads the header, the block summaries, the grids, the window size, the
-    // feature length and the record count. verbose > 7 prints the tag and version, > 5 the
-    // file name, > 2 a summary, on standard output. Throws ovra::Exception at
-    // "RawDescIn::constructor()" when the file cannot be opened, is not a descriptor file, has a
-    // version below 100, a negative block count, feature length or record count, a grid count
-    // different from the block count, or ends before the first record; the header and array
-    // readers' errors pass through.
+    // Opens fileName (a file or a pipe) and reads the header, the block summaries, the grids,
+    // the window size, the feature length and the record count. verbose > 7 prints the tag and
+    // version, > 5 the file name, > 2 a summary, on standard output. Throws ovra::Exception at
+    // "RawDescIn::constructor()" when the file cannot be opened or is a directory, is not a
+    // descriptor file, has a version below 100, a negative block count, feature length or
+    // record count, a grid count different from the block count, ends before the first record,
+    // or (a file of known length) is too short for the records its count announces. The header
+    // and array readers' errors pass through with "File " + name + ": " before their message.
     RawDescIn(const std::string& fileName, int verbose);
     RawDescIn(const RawDescIn&) = delete;
     RawDescIn& operator=(const RawDescIn&) = delete;
@@ -212,8 +216,9 @@ public:
     // Reads the next record into feature (resized and rebased as stored) with its extra fields
     // and returns feature. Throws ovra::Exception at "RawDescIn::next()": "Premature I/O error
     // in file " + name when the record or its extra fields cannot be read fully, "Feature length
-    // is not equal to expected length" when the stored length is not featureLength; the array
-    // reader's format errors pass through.
+    // is not equal to expected length in file " + name when the stored length is not
+    // featureLength; the array reader's format errors pass through with "File " + name + ": "
+    // before their message.
     blitz::Array<float, 1>& next(blitz::Array<float, 1>& feature);
 
     // Reads the extra fields that follow the record just read (version 110: position, extent,
