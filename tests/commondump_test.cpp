@@ -20,7 +20,8 @@ using Names = std::vector<std::string>;
 // made with first value v holds (v + k, -(v + k)).
 class Conversion : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { reset(); }
+    void reset() {
         trevane::resetRunState();
         trevane::maxposvec = trevane::maxnegvec = -1;  // the options' defaults
     }
@@ -156,18 +157,22 @@ TEST_F(Conversion, BudgetsLimitRecordsPerClass) {
          line(1, 10) + line(1, 11) + line(1, 20) + line(1, 21) + line(-1, 30) + line(-1, 31)},
         {"three positives", 3, -1,
          line(1, 10) + line(1, 11) + line(1, 20) + line(-1, 30) + line(-1, 31)},
-        {"zero: first file whole", 0, -1, line(1, 10) + line(1, 11) + line(-1, 30) + line(-1, 31)},
+        {"zero positives", 0, -1, line(-1, 30) + line(-1, 31)},
+        {"zero negatives", -1, 0, line(1, 10) + line(1, 11) + line(1, 20) + line(1, 21)},
         {"one negative", 100, 1,
          line(1, 10) + line(1, 11) + line(1, 20) + line(1, 21) + line(-1, 30)},
     };
     const std::string p1 = desc("p1", 2, 10), p2 = desc("p2", 2, 20), n1 = desc("n1", 2, 30);
+    const std::string unreadable = dir.file("unreadable");
     for (const Case& c : cases) {
         trevane::resetRunState();
-        // A third positive file that cannot be read: it must not be opened when the budget
-        // ends the pass.
+        // Files that cannot be read: they must not be opened when the budget ends the pass
+        // (after the last record it takes, or at once for a budget of 0).
         trevane::posfile = {p1, p2};
-        if (c.maxpos >= 0 && c.maxpos <= 3) trevane::posfile.push_back(dir.file("unreadable"));
+        if (c.maxpos > 0 && c.maxpos <= 3) trevane::posfile.push_back(unreadable);
+        if (c.maxpos == 0) trevane::posfile.insert(trevane::posfile.begin(), unreadable);
         trevane::negfile = {n1};
+        if (c.maxneg == 0) trevane::negfile.insert(trevane::negfile.begin(), unreadable);
         trevane::maxposvec = c.maxpos;
         trevane::maxnegvec = c.maxneg;
         EXPECT_EQ(convert(), c.expected) << c.what;
@@ -188,6 +193,22 @@ TEST_F(Conversion, UnequalFeatureLengthNamesTheFile) {
     const std::string out = testutil::readFile(dir.file("out"));
     EXPECT_EQ(out.size(), 20u + 4 + 4 * 3780);
     EXPECT_EQ(out.substr(12, 8), Bytes().i32(0).i32(0).b);
+}
+
+TEST_F(Conversion, LengthZeroIsNotMixedWithOtherLengths) {
+    // In either order: the second length is an error naming its file.
+    const std::string zero = desc("zero", 2, 0, 0), two = desc("two", 1, 1, 2);
+    const std::pair<Names, std::string> cases[] = {
+        {{zero, two}, two + ". Expected feature length 0, found feature length 2"},
+        {{two, zero}, zero + ". Expected feature length 2, found feature length 0"},
+    };
+    for (const auto& c : cases) {
+        reset();
+        trevane::posfile = c.first;
+        std::string message;
+        testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
+        EXPECT_EQ(message, "Unequal feature length in file " + c.second + " @ writeData()");
+    }
 }
 
 TEST_F(Conversion, EmptyFirstFileFixesTheFeatureLength) {
@@ -240,16 +261,28 @@ TEST_F(Conversion, NoInputFilesStillCompleteTheOutput) {
     EXPECT_EQ(convert(5), "");
 }
 
-TEST_F(Conversion, UnreadableSideFilesAreErrors) {
-    trevane::posfile = {desc("p", 1, 1)};
-    trevane::plistfile = {dir.file("nolist")};
-    std::string message;
-    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
-    EXPECT_EQ(message, "Unable to open the list file " + dir.file("nolist") + " @ writeData()");
-    trevane::plistfile.clear();
-    trevane::pcostfile = {dir.file("nocost")};
-    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
-    EXPECT_EQ(message, "Unable to open file: " + dir.file("nocost") + " @ readArray");
+TEST_F(Conversion, UnreadableSideFilesAreErrorsNamingThem) {
+    testutil::TempDir sub;
+    const std::string missing = dir.file("missing"), folder = sub.path();
+    struct Case {
+        bool cost;
+        std::string file, message;
+    };
+    const Case cases[] = {
+        {false, missing, "Unable to open the list file " + missing + " @ writeData()"},
+        {false, folder,
+         "Unable to open the list file " + folder + ": it is a directory @ writeData()"},
+        {true, missing, "Unable to open file: " + missing + " @ readArray"},
+        {true, folder, "Unable to open file: " + folder + ": it is a directory @ readArray"},
+    };
+    for (const Case& c : cases) {
+        reset();
+        trevane::posfile = {desc("p", 1, 1)};
+        (c.cost ? trevane::pcostfile : trevane::plistfile) = {c.file};
+        std::string message;
+        testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 TEST_F(Conversion, FillFilesExpandsDirectoriesListsAndDescriptorFiles) {

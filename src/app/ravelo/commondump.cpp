@@ -30,6 +30,7 @@ ovra::DescNormalizer<float>* normalizer = nullptr;
 
 bool hasCost = false, hasComment = false, hasQuery = false;
 int featureLength = 0;
+bool featureLengthKnown = false;
 blitz::Array<float, 1> feature;
 
 void resetRunState() {
@@ -45,6 +46,7 @@ void resetRunState() {
     normalizer = nullptr;
     hasCost = hasComment = hasQuery = false;
     featureLength = 0;
+    featureLengthKnown = false;
     feature.free();
 }
 
@@ -122,16 +124,25 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
         std::ifstream list(listFile.c_str());
         if (!list.is_open())
             throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
+        if (ovra::detail::isDirectory(listFile))
+            throw ovra::Exception(
+                "writeData()", "Unable to open the list file " + listFile + ": it is a directory");
         ovra::operator>>(list, comments);
+        if (list.bad())
+            throw ovra::Exception("writeData()", "Unable to read the list file " + listFile);
     }
 
-    if (featureLength > 0 && reader.featureLength != featureLength)
+    // Every file must have the first file's length, 0 included: lengths are never mixed.
+    if (featureLengthKnown && reader.featureLength != featureLength)
         throw ovra::Exception("writeData()",
                               "Unequal feature length in file " + descFile +
                                   ". Expected feature length " + std::to_string(featureLength) +
                                   ", found feature length " + std::to_string(reader.featureLength));
     // The record buffer takes its size from the first record read, not from the header.
-    if (featureLength <= 0) featureLength = reader.featureLength;
+    if (!featureLengthKnown) {
+        featureLength = reader.featureLength;
+        featureLengthKnown = true;
+    }
 
     int count = reader.numDescriptors;
     if (budget > 0) {
@@ -193,12 +204,13 @@ void compute() {
         getOutStream(formatType, outfile, hasCost, hasComment, hasQuery);
     if (verbose > 5) std::cout << "Created formated stream" << std::endl;
 
-    for (std::size_t i = 0; i < posfile.size(); ++i) {
+    // A budget of 0 takes no record of its class: none of its files is opened.
+    for (std::size_t i = 0; i < posfile.size() && maxposvec != 0; ++i) {
         writeData(stream.get(), posfile[i], plistfile[i], pcostfile[i], pqueryfile[i], maxposvec,
                   +1);
         if (maxposvec == 0) break;
     }
-    for (std::size_t i = 0; i < negfile.size(); ++i) {
+    for (std::size_t i = 0; i < negfile.size() && maxnegvec != 0; ++i) {
         writeData(stream.get(), negfile[i], nlistfile[i], ncostfile[i], nqueryfile[i], maxnegvec,
                   -1);
         if (maxnegvec == 0) break;

@@ -39,9 +39,11 @@ extern int normType;
 extern ovra::DescNormalizer<float>* normalizer;
 
 // Run state of compute(): the optional-field flags, the feature length fixed by the first
-// descriptor file (0 before), and the record buffer.
+// descriptor file (0 before; featureLengthKnown tells a fixed 0 from none), and the record
+// buffer.
 extern bool hasCost, hasComment, hasQuery;
 extern int featureLength;
+extern bool featureLengthKnown;
 extern blitz::Array<float, 1> feature;
 
 // Restores every variable above to its program-start value.
@@ -78,14 +80,19 @@ void addCommonDumpOption(ovra::Cmdline& cmdline);
 void verifyRunFiles();
 
 // Converts posfile (label +1) and then negfile (label -1) into outfile in the format
-// formatType, with the per-class record budgets maxposvec and maxnegvec, and completes the
-// file, after verifyRunFiles. Throws ovra::Exception for every error (unreadable or malformed
-// descriptor, cost or comment file, unequal feature lengths, output that cannot be created or
-// written); the output then keeps the placeholders of its header counts.
+// formatType, with the per-class record budgets maxposvec and maxnegvec (-1: no limit; 0: no
+// record of that class, none of its files opened), and completes the file, after
+// verifyRunFiles. Every descriptor file must have the first file's feature length, 0 included.
+// Throws ovra::Exception for every error (unreadable or malformed descriptor, cost or comment
+// file, unequal feature lengths, output that cannot be created or written); the output then
+// keeps the placeholders of its header counts.
 void compute();
 
 // Converts one descriptor file with its comment list and cost file (empty names: none) into
 // stream, with the given label; budget > 0 limits the records taken and is decreased by them.
+// Throws ovra::Exception naming the file for an unreadable or malformed descriptor file, cost
+// file or comment list (a directory included) and for a feature length other than the first
+// file's.
 void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
                const std::string& listFile, const std::string& costFile,
                const std::string& queryFile, int& budget, int label);

@@ -55,11 +55,21 @@ void throwArrayFormat(const std::string& message) {
 
 // Extracts one value into v: true when a number was read, false at the end of the input.
 // Throws when text that is not a number stands at the read position.
+// Opens fileName for reading numbers; throws "Unable to open file: " + name at location when it
+// cannot be opened or is a directory.
+void openText(std::ifstream& in, const std::string& fileName, const char* location) {
+    in.open(fileName.c_str());
+    if (!in.is_open()) throw Exception(location, "Unable to open file: " + fileName);
+    if (isDirectory(fileName))
+        throw Exception(location, "Unable to open file: " + fileName + ": it is a directory");
+}
+
 template <class T>
 bool extractNumber(std::istream& in, T& v, const char* location, const std::string& fileName,
                    int countSoFar) {
     in >> std::ws;
-    if (in.eof() || in.bad()) return false;
+    if (in.bad()) throw Exception(location, "Unable to read file: " + fileName);
+    if (in.eof()) return false;
     if (in >> v) return true;
     throw Exception(location, "Unable to read a number from file: " + fileName + " ( after " +
                                   std::to_string(countSoFar) + " element(s) )");
@@ -74,8 +84,8 @@ BiIStream& operator>>(BiIStream& in, blitz::TinyVector<int, 2>& v) {
 template <class T>
 int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool wholeFile, bool strict) {
     if (array.size() != 0 && !wholeFile) return readAllocatedArray(fileName, array, strict);
-    std::ifstream in(fileName.c_str());
-    if (!in.is_open()) throw Exception("readArray", "Unable to open file: " + fileName);
+    std::ifstream in;
+    detail::openText(in, fileName, "readArray");
     std::list<T> values;
     T v;
     while (detail::extractNumber(in, v, "readArray", fileName, int(values.size())))
@@ -95,8 +105,8 @@ int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool whole
 
 template <class T, int N>
 int readAllocatedArray(const std::string& fileName, blitz::Array<T, N>& array, bool strict) {
-    std::ifstream in(fileName.c_str());
-    if (!in.is_open()) throw Exception("readAllocatedArray", "Unable to open file: " + fileName);
+    std::ifstream in;
+    detail::openText(in, fileName, "readAllocatedArray");
     int count = 0;
     for (auto it = array.begin(); it != array.end(); ++it) {
         T v;

@@ -174,7 +174,8 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
 // When array already has elements and wholeFile is false, fills exactly those with
 // readAllocatedArray(fileName, array, strict). Otherwise the array gets a fresh storage of the
 // count read (its lower bound kept); an empty file leaves it as it was. Throws Exception at
-// "readArray" with "Unable to open file: " + name when the file cannot be opened.
+// "readArray" with "Unable to open file: " + name when the file cannot be opened (a directory:
+// + ": it is a directory"), "Unable to read file: " + name on a read error.
 template <class T>
 int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool wholeFile, bool strict);
 
@@ -182,7 +183,8 @@ int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool whole
 // numbers past the array's length are not read. With strict set, fewer numbers than elements
 // raise Exception at "readAllocatedArray" with "Unable to read array fully from file: " + name
 // + " ( read n element(s). Expected m )"; without it the elements not read keep their values.
-// Throws "Unable to open file: " + name at "readAllocatedArray" when it cannot be opened.
+// Throws "Unable to open file: " + name at "readAllocatedArray" when it cannot be opened (or
+// is a directory), "Unable to read file: " + name on a read error.
 template <class T, int N>
 int readAllocatedArray(const std::string& fileName, blitz::Array<T, N>& array, bool strict);
 
