@@ -414,7 +414,35 @@ TEST(SondrelHard, ListedWindowsPassingTheFilterWithSkips) {
     EXPECT_EQ(records(run.out).size(), 3u);
 }
 
-TEST(SondrelHard, MalformedListsAndBudgetsAreErrors) {
+TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
+    Sondrel run;
+    const std::string list = run.dir.file("hard.txt");
+    writeFile(list, hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) +       // written
+                        kPhoto + " 1 2 x 4 1.0 1.0\n" +              // not a number
+                        kPhoto + " 1 2 3\n" +                        // too few fields
+                        hardLine(kPhoto, 0, 0, 32, 32, 0.0, 1.0) +   // scale 0
+                        hardLine(kPhoto, 0, 0, 32, 32, -2.0, 1.0) +  // negative scale
+                        hardLine(kPhoto, 0, 0, 32, 32, 1e-6, 1.0) +  // enlarges too much
+                        hardLine(kPhoto, 8, 16, 32, 32, 1.0, 1.0) +  // written
+                        kPhoto + " 8 16 32 32 1.0 1.");              // cut off
+    const RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, list + ":2: width 'x' is not an integer\n" + list +
+                         ":3: expected 7 fields (image x y width height scale score), found 4\n" +
+                         list + ":4: scale '0' is not a positive number\n" + list +
+                         ":5: scale '-2' is not a positive number\n" + list +
+                         ":8: line cut off (no line end)\n" + list + ":6: scale 1e-06 enlarges " +
+                         kPhoto + " more than 4 times\n");
+    EXPECT_NE(r.out.find("Written 2 features\n"), std::string::npos);
+    Library lib;
+    lib.use(load(kPhoto));
+    const std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(same(got[0], lib.at(0, 0)));
+    EXPECT_TRUE(same(got[1], lib.at(8, 16)));
+}
+
+TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
     Sondrel run;
     const std::string list = run.dir.file("hard.txt");
     struct Case {
@@ -422,23 +450,7 @@ TEST(SondrelHard, MalformedListsAndBudgetsAreErrors) {
         std::vector<std::string> extra;
         std::string message;
     };
-    const std::string entry2 = "2 in hard example file " + list;
     const Case cases[] = {
-        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + kPhoto + " 1 2 x 4 1.0 1.0\n",
-         {},
-         "Malformed entry " + entry2 + " (expected: image x y width height scale score)"},
-        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + kPhoto + " 1 2 3\n",
-         {},
-         "Malformed entry " + entry2 + " (expected: image x y width height scale score)"},
-        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, 0.0, 1.0),
-         {},
-         "Scale 0 of entry " + entry2 + " is out of range"},
-        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, -2.0, 1.0),
-         {},
-         "Scale -2 of entry " + entry2 + " is out of range"},
-        {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) + hardLine(kPhoto, 0, 0, 32, 32, 1e-6, 1.0),
-         {},
-         "Scale 1e-06 of entry " + entry2 + " is out of range"},
         {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) +
              hardLine(run.dir.file("gone.png"), 0, 0, 32, 32, 1.0, 1.0),
          {},
@@ -462,10 +474,18 @@ TEST(SondrelHard, MalformedListsAndBudgetsAreErrors) {
             EXPECT_EQ(records(run.out).size(), 0u);
         }
     }
-    const RunResult r = run({"--dumphard", "1"}, run.dir.file("missing.txt"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to open hard test case file " +
-                         run.dir.file("missing.txt") + "\t[ in compute() ]\n");
+    const std::pair<std::string, std::string> lists[] = {
+        {run.dir.file("missing.txt"), ""},
+        {run.dir.path(), ": it is a directory"},
+    };
+    for (const auto& l : lists) {
+        std::remove(run.out.c_str());
+        const RunResult r = run({"--dumphard", "1"}, l.first);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Caught Exception: Unable to open hard test case file " + l.first +
+                             l.second + "\t[ in compute() ]\n");
+        EXPECT_FALSE(testutil::fileExists(run.out));
+    }
 }
 
 // ------------------------------------------------------------------ start-up and errors

@@ -19,6 +19,7 @@
 #include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "sondrel_hardlist.h"
 #include "sondrel_options.h"
 #include "sondrel_rawdesc.h"
 
@@ -190,8 +191,19 @@ namespace {
 // 1 and more.
 const double kMaxEnlargement = 4.0;
 
-std::string entryText(long entry, const std::string& file) {
-    return std::to_string(entry) + " in hard example file " + file;
+// Preprocesses image rescaled by 1 / scale into descriptor and sets levelExtent; false (and
+// nothing built) when the level would be empty or enlarge the image more than kMaxEnlargement
+// times in a dimension.
+bool buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, float scale,
+                IVec2& levelExtent) {
+    const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
+    const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
+    if (!(lw >= 1.0f) || !(lh >= 1.0f) || lw > kMaxEnlargement * image.extent(0) ||
+        lh > kMaxEnlargement * image.extent(1))
+        return false;
+    levelExtent = IVec2(static_cast<int>(lw), static_cast<int>(lh));
+    descriptor.preprocess(ovra::rescale(image, levelExtent, ovra::FilterType::Bilinear));
+    return true;
 }
 
 }  // namespace
@@ -202,16 +214,9 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     if (verbose >= 3)
         std::cout << "Writing hard file for detection score > " << hardscore << std::endl;
 
-    std::ifstream list(hardFile.c_str());
-    if (!list.is_open())
-        throw ovra::Exception("compute()", "Unable to open hard test case file " + hardFile);
-    long long lines = 0;
-    for (std::string line; std::getline(list, line);) ++lines;
-    list.close();
-    list.clear();
-    list.open(hardFile.c_str());
-    if (!list.is_open())
-        throw ovra::Exception("compute()", "Unable to open hard test case file " + hardFile);
+    // Read once, so that a pipe works; unusable lines are reported and left out.
+    const HardList list = readHardList(hardFile, std::cerr);
+    const long long lines = list.lines;
     std::cout << "From stream is good again and can read" << std::endl;
 
     JitterWindow jitter(win, jitterstep, jitterwinstep);
@@ -246,44 +251,32 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     std::string currentName;
     ovra::ColorImage image;
     float currentScale = 0.0f;
+    bool levelBuilt = false;  // the level of currentName at currentScale is preprocessed
     IVec2 levelExtent(0, 0);
     int skip = 1;
-    long entry = 0;
-    for (;;) {
-        std::string name;
-        if (!(list >> name)) break;  // nothing but blanks left: the list is done
-        ++entry;
-        int x = 0, y = 0, width = 0, height = 0;
-        float scale = 0.0f, score = 0.0f;
-        if (!(list >> x >> y >> width >> height >> scale >> score))
-            throw ovra::Exception("compute()",
-                                  "Malformed entry " + entryText(entry, hardFile) +
-                                      " (expected: image x y width height scale score)");
+    for (const HardEntry& e : list.entries) {
+        const std::string& name = e.image;
+        const int x = e.x, y = e.y, width = e.width, height = e.height;
+        const float scale = e.scale, score = e.score;
 
         if (label == 'P' ? score > hardscore : !(score >= hardscore)) continue;
 
-        const auto badScale = [&]() {
-            std::ostringstream msg;
-            msg << "Scale " << scale << " of entry " << entryText(entry, hardFile)
-                << " is out of range";
-            return ovra::Exception("compute()", msg.str());
-        };
-        if (!(scale > 0.0f) || !std::isfinite(scale)) throw badScale();
         const bool newImage = name != currentName;
-        if (newImage || std::fabs(scale - currentScale) > 0.001) {
+        if (newImage || !levelBuilt || std::fabs(scale - currentScale) > 0.001) {
             if (newImage) {
                 currentName.clear();
                 ovra::ImageIO::read(name, image);
                 currentName = name;
             }
-            const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
-            const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
-            if (!(lw >= 1.0f) || !(lh >= 1.0f) || lw > kMaxEnlargement * image.extent(0) ||
-                lh > kMaxEnlargement * image.extent(1))
-                throw badScale();
+            levelBuilt = buildLevel(descriptor, image, scale, levelExtent);
+            if (!levelBuilt) {
+                std::ostringstream what;
+                what << "scale " << scale << " enlarges " << name << " more than "
+                     << kMaxEnlargement << " times";
+                std::cerr << hardListWarning(hardFile, e.line, what.str()) << std::endl;
+                continue;
+            }
             currentScale = scale;
-            levelExtent = IVec2(static_cast<int>(lw), static_cast<int>(lh));
-            descriptor.preprocess(ovra::rescale(image, levelExtent, ovra::FilterType::Bilinear));
         }
 
         // The corner on the level; a box larger than the window is centred on.

@@ -1,0 +1,95 @@
+#include "sondrel_hardlist.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ovra/exception.h"
+#include "rawdescio.h"
+
+namespace sondrel {
+
+namespace {
+
+const char* const kFieldNames[] = {"image", "x", "y", "width", "height", "scale", "score"};
+
+bool parseInt(const std::string& text, int& value) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool parseFloat(const std::string& text, float& value) {
+    errno = 0;
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || std::isnan(v)) return false;
+    value = v;
+    return true;
+}
+
+// Parses the fields of one line into entry; returns what is wrong, or an empty text.
+std::string parseEntry(const std::vector<std::string>& fields, HardEntry& entry) {
+    if (fields.size() != 7)
+        return "expected 7 fields (image x y width height scale score), found " +
+               std::to_string(fields.size());
+    entry.image = fields[0];
+    int* ints[] = {&entry.x, &entry.y, &entry.width, &entry.height};
+    for (int k = 0; k < 4; ++k)
+        if (!parseInt(fields[k + 1], *ints[k]))
+            return std::string(kFieldNames[k + 1]) + " '" + fields[k + 1] + "' is not an integer";
+    if (!parseFloat(fields[5], entry.scale) || !(entry.scale > 0.0f) || !std::isfinite(entry.scale))
+        return "scale '" + fields[5] + "' is not a positive number";
+    if (!parseFloat(fields[6], entry.score)) return "score '" + fields[6] + "' is not a number";
+    return std::string();
+}
+
+}  // namespace
+
+std::string hardListWarning(const std::string& fileName, long long line, const std::string& what) {
+    return fileName + ":" + std::to_string(line) + ": " + what;
+}
+
+HardList readHardList(const std::string& fileName, std::ostream& warnings) {
+    std::ifstream in(fileName.c_str());
+    if (!in.is_open())
+        throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
+    if (ovra::detail::isDirectory(fileName))
+        throw ovra::Exception(
+            "compute()", "Unable to open hard test case file " + fileName + ": it is a directory");
+    HardList list;
+    std::string text;
+    while (std::getline(in, text)) {
+        ++list.lines;
+        const bool cut = in.eof();  // the last line ended without its line end
+        std::istringstream words(text);
+        std::vector<std::string> fields;
+        for (std::string w; words >> w;) fields.push_back(w);
+        if (fields.empty()) continue;
+        if (cut) {
+            warnings << hardListWarning(fileName, list.lines, "line cut off (no line end)")
+                     << std::endl;
+            continue;
+        }
+        HardEntry entry;
+        entry.line = list.lines;
+        const std::string wrong = parseEntry(fields, entry);
+        if (!wrong.empty()) {
+            warnings << hardListWarning(fileName, list.lines, wrong) << std::endl;
+            continue;
+        }
+        list.entries.push_back(entry);
+    }
+    if (in.bad())
+        throw ovra::Exception("compute()", "Unable to read hard test case file " + fileName);
+    return list;
+}
+
+}  // namespace sondrel

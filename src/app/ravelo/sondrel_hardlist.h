@@ -1,0 +1,41 @@
+#ifndef RAVELO_SONDREL_HARDLIST_H
+#define RAVELO_SONDREL_HARDLIST_H
+
+// Reading a hard-example list as the detector writes it: one detected window per line,
+// "image x y width height scale score", fields separated by blanks or tabs.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sondrel {
+
+// One usable line of a hard-example list.
+struct HardEntry {
+    std::string image;
+    int x = 0, y = 0, width = 0, height = 0;
+    float scale = 1.0f;  // positive and finite
+    float score = 0.0f;  // a number (not NaN)
+    long long line = 0;  // line number in the list, from 1
+};
+
+struct HardList {
+    std::vector<HardEntry> entries;  // the usable lines, in list order
+    long long lines = 0;             // every line of the list, blank and unusable ones included
+};
+
+// Reads the list fileName once, from start to end (a pipe works too). A line that cannot be
+// used (other than seven fields, an integer field that is not an int, a scale that is not a
+// positive finite number, a score that is not a number, or a last line cut off before its line
+// end) is reported on warnings as "<fileName>:<line>: <what is wrong>" and left out; blank lines
+// are left out silently. Throws ovra::Exception at "compute()" with "Unable to open hard test
+// case file " + fileName when it cannot be opened or is a directory (+ ": it is a directory"),
+// and "Unable to read hard test case file " + fileName on a read error.
+HardList readHardList(const std::string& fileName, std::ostream& warnings);
+
+// The warning line of an unusable entry: "<fileName>:<line>: <what>".
+std::string hardListWarning(const std::string& fileName, long long line, const std::string& what);
+
+}  // namespace sondrel
+
+#endif
