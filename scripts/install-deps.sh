@@ -11,6 +11,7 @@ packages=(
   libblas-dev
   octave octave-dev
   time
+  liblinear-tools libsvm-tools
 )
 
 missing=()
