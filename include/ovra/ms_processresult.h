@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,11 +262,19 @@ public:
 
     const TransFunc<float>& transfer() const { return *trans; }
 
+    // Number of threads the fusion may use (< 1 counts as 1); the result does not depend on it.
+    void setThreads(int n) { threads = n; }
+    // Stream for progress lines of fusions that last more than about a second; nullptr (the
+    // default) for none.
+    void setProgress(std::ostream* os) { progress = os; }
+
 private:
     blitz::TinyVector<int, 2> window;
     float finalThreshold;
     blitz::TinyVector<float, 3> sigma;
     std::unique_ptr<TransFunc<float>> trans;
+    int threads = 1;
+    std::ostream* progress = nullptr;
 };
 
 }  // namespace ovra

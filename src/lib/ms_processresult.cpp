@@ -1,11 +1,13 @@
 #include "ovra/ms_processresult.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "ovra/exception.h"
+#include "ovra/fastmeanshift.h"
 
 namespace ovra {
 
@@ -79,9 +81,21 @@ void MS_ProcessResult::doit() {
                                static_cast<float>(d.y + d.height / 2.0), std::log(d.scale)));
     }
 
-    const DensityKernel<float, 3> kernel(Point(sigma[0], sigma[1], std::log(sigma[2])));
-    const Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>> ms(
-        weights, points, kernel, 1e-5f, 100);
+    // Progress lines once the fusion has taken a second, then about every second.
+    FastMeanshift::Progress report;
+    const auto start = std::chrono::steady_clock::now();
+    auto nextReport = start + std::chrono::seconds(1);
+    if (progress) {
+        report = [&](std::size_t done, std::size_t total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextReport || done == total) return;
+            nextReport = now + std::chrono::seconds(1);
+            *progress << "Mean shift: " << done << " of " << total << " windows shifted"
+                      << std::endl;
+        };
+    }
+    const FastMeanshift ms(weights, points, Point(sigma[0], sigma[1], std::log(sigma[2])), 1e-5f,
+                           100, threads, report);
     std::vector<Point> modes;
     std::vector<float> density;
     ms.getModes(modes, density, 1.0f);

@@ -13,6 +13,7 @@
 #include "ovra/ms_processresult.h"
 #include "ovra/resultholder.h"
 #include "pelmora_compute.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -41,8 +42,11 @@ void build(ovra::ResultHolder& holder, bool imageOut, bool severalInputs, int ve
 
     int tag = 1;
     if (!no_nonmax) {
-        holder.push_back(new ovra::MS_ProcessResult(win, svmthreshold, threshold, score2prob,
-                                                    nonmaxsigma, softmax));
+        ovra::MS_ProcessResult* fusion = new ovra::MS_ProcessResult(
+            win, svmthreshold, threshold, score2prob, nonmaxsigma, softmax);
+        holder.push_back(fusion);
+        fusion->setThreads(threadCount());
+        if (verbose >= 1) fusion->setProgress(&std::cerr);
         tag = 2;
     }
     if (imageOut && !alignin) holder.push2last(new ovra::MarkImage(outimage, severalInputs, false));

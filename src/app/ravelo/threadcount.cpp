@@ -1,0 +1,26 @@
+#include "threadcount.h"
+
+#include <cstdlib>
+#include <thread>
+
+int parseThreadCount(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    long v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > 4096) return 0;
+    }
+    if (p == text) return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '\0' && *p != ',') return 0;
+    return static_cast<int>(v);
+}
+
+int threadCount() {
+    const int asked = parseThreadCount(std::getenv("OMP_NUM_THREADS"));
+    if (asked > 0) return asked;
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int>(hw) : 1;
+}

@@ -1,0 +1,155 @@
+#include "ovra/fastmeanshift.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ovra/ms_processresult.h"
+
+using Point = ovra::FastMeanshift::Point;
+
+namespace {
+
+struct WindowSet {
+    std::string name;
+    std::vector<Point> points;
+    std::vector<float> weights;
+};
+
+// Window centres of a scan (stride 8, scale ratio 1.05, window 64 x 128) of a width x height
+// image, in scan order, kept where a score field of a few blobs is above zero; the weight is the
+// score (a hard clip with A = 1, threshold 0). Every keep-th kept window is taken.
+WindowSet scanSet(const std::string& name, int width, int height, int blobs, unsigned seed,
+                  int keep = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> bx, by, bz;
+    for (int b = 0; b < blobs; ++b) {
+        bx.push_back(width * (0.15f + 0.7f * u(rng)));
+        by.push_back(height * (0.3f + 0.4f * u(rng)));
+        bz.push_back(0.8f * u(rng));
+    }
+    WindowSet set{name, {}, {}};
+    int kept = 0;
+    for (double s = 1; 64 * s <= width && 128 * s <= height; s *= 1.05) {
+        const int lw = static_cast<int>(width / s), lh = static_cast<int>(height / s);
+        for (int y = 0; y + 128 <= lh; y += 8)
+            for (int x = 0; x + 64 <= lw; x += 8) {
+                const int X = static_cast<int>(x * s), Y = static_cast<int>(y * s);
+                const int W = static_cast<int>(64 * s), H = static_cast<int>(128 * s);
+                const float cx = static_cast<float>(X + W / 2.0);
+                const float cy = static_cast<float>(Y + H / 2.0);
+                float score = -1;
+                for (int b = 0; b < blobs; ++b) {
+                    const float d = ((cx - bx[b]) * (cx - bx[b]) + (cy - by[b]) * (cy - by[b])) /
+                                        (900.0f * static_cast<float>(s * s)) +
+                                    std::pow(std::log(static_cast<float>(s)) - bz[b], 2.0f) / 0.05f;
+                    score = std::max(score, 2.0f * std::exp(-d) - 0.3f + 0.2f * u(rng));
+                }
+                if (score <= 0 || kept++ % keep != 0) continue;
+                set.points.push_back(Point(cx, cy, std::log(static_cast<float>(s))));
+                set.weights.push_back(score);
+            }
+    }
+    return set;
+}
+
+// n windows at random places and scales (not in scan order), random weights, some zero.
+WindowSet randomSet(const std::string& name, int n, float extent, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    WindowSet set{name, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        set.points.push_back(Point(extent * u(rng), extent * 0.75f * u(rng), 1.5f * u(rng) - 0.3f));
+        set.weights.push_back(u(rng) < 0.1f ? 0.0f : 3 * u(rng));
+    }
+    return set;
+}
+
+const Point kSigma(12, 24, std::log(1.2f));
+
+using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>>;
+
+}  // namespace
+
+// The fast engine against the plain sum over every window (the kernel's own loops): converged
+// positions, modes and mode densities, on scan-like and random window sets, including sets
+// spread wide enough for far windows to be skipped and weights of zero and below zero.
+TEST(FastMeanshift, MatchesThePlainSumOnScanAndRandomSets) {
+    std::vector<WindowSet> sets = {
+        scanSet("photo 640x480, 3 objects", 640, 480, 3, 1, 3),
+        scanSet("photo 2400x1600, 8 objects", 2400, 1600, 8, 2, 8),
+        scanSet("photo 1280x960, 1 object", 1280, 960, 1, 3, 2),
+        randomSet("random, narrow", 300, 300, 4),
+        randomSet("random, wide", 500, 5000, 5),
+    };
+    WindowSet negative = randomSet("random, weights of both signs", 200, 800, 6);
+    for (float& w : negative.weights) w -= 1.0f;
+    sets.push_back(negative);
+    const DensityKernel<float, 3> kernel(kSigma);
+    for (const WindowSet& set : sets) {
+        SCOPED_TRACE(set.name + ", " + std::to_string(set.points.size()) + " windows");
+        ASSERT_GT(set.points.size(), 50u);
+        const Reference ref(set.weights, set.points, kernel, 1e-5f, 100);
+        const ovra::FastMeanshift fast(set.weights, set.points, kSigma, 1e-5f, 100);
+        ASSERT_EQ(fast.positions().size(), set.points.size());
+        int differ = 0;
+        for (std::size_t i = 0; i < set.points.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f)) ++differ;
+        EXPECT_EQ(differ, 0);
+
+        std::vector<Point> rm, fm;
+        std::vector<float> rw, fw;
+        ref.getModes(rm, rw, 1.0f);
+        fast.getModes(fm, fw, 1.0f);
+        ASSERT_EQ(fm.size(), rm.size());
+        for (std::size_t j = 0; j < rm.size(); ++j) {
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(fm[j][k], rm[j][k], 1e-4f) << "mode " << j;
+            EXPECT_NEAR(fw[j], rw[j], 1e-6f * std::fabs(rw[j])) << "mode " << j;
+        }
+        // Single steps and densities away from the windows' own positions.
+        for (const Point& y : {set.points.front(), Point(-500, -500, 2), Point(150, 90, 0.2f)}) {
+            Point a(0, 0, 0), b(0, 0, 0);
+            EXPECT_EQ(fast.nvalue(y, a), kernel.nvalue(y, set.points.begin(), set.points.end(),
+                                                       set.weights.begin(), b));
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-4f);
+            const float f =
+                kernel.fvalue(y, set.points.begin(), set.points.end(), set.weights.begin());
+            EXPECT_NEAR(fast.fvalue(y), f, 1e-6f * std::fabs(f));
+        }
+    }
+}
+
+// The thread count changes neither a position nor a mode; progress reaches the total.
+TEST(FastMeanshift, ThreadCountDoesNotChangeTheResult) {
+    const WindowSet set = scanSet("photo", 1280, 960, 4, 7, 4);
+    const ovra::FastMeanshift one(set.weights, set.points, kSigma, 1e-5f, 100, 1);
+    std::size_t lastDone = 0, calls = 0;
+    const ovra::FastMeanshift many(set.weights, set.points, kSigma, 1e-5f, 100, 4,
+                                   [&](std::size_t done, std::size_t total) {
+                                       EXPECT_EQ(total, set.points.size());
+                                       EXPECT_GE(done, lastDone);
+                                       lastDone = done;
+                                       ++calls;
+                                   });
+    ASSERT_EQ(one.positions().size(), many.positions().size());
+    for (std::size_t i = 0; i < one.positions().size(); ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(lastDone, set.points.size());
+}
+
+// No windows: no positions and no modes.
+TEST(FastMeanshift, EmptySetHasNoModes) {
+    const ovra::FastMeanshift ms({}, {}, kSigma, 1e-5f, 100, 3);
+    std::vector<Point> modes;
+    std::vector<float> weights;
+    ms.getModes(modes, weights, 1.0f);
+    EXPECT_TRUE(ms.positions().empty());
+    EXPECT_TRUE(modes.empty());
+}
