@@ -11,12 +11,14 @@
 
 #include "descpipeline.h"
 #include "linearscorer.h"
+#include "orderedwork.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
 #include "ovra/rescale.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_results.h"
+#include "threadcount.h"
 
 float svmthreshold = 0.0f;
 float threshold = 0.0f;
@@ -190,93 +192,190 @@ bool fits(const IVec2& extent, const IVec2& win) {
     return extent[0] >= win[0] && extent[1] >= win[1];
 }
 
-// Scores every window of every level of the image's pyramid; returns the window count.
-int scanPyramid(const ovra::ColorImage& image, const std::string& name, WindowScorer& scorer,
-                ResultChain& holder, std::ostream* locs, const IVec2& pad, int verbose) {
-    const IVec2 win = window;
-    const IVec2 step = stride;
-    ovra::ScalePyramid<2> pyramid(image.extent(), win, scaleratio, endscale, startscale);
-    if (verbose >= 7) {
-        std::cout << "Scale levels" << std::setw(2) << pyramid.levelCount;
-        if (pyramid.levelCount > 0) {
-            const std::ios::fmtflags flags = std::cout.flags();
-            const std::streamsize prec = std::cout.precision();
-            std::cout.unsetf(std::ios::floatfield);
-            std::cout << std::setprecision(2) << ", Start scale = " << std::setw(6)
-                      << pyramid.scales(0) << ", End scale = " << std::setw(6)
-                      << pyramid.scales(pyramid.levelCount - 1);
-            std::cout.flags(flags);
-            std::cout.precision(prec);
-        }
-        std::cout << std::endl;
-    }
+// What one thread scans with: its own descriptor pipeline (the caller's for the first thread)
+// and a scorer on it.
+struct ScanContext {
+    ScanContext(const Pelmora& classifier, WinDesc& windesc)
+        : scorer(classifier, windesc, IVec2(stride[0], stride[1])) {}
+    ScanContext(const Pelmora& classifier, std::unique_ptr<DescPipeline> own)
+        : pipeline(std::move(own)),
+          scorer(classifier, pipeline->windowDescriptor(), IVec2(stride[0], stride[1])) {}
+    std::unique_ptr<DescPipeline> pipeline;
+    WindowScorer scorer;
+};
 
-    int count = 0;
+// An image shared read-only by the jobs of the scan: each job makes its own array over the
+// pixels, so that no array (and no reference count) is shared between threads. Made, held and
+// released by the caller's thread only.
+class SharedImage {
+public:
+    explicit SharedImage(const ovra::ColorImage& image)
+        : image(image),
+          shape(this->image.shape()),
+          stride(this->image.stride()),
+          storage(this->image.ordering(),
+                  blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
+                                             this->image.isRankStoredAscending(1))),
+          first(this->image.dataFirst()) {
+        storage.setBase(this->image.base());
+    }
+    ovra::ColorImage view() const {
+        return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
+                                blitz::neverDeleteData, storage);
+    }
+    IVec2 extent() const { return shape; }
+
+private:
+    ovra::ColorImage image;  // touched by the caller's thread only
+    IVec2 shape;
+    blitz::TinyVector<blitz::diffType, 2> stride;
+    blitz::GeneralArrayStorage<2> storage;
+    const ovra::Color* first;
+};
+
+// Scores of a run of windows of one level, in scan order.
+struct BandScores {
     std::vector<IVec2> positions;
     std::vector<float> scores;
+};
+
+// The windows of one pyramid level in scan order.
+std::vector<IVec2> levelPositions(const IVec2& size, const IVec2& win, const IVec2& step) {
+    std::vector<IVec2> positions;
+    ovra::ImageSlider<2> slider(size, win, step);
+    positions.reserve(static_cast<std::size_t>(std::max(slider.positionCount, 0)));
+    for (auto it = slider.begin(); it.validFlag; ++it) positions.push_back(*it);
+    return positions;
+}
+
+// Per image: whether it was skipped and how many windows it had.
+struct ImageTally {
+    bool skipped = false;
+    int count = 0;
+};
+
+// Submits the jobs that score every window of every level of the image's pyramid: a level is
+// one job, or several bands of windows on many threads (each band preprocesses the level on
+// its own pipeline). The takes pass the windows on to the holder in scan order.
+void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
+                 const std::string& name, ResultChain& holder, std::ostream* locs, const IVec2& pad,
+                 const std::shared_ptr<ImageTally>& tally, int verbose) {
+    const IVec2 win = window;
+    const IVec2 step = stride;
+    ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale);
+    if (verbose >= 7) {
+        std::ostringstream os;
+        os << "Scale levels" << std::setw(2) << pyramid.levelCount;
+        if (pyramid.levelCount > 0)
+            os << std::setprecision(2) << ", Start scale = " << std::setw(6) << pyramid.scales(0)
+               << ", End scale = " << std::setw(6) << pyramid.scales(pyramid.levelCount - 1);
+        const std::string text = os.str();
+        work.submit(nullptr, [text]() { std::cout << text << std::endl; });
+    }
+
+    // Bands only pay when there are more threads than large levels.
+    std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(pyramid.levelCount, 0)));
+    std::size_t total = 0;
+    for (int level = 0; level < pyramid.levelCount; ++level) {
+        const IVec2 size = pyramid.sizes(level);
+        if (!fits(size, win)) continue;
+        counts[level] =
+            static_cast<std::size_t>(ovra::ImageSlider<2>(size, win, step).positionCount);
+        total += counts[level];
+    }
+    const std::size_t band =
+        work.threads() <= 1 ? total + 1 : std::max<std::size_t>(1024, total / (2 * work.threads()));
+
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const float s = pyramid.scales(level);
         const IVec2 size = pyramid.sizes(level);
         // A level that rounding made smaller than the window holds no window.
         if (!fits(size, win)) continue;
-        ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
-        ovra::ImageSlider<2> slider(levelImage.extent(), win, step);
-        scorer.preprocess(levelImage);
-        // All windows of the level are scored at once, then passed on in scan order.
-        positions.clear();
-        for (auto it = slider.begin(); it.validFlag; ++it) positions.push_back(*it);
-        scores.resize(positions.size());
-        scorer(positions.data(), static_cast<int>(positions.size()), scores.data());
-        for (size_t k = 0; k < positions.size(); ++k) {
-            const IVec2& p = positions[k];
-            const float score = scores[k];
-            ovra::DetectInfo d = bound(score, s, p, win);
-            d.x -= pad[0];
-            d.y -= pad[1];
-            holder(d);
-            ++count;
-            if (locs)
-                writeTestedLocation(*locs, name, static_cast<double>(p[0] * s - pad[0]),
-                                    static_cast<double>(p[1] * s - pad[1]),
-                                    static_cast<double>(win[0] * s),
-                                    static_cast<double>(win[1] * s));
+        const std::size_t n = counts[level];
+        const std::size_t bands = std::max<std::size_t>(1, (n + band - 1) / band);
+        for (std::size_t b = 0; b < bands; ++b) {
+            const std::size_t first = n * b / bands, last = n * (b + 1) / bands;
+            auto result = std::make_shared<BandScores>();
+            const SharedImage* source = image.get();
+            auto job = [source, size, win, step, first, last, result](ScanContext& context) {
+                ovra::ColorImage levelImage =
+                    ovra::rescale(source->view(), size, ovra::FilterType::Bilinear);
+                std::vector<IVec2> all = levelPositions(levelImage.extent(), win, step);
+                const std::size_t end = std::min(last, all.size());
+                const std::size_t begin = std::min(first, end);
+                result->positions.assign(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         all.begin() + static_cast<std::ptrdiff_t>(end));
+                result->scores.resize(result->positions.size());
+                context.scorer.preprocess(levelImage);
+                context.scorer(result->positions.data(), static_cast<int>(result->positions.size()),
+                               result->scores.data());
+            };
+            auto take = [result, s, win, pad, name, &holder, locs, tally, image]() {
+                for (std::size_t k = 0; k < result->positions.size(); ++k) {
+                    const IVec2& p = result->positions[k];
+                    ovra::DetectInfo d = bound(result->scores[k], s, p, win);
+                    d.x -= pad[0];
+                    d.y -= pad[1];
+                    holder(d);
+                    ++tally->count;
+                    if (locs)
+                        writeTestedLocation(*locs, name, static_cast<double>(p[0] * s - pad[0]),
+                                            static_cast<double>(p[1] * s - pad[1]),
+                                            static_cast<double>(win[0] * s),
+                                            static_cast<double>(win[1] * s));
+                }
+            };
+            work.submit(job, take);
         }
     }
-    return count;
 }
 
-// Scores the one window of the image (centred, or at topleft); returns false when the image
-// was skipped.
-bool scanOneWindow(const ovra::ColorImage& image, const std::string& name, WindowScorer& scorer,
-                   ResultChain& holder, std::ostream* locs, const IVec2& pad) {
+// Submits the job that scores the one window of the image (centred, or at topleft); an image
+// that cannot hold it is skipped with a message.
+void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
+                   const std::string& name, ResultChain& holder, std::ostream* locs,
+                   const IVec2& pad, const std::shared_ptr<ImageTally>& tally) {
     const IVec2 win = window;
-    const IVec2 extent = image.extent();
-    if (!fits(extent, win)) {
-        std::cerr << "Image extent "
-                  << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1] << " )"
-                  << " is smaller than descripor size "
-                  << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1] << " )"
-                  << ". Ignoring ..." << std::endl;
-        return false;
-    }
+    const IVec2 extent = image->extent();
+    std::ostringstream skip;
     const bool cornerSet = topleft[0] >= 0 && topleft[1] >= 0;
     const IVec2 p = cornerSet ? IVec2(topleft[0], topleft[1])
                               : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
-    if (p[0] + win[0] > extent[0] || p[1] + win[1] > extent[1]) {
-        std::cerr << "Window at top-left ( " << std::setw(4) << p[0] << ", " << std::setw(4) << p[1]
-                  << " ) of size ( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
-                  << " ) does not fit in image extent ( " << std::setw(4) << extent[0] << ", "
-                  << std::setw(4) << extent[1] << " ). Ignoring ..." << std::endl;
-        return false;
+    if (!fits(extent, win)) {
+        skip << "Image extent "
+             << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1] << " )"
+             << " is smaller than descripor size "
+             << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1] << " )"
+             << ". Ignoring ...";
+    } else if (p[0] + win[0] > extent[0] || p[1] + win[1] > extent[1]) {
+        skip << "Window at top-left ( " << std::setw(4) << p[0] << ", " << std::setw(4) << p[1]
+             << " ) of size ( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
+             << " ) does not fit in image extent ( " << std::setw(4) << extent[0] << ", "
+             << std::setw(4) << extent[1] << " ). Ignoring ...";
     }
-    scorer.preprocess(image);
-    const float score = scorer(p);
-    ovra::DetectInfo d = bound(score, 1.0f, p, win);
-    d.x -= pad[0];
-    d.y -= pad[1];
-    holder(d);
-    if (locs) writeTestedLocation(*locs, name, p[0] - pad[0], p[1] - pad[1], win[0], win[1]);
-    return true;
+    if (!skip.str().empty()) {
+        const std::string text = skip.str();
+        work.submit(nullptr, [text, tally]() {
+            std::cerr << text << std::endl;
+            tally->skipped = true;
+        });
+        return;
+    }
+    auto score = std::make_shared<float>(0.0f);
+    const SharedImage* source = image.get();
+    auto job = [source, p, score](ScanContext& context) {
+        context.scorer.preprocess(source->view());
+        *score = context.scorer(p);
+    };
+    auto take = [score, p, win, pad, name, &holder, locs, tally, image]() {
+        ovra::DetectInfo d = bound(*score, 1.0f, p, win);
+        d.x -= pad[0];
+        d.y -= pad[1];
+        holder(d);
+        tally->count = 1;
+        if (locs) writeTestedLocation(*locs, name, p[0] - pad[0], p[1] - pad[1], win[0], win[1]);
+    };
+    work.submit(job, take);
 }
 
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
@@ -307,34 +406,71 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     std::unique_ptr<ResultChain> holder(new ResultChain(imageOut, severalInputs, verbose));
     if (verbose >= 4) holder->print(std::cout);
 
-    WindowScorer scorer(*classifier, windesc, IVec2(stride[0], stride[1]));
+    // One pipeline and scorer per thread; the first thread uses the caller's pipeline.
+    const int threads = threadCount();
+    std::vector<std::unique_ptr<ScanContext>> contexts;
+    contexts.emplace_back(new ScanContext(*classifier, windesc));
+    for (int t = 1; t < threads; ++t) {
+        std::unique_ptr<DescPipeline> own(
+            new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
+        contexts.emplace_back(new ScanContext(*classifier, std::move(own)));
+    }
     const bool border = margin[0] * avsize[0] > 0 || margin[1] * avsize[1] > 0;
     unsigned total = 0;
     try {
+        // Declared inside the try: its workers stop before the holder is finished.
+        OrderedWork<ScanContext> work(std::move(contexts), 2 * static_cast<std::size_t>(threads));
+        ResultChain& chain = *holder;
         for (const std::string& name : files) {
-            ovra::ColorImage input;
-            ovra::ImageIO::read(name, input);
+            std::shared_ptr<SharedImage> image;
             IVec2 pad(0, 0);
-            ovra::ColorImage image = input;
-            if (border) {
-                pad = borderPad(input.extent(), avsize, margin);
-                image.reference(padImage(input, pad));
+            std::exception_ptr readError;
+            try {
+                ovra::ColorImage input;
+                ovra::ImageIO::read(name, input);
+                if (border) {
+                    pad = borderPad(input.extent(), avsize, margin);
+                    image = std::make_shared<SharedImage>(padImage(input, pad));
+                } else {
+                    image = std::make_shared<SharedImage>(input);
+                }
+            } catch (...) {
+                readError = std::current_exception();
             }
-            if (verbose >= 6) std::cout << "Processing file " << name << std::endl;
-            holder->clear();
-            int count = 0;
-            if (nopyramid) {
-                if (!scanOneWindow(image, name, scorer, *holder, locs, pad)) continue;
-                count = 1;
-            } else {
-                count = scanPyramid(image, name, scorer, *holder, locs, pad, verbose);
+            // An image that cannot be read ends the run once the images before it are done.
+            if (readError) {
+                work.submit(nullptr, [readError]() { std::rethrow_exception(readError); });
+                break;
             }
-            total += count;
-            holder->write(name);
-            if (verbose >= 4)
-                std::cout << "Processed " << std::setw(5) << count << " windows in file " << name
-                          << std::endl;
+            auto tally = std::make_shared<ImageTally>();
+            work.submit(nullptr, [name, verbose, &chain]() {
+                if (verbose >= 6) std::cout << "Processing file " << name << std::endl;
+                chain.clear();
+            });
+            // An error while the jobs are laid out is reported in turn too.
+            std::exception_ptr layoutError;
+            try {
+                if (nopyramid)
+                    scanOneWindow(work, image, name, chain, locs, pad, tally);
+                else
+                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose);
+            } catch (...) {
+                layoutError = std::current_exception();
+            }
+            if (layoutError) {
+                work.submit(nullptr, [layoutError]() { std::rethrow_exception(layoutError); });
+                break;
+            }
+            work.submit(nullptr, [name, tally, verbose, &total, &chain]() {
+                if (tally->skipped) return;
+                total += tally->count;
+                chain.write(name);
+                if (verbose >= 4)
+                    std::cout << "Processed " << std::setw(5) << tally->count << " windows in file "
+                              << name << std::endl;
+            });
         }
+        work.drain();
     } catch (...) {
         // The results of the images already done are completed; the first error is reported.
         try {

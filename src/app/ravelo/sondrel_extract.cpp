@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "commonfast.h"
+#include "orderedwork.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/fileidentity.h"
@@ -22,6 +24,7 @@
 #include "sondrel_hardlist.h"
 #include "sondrel_options.h"
 #include "sondrel_rawdesc.h"
+#include "threadcount.h"
 
 namespace sondrel {
 
@@ -143,6 +146,163 @@ void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDes
     }
 }
 
+// What one extraction thread describes windows with: its own descriptor pipeline.
+struct ExtractContext {
+    ExtractContext() : pipeline(descParam, proc, norm, window, cachesize, 0, std::cout) {}
+    DescPipeline pipeline;
+};
+
+// An image shared read-only by the jobs: each job makes its own array over the pixels, so that
+// no array (and no reference count) is shared between threads. Made, held and released by the
+// caller's thread only.
+class SharedImage {
+public:
+    explicit SharedImage(const ovra::ColorImage& image)
+        : image(image),
+          shape(this->image.shape()),
+          stride(this->image.stride()),
+          storage(this->image.ordering(),
+                  blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
+                                             this->image.isRankStoredAscending(1))),
+          first(this->image.dataFirst()) {
+        storage.setBase(this->image.base());
+    }
+    ovra::ColorImage view() const {
+        return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
+                                blitz::neverDeleteData, storage);
+    }
+
+private:
+    ovra::ColorImage image;
+    IVec2 shape;
+    blitz::TinyVector<blitz::diffType, 2> stride;
+    blitz::GeneralArrayStorage<2> storage;
+    const ovra::Color* first;
+};
+
+// The descriptors of a run of windows, one record of `length` values after the other.
+struct Records {
+    std::vector<IVec2> corners;
+    std::vector<float> values;
+};
+
+// Windows per job: about 4 MiB of descriptors (at least one window).
+std::size_t windowsPerJob(int length) {
+    return std::max<std::size_t>(1,
+                                 (std::size_t(4) << 20) / (4 * std::size_t(std::max(length, 1))));
+}
+
+// writePyramid on many threads: each level's windows are cut into jobs of windowsPerJob, each
+// job preprocessing the level on its own pipeline; the records are written in scan order.
+void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
+                          const std::string& name, int length, RawDescOut& out, std::ostream* locs,
+                          int verbose) {
+    const IVec2 win = window;
+    const IVec2 step = stride;
+    auto pyramid = std::make_shared<const ovra::ScalePyramid<2>>(image.extent(), win, scaleratio,
+                                                                 endscale, startscale);
+    const ovra::ScalePyramid<2>& pyr = *pyramid;
+    if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
+    auto shared = std::make_shared<SharedImage>(image);
+    auto count = std::make_shared<int>(0);
+    const std::size_t band = windowsPerJob(length);
+    for (int level = 0; level < pyr.levelCount; ++level) {
+        const float s = pyr.scales(level);
+        const IVec2 size = pyr.sizes(level);
+        if (!fits(size, win)) continue;
+        const blitz::Array<IVec2, 2> grid = ovra::DenseGrid<2>::get(size, win, step);
+        std::vector<IVec2> all;
+        all.reserve(static_cast<std::size_t>(grid.numElements()));
+        for (int k = 0; k < grid.extent(0); ++k)
+            for (int l = 0; l < grid.extent(1); ++l) all.push_back(grid(k, l));
+        for (std::size_t first = 0; first < all.size(); first += band) {
+            auto records = std::make_shared<Records>();
+            records->corners.assign(
+                all.begin() + static_cast<std::ptrdiff_t>(first),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + band)));
+            const SharedImage* source = shared.get();
+            auto job = [source, size, records, length](ExtractContext& context) {
+                WinDesc& d = context.pipeline.windowDescriptor();
+                d.preprocess(ovra::rescale(source->view(), size, ovra::FilterType::Bilinear));
+                records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
+                for (std::size_t k = 0; k < records->corners.size(); ++k)
+                    d.describe(records->corners[k], records->values.data() + k * length);
+            };
+            auto take = [records, length, s, win, name, &out, locs, count, shared]() {
+                for (std::size_t k = 0; k < records->corners.size(); ++k) {
+                    const IVec2& p = records->corners[k];
+                    out.write(records->values.data() + k * length);
+                    ++*count;
+                    if (locs)
+                        writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
+                                            static_cast<double>(p[1]) * s,
+                                            static_cast<double>(win[0]) * s,
+                                            static_cast<double>(win[1]) * s);
+                }
+            };
+            work.submit(job, take);
+        }
+    }
+    if (verbose >= 2)
+        work.submit(nullptr, [name, count]() {
+            std::cout << "Image " << name << " | Descriptors " << std::setw(8) << *count
+                      << std::endl;
+        });
+}
+
+// writeWindows on many threads: the corners are drawn here, in the same order as one thread
+// draws them; the windows are described in jobs of windowsPerJob, each job preprocessing the
+// image on its own pipeline.
+void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
+                          const std::string& name, int length, RawDescOut& out, std::ostream* locs,
+                          JitterWindow& jitter) {
+    const IVec2 win = window;
+    const IVec2 extent = image.extent();
+    const bool cornerSet = topleftSet();
+    const IVec2 corner = cornerSet ? IVec2(topleft[0], topleft[1]) : IVec2(0, 0);
+    IVec2 range = extent - win;
+    if (cornerSet) range -= corner;
+    std::vector<IVec2> all;
+    for (int k = 0; k < samples; ++k) {
+        IVec2 c;
+        if (samples > 1) {
+            const int r1 = std::rand();
+            const int r2 = std::rand();
+            c[0] = range[0] > 0 ? r1 % range[0] : 0;
+            c[1] = range[1] > 0 ? r2 % range[1] : 0;
+            c += corner;
+        } else {
+            c = cornerSet ? corner : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
+        }
+        jitter.generatepointlist(extent, c);
+        all.insert(all.end(), jitter.points.begin(), jitter.points.end());
+    }
+    auto shared = std::make_shared<SharedImage>(image);
+    const std::size_t band = windowsPerJob(length);
+    for (std::size_t first = 0; first < all.size(); first += band) {
+        auto records = std::make_shared<Records>();
+        records->corners.assign(
+            all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + band)));
+        const SharedImage* source = shared.get();
+        auto job = [source, records, length](ExtractContext& context) {
+            WinDesc& d = context.pipeline.windowDescriptor();
+            d.preprocess(source->view());
+            records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
+            for (std::size_t k = 0; k < records->corners.size(); ++k)
+                d.describe(records->corners[k], records->values.data() + k * length);
+        };
+        auto take = [records, length, win, name, &out, locs, shared]() {
+            for (std::size_t k = 0; k < records->corners.size(); ++k) {
+                const IVec2& q = records->corners[k];
+                out.write(records->values.data() + k * length);
+                if (locs) writeTestedLocation(*locs, name, q[0], q[1], win[0], win[1]);
+            }
+        };
+        work.submit(job, take);
+    }
+}
+
 }  // namespace
 
 void writeWinDesc(const std::list<std::string>& images, const std::string& outFile,
@@ -159,18 +319,63 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
     JitterWindow jitter(win, jitterstep, jitterwinstep);
     std::vector<float> buffer(static_cast<size_t>(std::max(descriptor.length, 0)));
 
+    // With several threads each has a pipeline of its own; the images are read and the records
+    // written here, in order.
+    const int threads = threadCount();
+    std::unique_ptr<OrderedWork<ExtractContext>> work;
+    if (threads > 1) {
+        std::vector<std::unique_ptr<ExtractContext>> contexts;
+        for (int t = 0; t < threads; ++t) contexts.emplace_back(new ExtractContext);
+        work.reset(new OrderedWork<ExtractContext>(std::move(contexts),
+                                                   2 * static_cast<std::size_t>(threads)));
+    }
     for (const std::string& name : images) {
         ovra::ColorImage image;
-        ovra::ImageIO::read(name, image);
-        if (verbose >= 4) std::cout << "Processing file " << name << std::endl;
+        // Records of the images before are written before an error on this one is reported.
+        if (work) {
+            try {
+                ovra::ImageIO::read(name, image);
+            } catch (...) {
+                work->drain();
+                throw;
+            }
+        } else {
+            ovra::ImageIO::read(name, image);
+        }
+        // With several threads, messages wait for the records before them.
+        const auto say = [&work](const std::function<void()>& message) {
+            if (work)
+                work->submit(nullptr, message);
+            else
+                message();
+        };
+        if (verbose >= 4) say([name]() { std::cout << "Processing file " << name << std::endl; });
         const IVec2 extent = image.extent();
         if (!fits(extent, win)) {
-            std::cerr << "Image extent "
-                      << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1]
-                      << " )"
-                      << " is smaller than descripor size "
-                      << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
-                      << " ). Ignoring ..." << std::endl;
+            say([extent, win]() {
+                std::cerr << "Image extent "
+                          << "( " << std::setw(4) << extent[0] << ", " << std::setw(4) << extent[1]
+                          << " )"
+                          << " is smaller than descripor size "
+                          << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
+                          << " ). Ignoring ..." << std::endl;
+            });
+            continue;
+        }
+        if (work) {
+            try {
+                if (pyramid)
+                    writePyramidParallel(*work, image, name, descriptor.length, out,
+                                         locations.stream(), verbose);
+                else
+                    writeWindowsParallel(*work, image, name, descriptor.length, out,
+                                         locations.stream(), jitter);
+            } catch (...) {
+                work->drain();
+                throw;
+            }
+            if (verbose >= 6)
+                say([name]() { std::cout << "Processed file " << name << std::endl; });
             continue;
         }
         if (pyramid)
@@ -178,6 +383,10 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         else
             writeWindows(image, name, descriptor, out, buffer, locations.stream(), jitter);
         if (verbose >= 6) std::cout << "Processed file " << name << std::endl;
+    }
+    if (work) {
+        work->drain();
+        work.reset();
     }
     out.finish();
     if (verbose >= 3) std::cout << "Written " << out.count() << " features" << std::endl;

@@ -17,7 +17,7 @@
 
 extern "C" {
 int verbosity = 0;
-int kernel_cache_statistic = 0;
+std::atomic<int> kernel_cache_statistic(0);
 }
 
 namespace {

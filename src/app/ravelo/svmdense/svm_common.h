@@ -7,6 +7,7 @@
  * Every function has C linkage.  Fatal errors (a bad file, no memory) print a message on
  * standard error and end the process with exit status 1; they never return to the caller. */
 
+#include <atomic>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -79,7 +80,7 @@ typedef struct svm_model {
 /* Level of informational messages on standard output (0 at start: silent). */
 extern int verbosity;
 /* Counts kernel evaluations between two vectors. */
-extern int kernel_cache_statistic;
+extern std::atomic<int> kernel_cache_statistic;  // kernel evaluations (any thread)
 
 /* ---- Errors and memory ---- */
 

@@ -1,0 +1,137 @@
+#ifndef RAVELO_ORDEREDWORK_H
+#define RAVELO_ORDEREDWORK_H
+
+// Jobs run on worker threads, each worker with a context of its own (a descriptor pipeline and
+// its scorer hold the state of the image level they work on); the caller takes the results in
+// the order it submitted the jobs, so that whatever it writes is the same for any thread count.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <class Context>
+class OrderedWork {
+public:
+    // A job: runs on some worker with that worker's context; an exception it throws is
+    // rethrown to the caller when its turn to be taken comes.
+    using Job = std::function<void(Context&)>;
+    // Runs in the caller's thread, in submission order, after its job has finished.
+    using Take = std::function<void()>;
+
+    // contexts: one per thread (at least one); with one context every job runs at submission
+    // in the caller's thread. At most `ahead` jobs (at least the thread count) run or wait
+    // ahead of the oldest job not yet taken.
+    OrderedWork(std::vector<std::unique_ptr<Context>> contexts, std::size_t ahead)
+        : contexts(std::move(contexts)), ahead(std::max(ahead, this->contexts.size())) {
+        if (this->contexts.size() > 1)
+            for (std::size_t t = 0; t < this->contexts.size(); ++t)
+                workers.emplace_back([this, t]() { work(*this->contexts[t]); });
+    }
+
+    // Stops the workers after the jobs already started (results not taken are dropped).
+    ~OrderedWork() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            queue.clear();
+        }
+        wake.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+    OrderedWork(const OrderedWork&) = delete;
+    OrderedWork& operator=(const OrderedWork&) = delete;
+
+    std::size_t threads() const { return contexts.size(); }
+
+    // Submits a job (may be empty: only take runs) whose take runs once every earlier take has
+    // run; first takes the oldest results while too many jobs are ahead. Rethrows the first
+    // failed job's exception in turn (its take does not run).
+    void submit(Job job, Take take) {
+        auto item = std::make_shared<Item>();
+        item->take = std::move(take);
+        if (!job) {
+            item->done = true;
+        } else if (contexts.size() == 1) {
+            try {
+                job(*contexts[0]);
+            } catch (...) {
+                item->error = std::current_exception();
+            }
+            item->done = true;
+        } else {
+            item->job = std::move(job);
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(item);
+        }
+        pending.push_back(item);
+        wake.notify_one();
+        while (pending.size() > ahead) takeOldest();
+    }
+
+    // Takes every result still pending, in order.
+    void drain() {
+        while (!pending.empty()) takeOldest();
+    }
+
+private:
+    struct Item {
+        Job job;
+        Take take;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    void work(Context& context) {
+        for (;;) {
+            std::shared_ptr<Item> item;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this]() { return stopping || !queue.empty(); });
+                if (stopping) return;
+                item = queue.front();
+                queue.pop_front();
+            }
+            std::exception_ptr error;
+            try {
+                item->job(context);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The job and whatever it holds are released on this thread.
+            item->job = Job();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                item->error = error;
+                item->done = true;
+            }
+            finished.notify_all();
+        }
+    }
+
+    void takeOldest() {
+        std::shared_ptr<Item> item = pending.front();
+        pending.pop_front();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [&]() { return item->done; });
+        }
+        if (item->error) std::rethrow_exception(item->error);
+        if (item->take) item->take();
+    }
+
+    std::vector<std::unique_ptr<Context>> contexts;
+    std::size_t ahead;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::deque<std::shared_ptr<Item>> queue;    // submitted, not yet started
+    std::deque<std::shared_ptr<Item>> pending;  // submitted, not yet taken (caller only)
+    bool stopping = false;
+};
+
+#endif

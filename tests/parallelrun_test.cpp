@@ -1,0 +1,170 @@
+// The programs spread their work over threads (OMP_NUM_THREADS, default every core); every
+// output file, the exit status and the messages must be those of a one-thread run.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::RunResult;
+using testutil::TempDir;
+
+namespace {
+
+const std::string kPhoto = testutil::sourcePath("bench/data/basketball1_640x480.png");
+const std::string kModel = testutil::sourcePath("data/demo/basketball_template.model");
+const std::string kCrop = testutil::dataPath("chelsea_crop_128x96.png");
+const std::string kTiny = testutil::dataPath("chelsea_crop_48x40.png");
+
+struct Outcome {
+    RunResult run;
+    std::vector<std::string> files;  // bytes of each output, "(missing)" when not written
+};
+
+struct Case {
+    std::string name;
+    std::string program;
+    int status;  // of every run
+    // The arguments for a run whose outputs go to dir; names the output files in `outputs`.
+    std::function<std::vector<std::string>(const TempDir& dir, std::vector<std::string>& outputs)>
+        args;
+};
+
+Outcome runWithThreads(const Case& c, int threads) {
+    TempDir dir;
+    std::vector<std::string> outputs;
+    const std::vector<std::string> args = c.args(dir, outputs);
+    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    Outcome o;
+    o.run = testutil::run(testutil::programPath(c.program), args);
+    unsetenv("OMP_NUM_THREADS");
+    for (const std::string& f : outputs)
+        o.files.push_back(testutil::fileExists(f) ? testutil::readFile(f) : "(missing)");
+    // Temporary names in messages differ between runs.
+    for (std::string* text : {&o.run.out, &o.run.err})
+        for (std::string::size_type p; (p = text->find(dir.file(""))) != std::string::npos;)
+            text->replace(p, dir.file("").size(), "DIR/");
+    return o;
+}
+
+std::string list(const TempDir& dir, const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += n + "\n";
+    testutil::writeFile(dir.file("list.txt"), text);
+    return dir.file("list.txt");
+}
+
+}  // namespace
+
+TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
+    const std::vector<Case> cases = {
+        {"pelmora: photograph, every side file, verbose", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("hard.txt"), d.file("locs.txt"), d.file("hist.txt"),
+                    d.file("marked.png")};
+             return std::vector<std::string>{"--scaleratio",
+                                             "1.1",
+                                             "--svmthreshold",
+                                             "-1.5",
+                                             "--falsetxt",
+                                             out[1],
+                                             "--label",
+                                             "N",
+                                             "--testlocs",
+                                             out[2],
+                                             "--outhist",
+                                             out[3],
+                                             "--outimage",
+                                             out[4],
+                                             "-v",
+                                             "7",
+                                             kModel,
+                                             kPhoto,
+                                             out[0]};
+         }},
+        {"pelmora: several images, one too small, one unreadable", "pelmora", 1,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             testutil::writeFile(d.file("broken.png"), "not an image");
+             return std::vector<std::string>{
+                 "--scaleratio",
+                 "1.3",
+                 "--no_nonmax",
+                 "1",
+                 "--svmthreshold",
+                 "-100",
+                 "--testlocs",
+                 out[1],
+                 "-v",
+                 "6",
+                 kModel,
+                 list(d, {kPhoto, kCrop, kPhoto, d.file("broken.png"), kPhoto}),
+                 out[0]};
+         }},
+        {"pelmora: one window per image", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             return std::vector<std::string>{"--nopyramid",
+                                             "1",
+                                             "--no_nonmax",
+                                             "1",
+                                             "--svmthreshold",
+                                             "-100",
+                                             "--testlocs",
+                                             out[1],
+                                             "-v",
+                                             "4",
+                                             kModel,
+                                             list(d, {kPhoto, kCrop, kPhoto}),
+                                             out[0]};
+         }},
+        {"sondrel: every window of every level", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{
+                 "-W",       "32,32",      "-C",
+                 "4",        "-p",         "1",
+                 "--stride", "4",          "--scaleratio",
+                 "1.1",      "--testlocs", out[1],
+                 "-v",       "7",          list(d, {kCrop, kTiny, kCrop}),
+                 out[0]};
+         }},
+        {"sondrel: random windows", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{"-W",
+                                             "32,32",
+                                             "-C",
+                                             "4",
+                                             "--samples",
+                                             "700",
+                                             "--testlocs",
+                                             out[1],
+                                             "-v",
+                                             "6",
+                                             list(d, {kCrop, kTiny, kCrop}),
+                                             out[0]};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome one = runWithThreads(c, 1);
+        ASSERT_EQ(one.run.status, c.status) << one.run.err;
+        for (const std::string& f : one.files) EXPECT_NE(f, "(missing)");
+        EXPECT_GT(one.files[1].size(), 150u);
+        for (int threads : {3, 8}) {
+            const Outcome many = runWithThreads(c, threads);
+            EXPECT_EQ(many.run.status, one.run.status) << threads << " threads";
+            EXPECT_EQ(many.run.out, one.run.out) << threads << " threads";
+            EXPECT_EQ(many.run.err, one.run.err) << threads << " threads";
+            ASSERT_EQ(many.files.size(), one.files.size());
+            for (std::size_t k = 0; k < one.files.size(); ++k)
+                EXPECT_TRUE(many.files[k] == one.files[k])
+                    << threads << " threads, output " << k << " differs";
+        }
+    }
+}
