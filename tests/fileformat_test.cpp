@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iomanip>
+#include <limits>
+#include <random>
 #include <sstream>
 
 #include "descfilebytes.h"
@@ -257,6 +263,89 @@ TEST(EisenTabDel, HeaderRowsThenOneRowPerVector) {
         "EWEIGHT\t\t\t1\t1\t1\n"
         "V000000\t\t1\t1.000000000000000e+00\t2.000000000000000e+00\t3.000000000000000e+00\n"
         "V000001\t\t1\t5.000000000000000e-01\t0.000000000000000e+00\t-1.000000000000000e+00\n");
+}
+
+// The text writers against the stream formatting they replace (std::scientific, 15 digits, in
+// the classic locale) on vectors of awkward values: signed zeros, infinities, NaNs of both
+// signs, denormals, the extremes, exact ties and random bit patterns; every byte must match.
+TEST(TextFormats, BytesEqualStreamFormattingForAnyValue) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 -1e-40f,
+                                 std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::max(),
+                                 -3e38f,
+                                 std::ldexp(1.0f, -24),
+                                 0.1f,
+                                 0.2f,
+                                 1.0f,
+                                 123456.7f,
+                                 2e7f};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t b = static_cast<std::uint32_t>(rng());
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+        values.push_back(std::uniform_real_distribution<float>(0.0f, 0.5f)(rng));
+    }
+    const int dim = 61;
+    std::vector<Vec> rows;
+    for (std::size_t i = 0; i + dim <= values.size(); i += dim) {
+        Vec v(dim);
+        for (int k = 0; k < dim; ++k) v(k) = values[i + static_cast<std::size_t>(k)];
+        rows.push_back(v);
+    }
+    std::ostringstream svm, gmean, eisen;
+    for (std::ostringstream* os : {&svm, &gmean, &eisen}) {
+        os->imbue(std::locale::classic());
+        *os << std::scientific << std::setprecision(15);
+    }
+    gmean << std::setw(10) << rows.size() << ' ' << std::setw(9) << dim << '\n';
+    eisen << "UNIQID\tNAME\tGWEIGHT";
+    for (int j = 0; j < dim; ++j)
+        eisen << "\tD" << std::setw(5) << std::setfill('0') << j << std::setfill(' ');
+    eisen << "\nEWEIGHT\t\t";
+    for (int j = 0; j < dim; ++j) eisen << "\t1";
+    eisen << '\n';
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int label = r % 2 ? -1 : static_cast<int>(r);
+        svm << label << ' ';
+        eisen << 'V' << std::setw(6) << std::setfill('0') << r << std::setfill(' ') << "\t\t1";
+        for (int k = 0; k < dim; ++k) {
+            const double x = static_cast<double>(rows[r](k));
+            svm << (k + 1) << ':' << x << ' ';
+            gmean << x << ' ';
+            eisen << '\t' << x;
+        }
+        svm << '\n';
+        gmean << '\n';
+        eisen << '\n';
+    }
+
+    testutil::TempDir dir;
+    {
+        SVMLightOutStream<float, int> a(dir.file("svm"));
+        GMeanOutStream<float, int> b(dir.file("gmean"));
+        EisenTabDelOutStream<float, int> c(dir.file("eisen"));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const int label = r % 2 ? -1 : static_cast<int>(r);
+            a.write(rows[r], label);
+            b.write(rows[r], label);
+            c.write(rows[r], label);
+        }
+        a.finish();
+        b.finish();
+        c.finish();
+    }
+    EXPECT_TRUE(testutil::readFile(dir.file("svm")) == svm.str());
+    EXPECT_TRUE(testutil::readFile(dir.file("gmean")) == gmean.str());
+    EXPECT_TRUE(testutil::readFile(dir.file("eisen")) == eisen.str());
 }
 
 }  // namespace

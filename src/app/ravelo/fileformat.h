@@ -23,9 +23,11 @@
 #include <locale>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ovra/bistream.h"
 #include "ovra/exception.h"
+#include "realtext.h"
 
 // Keyword table of the output formats; the code of a keyword is its position plus one.
 class FileFormat {
@@ -252,6 +254,16 @@ protected:
     void checkWritten(const char* location) {
         if (file.fail()) throw ovra::Exception(location, "Unable to write file " + name);
     }
+    // Room for a line of n numbers and a few characters more; returns its start.
+    char* lineBuffer(std::size_t n) {
+        const std::size_t need = (n + 4) * (2 * kRealTextMax + 2);
+        if (line.size() < need) line.resize(need);
+        return line.data();
+    }
+    // Writes the line from lineBuffer()'s start to end.
+    void writeLine(const char* end) {
+        file.write(line.data(), static_cast<std::streamsize>(end - line.data()));
+    }
     void close(const char* location) {
         file.flush();
         file.close();
@@ -260,6 +272,7 @@ protected:
 
     std::string name;
     std::ofstream file;
+    std::vector<char> line;
 };
 
 // One line per vector: the label, a blank, then "index:value " for every element (indices from
@@ -272,12 +285,18 @@ public:
     explicit SVMLightOutStream(const std::string& fileName) : AsciiOutStream<T, L>(fileName) {}
 
     void write(const blitz::Array<T, 1>& vector, L label) override {
-        std::ofstream& f = this->file;
-        f << label << ' ';
         const int n = vector.extent(0), base = vector.lbound(0);
-        for (int i = 0; i < n; ++i)
-            f << (i + 1) << ':' << static_cast<double>(vector(base + i)) << ' ';
-        f << '\n';
+        char* p = this->lineBuffer(static_cast<std::size_t>(n));
+        p = formatInt(p, label);
+        *p++ = ' ';
+        for (int i = 0; i < n; ++i) {
+            p = formatInt(p, i + 1);
+            *p++ = ':';
+            p = formatReal(p, vector(base + i));
+            *p++ = ' ';
+        }
+        *p++ = '\n';
+        this->writeLine(p);
         this->checkWritten("SVMLightOutStream::write()");
     }
 };
@@ -303,10 +322,14 @@ public:
             throw ovra::Exception("GMeanOutStream::write()",
                                   "Feature vector too long for the GMean header");
         formatdetail::checkDimension(fixed, dim, vector.extent(0), "GMeanOutStream::write()");
-        std::ofstream& f = this->file;
         const int base = vector.lbound(0);
-        for (int i = 0; i < dim; ++i) f << static_cast<double>(vector(base + i)) << ' ';
-        f << '\n';
+        char* p = this->lineBuffer(static_cast<std::size_t>(dim));
+        for (int i = 0; i < dim; ++i) {
+            p = formatReal(p, vector(base + i));
+            *p++ = ' ';
+        }
+        *p++ = '\n';
+        this->writeLine(p);
         ++count;
         this->checkWritten("GMeanOutStream::write()");
     }
@@ -348,8 +371,13 @@ public:
         std::ofstream& f = this->file;
         f << 'V' << std::setw(6) << std::setfill('0') << count << std::setfill(' ') << "\t\t1";
         const int base = vector.lbound(0);
-        for (int i = 0; i < dim; ++i) f << '\t' << static_cast<double>(vector(base + i));
-        f << '\n';
+        char* p = this->lineBuffer(static_cast<std::size_t>(dim));
+        for (int i = 0; i < dim; ++i) {
+            *p++ = '\t';
+            p = formatReal(p, vector(base + i));
+        }
+        *p++ = '\n';
+        this->writeLine(p);
         ++count;
         this->checkWritten("EisenTabDelOutStream::write()");
     }
