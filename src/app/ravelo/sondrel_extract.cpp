@@ -192,8 +192,9 @@ std::size_t windowsPerJob(int length) {
                                  (std::size_t(4) << 20) / (4 * std::size_t(std::max(length, 1))));
 }
 
-// writePyramid on many threads: each level's windows are cut into jobs of windowsPerJob, each
-// job preprocessing the level on its own pipeline; the records are written in scan order.
+// writePyramid on many threads: each level's columns of windows are cut into jobs of about
+// windowsPerJob windows, each job preprocessing the level on its own pipeline; the records are
+// written in scan order.
 void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           const std::string& name, int length, RawDescOut& out, std::ostream* locs,
                           int verbose) {
@@ -211,22 +212,24 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         const IVec2 size = pyr.sizes(level);
         if (!fits(size, win)) continue;
         const blitz::Array<IVec2, 2> grid = ovra::DenseGrid<2>::get(size, win, step);
-        std::vector<IVec2> all;
-        all.reserve(static_cast<std::size_t>(grid.numElements()));
-        for (int k = 0; k < grid.extent(0); ++k)
-            for (int l = 0; l < grid.extent(1); ++l) all.push_back(grid(k, l));
-        for (std::size_t first = 0; first < all.size(); first += band) {
+        // Whole columns of windows per job, each described as one thread describes it.
+        const int rows = grid.extent(1), columns = grid.extent(0);
+        if (rows <= 0 || columns <= 0) continue;
+        const int perJob =
+            static_cast<int>(std::max<std::size_t>(1, band / static_cast<std::size_t>(rows)));
+        for (int first = 0; first < columns; first += perJob) {
             auto records = std::make_shared<Records>();
-            records->corners.assign(
-                all.begin() + static_cast<std::ptrdiff_t>(first),
-                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + band)));
+            for (int k = first; k < std::min(columns, first + perJob); ++k)
+                for (int l = 0; l < rows; ++l) records->corners.push_back(grid(k, l));
             const SharedImage* source = shared.get();
-            auto job = [source, size, records, length](ExtractContext& context) {
+            auto job = [source, size, step, rows, records, length](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
+                d.setWindowStride(step);
                 d.preprocess(ovra::rescale(source->view(), size, ovra::FilterType::Bilinear));
                 records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
-                for (std::size_t k = 0; k < records->corners.size(); ++k)
-                    d.describe(records->corners[k], records->values.data() + k * length);
+                for (std::size_t k = 0; k < records->corners.size(); k += rows)
+                    d.describe(records->corners.data() + k, rows,
+                               records->values.data() + k * length);
             };
             auto take = [records, length, s, win, name, &out, locs, count, shared]() {
                 for (std::size_t k = 0; k < records->corners.size(); ++k) {
