@@ -11,16 +11,17 @@
 
 #include "ovra/descnormalizer.h"
 
-using ovra::lanes::Isa;
 using ovra::lanes::Kernels;
 using ovra::lanes::NormParams;
+using ovra::simd::Level;
 
 namespace {
 
-std::vector<Isa> supportedUnits() {
-    std::vector<Isa> out;
-    for (Isa i : {Isa::Sse2, Isa::Avx2, Isa::Avx512})
-        if (ovra::lanes::supported(i)) out.push_back(i);
+// Every vector unit this machine has, from the portable loops up.
+std::vector<Level> supportedUnits() {
+    std::vector<Level> out;
+    for (Level l : {Level::Scalar, Level::SSE2, Level::AVX2, Level::AVX512})
+        if (static_cast<int>(l) <= static_cast<int>(ovra::simd::supported())) out.push_back(l);
     return out;
 }
 
@@ -67,7 +68,7 @@ TEST(LaneKernels, SlotScoresAreTheSequentialSumsOnEveryUnit) {
                         a += w[s * length + i] * slots[s][i * stride + k];
                     ref[k] += static_cast<double>(a);
                 }
-            for (Isa isa : supportedUnits()) {
+            for (Level isa : supportedUnits()) {
                 SCOPED_TRACE(static_cast<int>(isa));
                 std::vector<double> acc(lanes, 0.25);
                 ovra::lanes::kernels(isa).slotScores(slots.data(), w.data(), nslots, length, stride,
@@ -110,7 +111,7 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
             c.norm->doit(one);
             for (int i = 0; i < length; ++i) expect[i * stride + k] = one(i);
         }
-        for (Isa isa : supportedUnits()) {
+        for (Level isa : supportedUnits()) {
             SCOPED_TRACE(static_cast<int>(isa));
             std::vector<float> v = input;
             std::vector<double> q(lanes);
@@ -125,13 +126,14 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
 }
 
 TEST(LaneKernels, AxpyIsTheSameOnEveryUnit) {
-    std::vector<float> src = blockValues(64, 9), base = blockValues(64, 10);
+    // Three rows of 37 values, rows 40 apart in the destination and 50 in the source.
+    std::vector<float> src = blockValues(150, 9), base = blockValues(120, 10);
     std::vector<float> ref = base;
-    for (int k = 0; k < 64; ++k) ref[k] += 0.3f * src[k];
-    for (Isa isa : supportedUnits()) {
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 37; ++k) ref[j * 40 + k] += 0.3f * src[j * 50 + k];
+    for (Level isa : supportedUnits()) {
         std::vector<float> dst = base;
-        ovra::lanes::kernels(isa).axpy(dst.data(), src.data(), 0.3f, 64);
-        for (int k = 0; k < 64; ++k) ASSERT_TRUE(sameBits(dst[k], ref[k])) << k;
+        ovra::lanes::kernels(isa).axpy(dst.data(), 40, src.data(), 50, 3, 0.3f, 37);
+        for (int k = 0; k < 120; ++k) ASSERT_TRUE(sameBits(dst[k], ref[k])) << k;
     }
-    EXPECT_TRUE(ovra::lanes::supported(Isa::Sse2));
 }

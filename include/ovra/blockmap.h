@@ -10,7 +10,7 @@
 // adds the rows of its cells (y share times the y factor), all blocks of the column at once.
 // The result differs from the one-block-at-a-time vote only in the order of the float products
 // and sums (a few units in the last place); the normalisation is that of the normaliser,
-// block by block in the same order.
+// block by block in the same order. Every vector unit gives the same bits.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -61,6 +61,8 @@ private:
 
     void computeColumn(int kx, float* out);
     void voteRows(int kx);
+    void voteRowsDense(int kx);
+    const float* pixelColumn(int px);
     void normalise(float* v);
 
     const POHist<float>& hist;
@@ -78,6 +80,11 @@ private:
     std::vector<double> normBuf;  // scratch of the normalisation
     std::vector<float> ringBuf;   // the kept columns
     std::vector<int> ringTag;     // column held by each ring entry, -1 for none
+    // Few orientation bins: pass one adds whole pixel columns of votes, every bin of every row
+    // (zero where the pixel does not vote), kept for the block columns that share them.
+    bool dense;
+    std::vector<float> pixelBuf;      // per kept pixel column: [bin][row % gy][row / gy]
+    std::vector<long long> pixelTag;  // pixel column held by each entry
 };
 
 }  // namespace ovra

@@ -3,17 +3,16 @@
 
 // Arithmetic over "lanes": many blocks (or windows) side by side, value i of lane k stored at
 // i * stride + k. Every lane does exactly the operations of the plain one-block loop, in the same
-// order, so the vector unit that runs a kernel (SSE2, AVX2 or AVX-512, chosen once at run time)
-// never changes a bit of the result.
+// order, so the vector unit that runs a kernel (SSE2, AVX2 or AVX-512, simd::active()) never
+// changes a bit of the result.
+
+#include "ovra/cpudispatch.h"
 
 namespace ovra {
 namespace lanes {
 
-// Lane counts handed to the kernels are multiples of this.
+// Lane counts handed to slotScores are multiples of this.
 const int kLaneGroup = 16;
-
-// The vector units a kernel set is built for.
-enum class Isa { Sse2, Avx2, Avx512 };
 
 // Block normalisation by lanes, the same arithmetic as the normaliser classes: method 0 none,
 // 1 L1, 2 L2, 3 L2-Hys (maxvalue, second epsilon hyseps), 4 L1 then square root. eps is the
@@ -26,8 +25,10 @@ struct NormParams {
 };
 
 struct Kernels {
-    // dst[k] += a * src[k] for k < n (float product, then float sum).
-    void (*axpy)(float* dst, const float* src, float a, int n);
+    // dst[j * dstStride + k] += a * src[j * srcStride + k] for j < rows and k < n (float
+    // product, then float sum).
+    void (*axpy)(float* dst, long dstStride, const float* src, long srcStride, int rows, float a,
+                 int n);
     // Normalises `lanes` vectors of `length` values (value i of lane k at v[i * stride + k]) as
     // p says; q holds `lanes` doubles of scratch. Sums run over i in order, in double.
     void (*normalise)(float* v, int length, long stride, int lanes, const NormParams& p, double* q);
@@ -38,14 +39,11 @@ struct Kernels {
                        long stride, int lanes, double* acc);
 };
 
-// True when this machine can run the kernels of `isa` (SSE2 always).
-bool supported(Isa isa);
+// The kernels of one vector unit (simd::Level); throws ovra::Exception at "lanes::kernels" when
+// this build or machine lacks it.
+const Kernels& kernels(simd::Level level);
 
-// The kernels of one vector unit; throws ovra::Exception at "lanes::kernels" when the machine
-// lacks it.
-const Kernels& kernels(Isa isa);
-
-// The kernels of the widest supported unit, chosen on the first call.
+// The kernels of simd::active().
 const Kernels& kernels();
 
 }  // namespace lanes

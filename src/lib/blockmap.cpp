@@ -1,6 +1,7 @@
 #include "ovra/blockmap.h"
 
 #include <algorithm>
+#include <limits>
 #include <typeinfo>
 
 #include "ovra/descnormalizer.h"
@@ -35,6 +36,10 @@ bool normParams(const DescNormalizer<float>* n, lanes::NormParams& s) {
     return false;
 }
 
+// Up to this many orientation bins, pass one adds dense pixel columns (cost per pixel grows with
+// the bin count); above, it scatters each pixel's two votes.
+const int kDenseBins = 24;
+
 }  // namespace
 
 BlockMap::BlockMap(const POHist<float>& h)
@@ -54,7 +59,8 @@ BlockMap::BlockMap(const POHist<float>& h)
       rows(0),
       phaseCount(1),
       laneCount(0),
-      rowPlanes(0) {
+      rowPlanes(0),
+      dense(h.orientbin <= kDenseBins) {
     if (blockLength == 0) return;
     // The cell corners of every pixel offset along each axis, as the block's voting tables
     // have them, each share multiplied by the Gaussian factor of the offset.
@@ -110,6 +116,10 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     normBuf.resize(kp);
     ringBuf.resize(len * kp * ring);
     ringTag.assign(ring, -1);
+    if (dense) {
+        pixelBuf.resize(static_cast<std::size_t>(blockExtent[0]) * nb * gy * rowPlanes);
+        pixelTag.assign(blockExtent[0], std::numeric_limits<long long>::min());
+    }
 }
 
 const float* BlockMap::column(int kx) {
@@ -176,11 +186,68 @@ void BlockMap::voteRows(int kx) {
     }
 }
 
+// The votes of pixel column px over the rows of the lattice, in the layout of pass one: bin b of
+// row u at (b * gy + u % gy) * rowPlanes + u / gy; a pixel's two shares in its two bins, every
+// other entry 0. Each pixel column is made once for all block columns that hold it.
+const float* BlockMap::pixelColumn(int px) {
+    const int entries = blockExtent[0];
+    const int slot = static_cast<int>((static_cast<long long>(px) - x0) % entries);
+    const std::size_t size = static_cast<std::size_t>(nb) * gy * rowPlanes;
+    float* d = pixelBuf.data() + slot * size;
+    if (pixelTag[slot] == px) return d;
+    std::fill(d, d + size, 0.0f);
+    const long plane = static_cast<long>(gy) * rowPlanes;
+    const int height = (rows - 1) * gy + blockExtent[1];
+    const std::vector<POHist<float>::OrientCorner>& table = hist.orientTable();
+    const unsigned maxDeg = static_cast<unsigned>(table.size()) - 1;
+    const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
+    const float* mag = &info->magnitude(px, y0);
+    const int* ori = &info->orientation(px, y0);
+    int r = 0, q = 0;
+    for (int u = 0; u < height; ++u) {
+        const int deg = ori[u * os];
+        const POHist<float>::OrientCorner oc = static_cast<unsigned>(deg) <= maxDeg
+                                                   ? table[static_cast<unsigned>(deg)]
+                                                   : hist.orientCorner(deg);
+        if (oc.valid) {
+            const float m = mag[u * ms];
+            const long at = static_cast<long>(r) * rowPlanes + q;
+            d[oc.lo * plane + at] += m * oc.wlo;
+            d[oc.hi * plane + at] += m * oc.whi;
+        }
+        if (++r == gy) {
+            r = 0;
+            ++q;
+        }
+    }
+    pixelTag[slot] = px;
+    return d;
+}
+
+// Pass one with dense pixel columns: each pixel column of the block column, whole, times the x
+// share and Gaussian factor of its offset, into the cell columns it falls in. The same products
+// and sums in the same order as voteRows.
+void BlockMap::voteRowsDense(int kx) {
+    std::fill(rowsBuf.begin(), rowsBuf.end(), 0.0f);
+    const long cellPlanes = static_cast<long>(nb) * gy * rowPlanes;
+    const lanes::Kernels& k = lanes::kernels();
+    for (int x = 0; x < blockExtent[0]; ++x) {
+        if (cornersX[x].empty()) continue;
+        const float* d = pixelColumn(x0 + kx * gx + x);
+        for (const AxisCorner& c : cornersX[x])
+            k.axpy(rowsBuf.data() + c.cell * cellPlanes, 0, d, 0, 1, c.w,
+                   static_cast<int>(cellPlanes));
+    }
+}
+
 // Pass two: every block of the column adds, for each of its pixel rows, that row's votes into
 // the cells the row falls in (y share and Gaussian factor); all blocks at once, one lane each.
 void BlockMap::computeColumn(int kx, float* out) {
     if (blockLength == 0) return;
-    voteRows(kx);
+    if (dense)
+        voteRowsDense(kx);
+    else
+        voteRows(kx);
     const int kp = phaseCount * laneCount;
     float* dst = phaseCount > 1 ? laneBuf.data() : out;
     std::fill(dst, dst + static_cast<std::size_t>(blockLength) * kp, 0.0f);
@@ -190,9 +257,9 @@ void BlockMap::computeColumn(int kx, float* out) {
         const long at = static_cast<long>(y % gy) * rowPlanes + y / gy;
         for (const AxisCorner& c : cornersY[y])
             for (int cx = 0; cx < nx; ++cx)
-                for (int b = 0; b < nb; ++b)
-                    k.axpy(dst + (static_cast<long>(cx * ny + c.cell) * nb + b) * kp,
-                           rowsBuf.data() + (static_cast<long>(cx) * nb + b) * plane + at, c.w, kp);
+                k.axpy(dst + static_cast<long>(cx * ny + c.cell) * nb * kp, kp,
+                       rowsBuf.data() + static_cast<long>(cx) * nb * plane + at, plane, nb, c.w,
+                       kp);
     }
     normalise(dst);
     if (phaseCount > 1)

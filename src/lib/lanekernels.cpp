@@ -4,15 +4,13 @@
 
 #include "ovra/exception.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define OVRA_LANES_X86 1
+#if OVRA_SIMD_X86
 #include <immintrin.h>
 #endif
 
-// Every lane's arithmetic is fixed by the source: float products and sums are never contracted
-// into fused multiply-adds (the build passes -ffp-contract=off, and this file repeats it), so
-// the SSE2, AVX2 and AVX-512 builds of a kernel give the same bits.
-#pragma GCC optimize("fp-contract=off")
+// Every lane's arithmetic is fixed by the source: the build never contracts a float product and
+// sum into a fused multiply-add (-ffp-contract=off), so the SSE2, AVX2 and AVX-512 forms of a
+// kernel give the same bits.
 
 namespace ovra {
 namespace lanes {
@@ -23,8 +21,13 @@ namespace {
 // The loops every vector unit shares; the compiler vectorises them across lanes for the unit of
 // the function they are inlined into.
 
-OVRA_INLINE void axpyBody(float* __restrict dst, const float* __restrict src, float a, int n) {
-    for (int k = 0; k < n; ++k) dst[k] += a * src[k];
+OVRA_INLINE void axpyBody(float* dst, long ds, const float* src, long ss, int rows, float a,
+                          int n) {
+    for (int j = 0; j < rows; ++j) {
+        float* __restrict d = dst + j * ds;
+        const float* __restrict s = src + j * ss;
+        for (int k = 0; k < n; ++k) d[k] += a * s[k];
+    }
 }
 
 // v / float(eps0 + sqrt(sum of float squares)), per lane.
@@ -94,14 +97,32 @@ OVRA_INLINE void normaliseBody(float* v, int n, long st, int lanes, const NormPa
     }
 }
 
-void axpyPlain(float* dst, const float* src, float a, int n) {
-    axpyBody(dst, src, a, n);
+// The portable slot scores, one lane at a time: what every vector form computes per lane.
+OVRA_INLINE void slotScoresBody(const float* const* slots, const float* w, int nslots, int length,
+                                long stride, int lanes, double* acc) {
+    for (int s = 0; s < nslots; ++s) {
+        const float* ws = w + static_cast<long>(s) * length;
+        for (int k = 0; k < lanes; ++k) {
+            const float* x = slots[s] + k;
+            float a = 0.0f;
+            for (int i = 0; i < length; ++i) a = a + ws[i] * x[i * stride];
+            acc[k] += static_cast<double>(a);
+        }
+    }
+}
+
+void axpyPlain(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
+    axpyBody(dst, ds, src, ss, rows, a, n);
 }
 void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
+void slotScoresPlain(const float* const* slots, const float* w, int nslots, int length, long stride,
+                     int lanes, double* acc) {
+    slotScoresBody(slots, w, nslots, length, stride, lanes, acc);
+}
 
-#if defined(OVRA_LANES_X86)
+#if OVRA_SIMD_X86
 
 // Slot scores with C vectors of W lanes per step: for each slot, C float accumulators run over
 // the slot's values, then each lane's sum is widened and added to its double.
@@ -128,6 +149,7 @@ void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, do
         for (; q + 4 * W <= lanes; q += 4 * W)                                                   \
             NAME##Chunk<4>(slots, w, nslots, length, stride, q, acc);                            \
         for (; q + W <= lanes; q += W) NAME##Chunk<1>(slots, w, nslots, length, stride, q, acc); \
+        if (q < lanes) slotScoresBody(slots, w, nslots, length, stride, lanes - q, acc + q);     \
     }
 
 // acc[0..3] += double(a[0..3]).
@@ -139,8 +161,7 @@ OVRA_INLINE void widenSse2(__m128 a, double* acc) {
 OVRA_SLOT_SCORES(slotScoresSse2, __m128, 4, _mm_setzero_ps(), _mm_set1_ps, _mm_loadu_ps, _mm_add_ps,
                  _mm_mul_ps, widenSse2)
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+OVRA_SIMD_BEGIN_AVX2
 OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
     const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
     const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
@@ -149,16 +170,15 @@ OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
 }
 OVRA_SLOT_SCORES(slotScoresAvx2, __m256, 8, _mm256_setzero_ps(), _mm256_set1_ps, _mm256_loadu_ps,
                  _mm256_add_ps, _mm256_mul_ps, widenAvx2)
-void axpyAvx2(float* dst, const float* src, float a, int n) {
-    axpyBody(dst, src, a, n);
+void axpyAvx2(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
+    axpyBody(dst, ds, src, ss, rows, a, n);
 }
 void normaliseAvx2(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
-#pragma GCC pop_options
+OVRA_SIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+OVRA_SIMD_BEGIN_AVX512
 // The compiler's own intrinsics start from deliberately undefined vectors, which it then
 // reports as possibly uninitialised.
 #pragma GCC diagnostic push
@@ -172,86 +192,47 @@ OVRA_INLINE void widenAvx512(__m512 a, double* acc) {
 }
 OVRA_SLOT_SCORES(slotScoresAvx512, __m512, 16, _mm512_setzero_ps(), _mm512_set1_ps, _mm512_loadu_ps,
                  _mm512_add_ps, _mm512_mul_ps, widenAvx512)
-void axpyAvx512(float* dst, const float* src, float a, int n) {
-    axpyBody(dst, src, a, n);
+void axpyAvx512(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
+    axpyBody(dst, ds, src, ss, rows, a, n);
 }
 void normaliseAvx512(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
-
-#else
-
-// The portable slot scores: one lane at a time, the reference of the vector versions.
-OVRA_INLINE void slotScoresBody(const float* const* slots, const float* w, int nslots, int length,
-                                long stride, int lanes, double* acc) {
-    for (int s = 0; s < nslots; ++s) {
-        const float* ws = w + static_cast<long>(s) * length;
-        for (int k = 0; k < lanes; ++k) {
-            const float* x = slots[s] + k;
-            float a = 0.0f;
-            for (int i = 0; i < length; ++i) a = a + ws[i] * x[i * stride];
-            acc[k] += static_cast<double>(a);
-        }
-    }
-}
-
-void slotScoresPlain(const float* const* slots, const float* w, int nslots, int length, long stride,
-                     int lanes, double* acc) {
-    slotScoresBody(slots, w, nslots, length, stride, lanes, acc);
-}
+OVRA_SIMD_END
 
 #endif
-
-Isa widest() {
-    if (supported(Isa::Avx512)) return Isa::Avx512;
-    if (supported(Isa::Avx2)) return Isa::Avx2;
-    return Isa::Sse2;
-}
 
 }  // namespace
 
-bool supported(Isa isa) {
-#if defined(OVRA_LANES_X86)
-    switch (isa) {
-        case Isa::Sse2:
-            return true;
-        case Isa::Avx2:
-            return __builtin_cpu_supports("avx2");
-        case Isa::Avx512:
-            return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-#else
-    return isa == Isa::Sse2;
-#endif
-}
-
-const Kernels& kernels(Isa isa) {
-#if defined(OVRA_LANES_X86)
+const Kernels& kernels(simd::Level level) {
+    static const Kernels plain = {axpyPlain, normalisePlain, slotScoresPlain};
+#if OVRA_SIMD_X86
     static const Kernels sse2 = {axpyPlain, normalisePlain, slotScoresSse2};
     static const Kernels avx2 = {axpyAvx2, normaliseAvx2, slotScoresAvx2};
     static const Kernels avx512 = {axpyAvx512, normaliseAvx512, slotScoresAvx512};
 #else
-    static const Kernels sse2 = {axpyPlain, normalisePlain, slotScoresPlain};
-    static const Kernels& avx2 = sse2;
-    static const Kernels& avx512 = sse2;
+    static const Kernels& sse2 = plain;
+    static const Kernels& avx2 = plain;
+    static const Kernels& avx512 = plain;
 #endif
-    if (!supported(isa)) throw Exception("lanes::kernels", "Vector unit not available");
-    switch (isa) {
-        case Isa::Avx2:
-            return avx2;
-        case Isa::Avx512:
-            return avx512;
-        default:
+    if (static_cast<int>(level) > static_cast<int>(simd::supported()))
+        throw Exception("lanes::kernels", "Vector unit not available");
+    switch (level) {
+        case simd::Level::Scalar:
+            return plain;
+        case simd::Level::SSE2:
             return sse2;
+        case simd::Level::AVX2:
+            return avx2;
+        case simd::Level::AVX512:
+            return avx512;
     }
+    return plain;
 }
 
 const Kernels& kernels() {
-    static const Kernels& best = kernels(widest());
-    return best;
+    return kernels(simd::active());
 }
 
 }  // namespace lanes
