@@ -226,6 +226,19 @@ TEST(Rescale, SameSizeIsAnUnclampedCopyWithItsOwnStorage) {
     EXPECT_TRUE(same(out(2, 1), Color(300, -5, 12)));
     image(0, 0) = Color(1, 1, 1);
     EXPECT_TRUE(same(out(0, 0), Color(300, -5, 12)));
+
+    // Whole images, windows of one and swapped axes: every pixel lands where it belongs.
+    ColorImage big(7, 5);
+    for (int x = 0; x < 7; ++x)
+        for (int y = 0; y < 5; ++y) big(x, y) = Color(x, y, 10 * x + y);
+    const ColorImage views[] = {big, big(blitz::Range(2, 5), blitz::Range(1, 3)),
+                                big.transpose(1, 0)};
+    for (const ColorImage& view : views) {
+        const ColorImage copy = ovra::rescale(view, view.extent(), FilterType::Bilinear);
+        for (int x = 0; x < view.extent(0); ++x)
+            for (int y = 0; y < view.extent(1); ++y)
+                EXPECT_TRUE(same(copy(x, y), view(view.lbound(0) + x, view.lbound(1) + y)));
+    }
 }
 
 TEST(Rescale, RejectsEmptyTargetsAfterTheSameSizeTest) {

@@ -1,5 +1,6 @@
 #include "ovra/rescale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -194,6 +195,16 @@ std::vector<T> rowSums(const WeightTable<T>& table) {
 template <typename Src, typename Dst>
 void copyImage(const blitz::Array<Src, 2>& source, blitz::Array<Dst, 2>& destination) {
     const int w = source.extent(0), h = source.extent(1);
+    if constexpr (std::is_same<Src, Dst>::value) {
+        // Both stored row after row without gaps: one block copy.
+        const auto dense = [](const blitz::Array<Src, 2>& a) {
+            return a.stride(1) == 1 && a.stride(0) == a.extent(1);
+        };
+        if (dense(source) && dense(destination)) {
+            std::copy(source.data(), source.data() + std::ptrdiff_t(w) * h, destination.data());
+            return;
+        }
+    }
     const int sx = source.lbound(0), sy = source.lbound(1);
     const int dx = destination.lbound(0), dy = destination.lbound(1);
     for (int x = 0; x < w; ++x)
