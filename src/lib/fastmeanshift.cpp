@@ -147,21 +147,45 @@ void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last
                              float den[3]) const {
     const float y0 = y[0], y1 = y[1], y2 = y[2];
     const float h2 = sigma[2];
-    for (std::size_t i = first; i < last; ++i) {
-        const float t0 = (px[i] - y0) / hx[i];
-        const float t1 = (py[i] - y1) / hy[i];
-        const float t2 = (pz[i] - y2) / h2;
-        float d2 = t0 * t0;
-        d2 += t1 * t1;
-        d2 += t2 * t2;
-        const float c = static_cast<float>(static_cast<double>(w[i]) *
-                                           std::exp(static_cast<double>(-d2 / 2)) / norm[i]);
-        num[0] += c * px[i] / hx[i];
-        den[0] += c / hx[i];
-        num[1] += c * py[i] / hy[i];
-        den[1] += c / hy[i];
-        num[2] += c * pz[i] / h2;
-        den[2] += c / h2;
+    // A block at a time: the divisions of every term first (loops the compiler vectorises),
+    // the exponentials, then the sums in point order, each operation as the kernel does it.
+    constexpr std::size_t kRun = 16;
+    float d2[kRun], c[kRun], t[6][kRun];
+    for (std::size_t base = first; base < last; base += kRun) {
+        const std::size_t m = std::min(kRun, last - base);
+        const float* qx = px.data() + base;
+        const float* qy = py.data() + base;
+        const float* qz = pz.data() + base;
+        const float* gx = hx.data() + base;
+        const float* gy = hy.data() + base;
+        for (std::size_t j = 0; j < m; ++j) {
+            const float t0 = (qx[j] - y0) / gx[j];
+            const float t1 = (qy[j] - y1) / gy[j];
+            const float t2 = (qz[j] - y2) / h2;
+            float d = t0 * t0;
+            d += t1 * t1;
+            d += t2 * t2;
+            d2[j] = d;
+        }
+        for (std::size_t j = 0; j < m; ++j)
+            c[j] = static_cast<float>(static_cast<double>(w[base + j]) *
+                                      std::exp(static_cast<double>(-d2[j] / 2)) / norm[base + j]);
+        for (std::size_t j = 0; j < m; ++j) {
+            t[0][j] = c[j] * qx[j] / gx[j];
+            t[1][j] = c[j] / gx[j];
+            t[2][j] = c[j] * qy[j] / gy[j];
+            t[3][j] = c[j] / gy[j];
+            t[4][j] = c[j] * qz[j] / h2;
+            t[5][j] = c[j] / h2;
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            num[0] += t[0][j];
+            den[0] += t[1][j];
+            num[1] += t[2][j];
+            den[1] += t[3][j];
+            num[2] += t[4][j];
+            den[2] += t[5][j];
+        }
     }
 }
 
