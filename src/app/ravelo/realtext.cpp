@@ -62,6 +62,12 @@ char* formatReal(char* out, float v) {
     // Fast path: normal values from 1e-16 up to 2^24 (m * 2^e with e < 0); the exact value
     // is m / 2^s, and its 16 significant digits are m * 10^k / 2^s rounded, k = 15 - E.
     const int s = 150 - field;
+    if ((bits & 0x7fffffffu) == 0) {
+        static const char zero[] = "0.000000000000000e+00";
+        if (bits >> 31) *out++ = '-';
+        std::memcpy(out, zero, sizeof zero - 1);
+        return out + sizeof zero - 1;
+    }
     if (field == 0 || field == 0xff || s < 1) return viaPrintf(out, v);
     const double a = std::fabs(static_cast<double>(v));
     if (!(a >= 1e-16)) return viaPrintf(out, v);
@@ -74,7 +80,10 @@ char* formatReal(char* out, float v) {
     for (int attempt = 0;; ++attempt) {
         const int k = 15 - E;
         if (k < 0 || k > 31 || attempt > 2) return viaPrintf(out, v);
-        d = roundShift(static_cast<u128>(m) * kTen.p[k], s);
+        // 10^k fits 64 bits up to k = 19: one 64 x 64 -> 128 product then.
+        const u128 n = k <= 19 ? static_cast<u128>(m) * static_cast<std::uint64_t>(kTen.p[k])
+                               : static_cast<u128>(m) * kTen.p[k];
+        d = roundShift(n, s);
         if (d >= 10000000000000000ull)
             ++E;
         else if (d < 1000000000000000ull)
