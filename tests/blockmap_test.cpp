@@ -90,8 +90,8 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
         const Pos origin(3, 2);
         const int columns = (im.extent(0) - origin[0] - ext[0]) / g.step[0] + 1;
         const int rows = (im.extent(1) - origin[1] - ext[1]) / g.step[1] + 1;
-        const int perPhase = (rows + g.phases - 1) / g.phases;
-        const int lanes = (perPhase + 15) / 16 * 16;
+        // Lanes per phase: just enough, or a few to spare.
+        const int lanes = (rows + g.phases - 1) / g.phases + (g.bins % 2) * 5;
         ovra::BlockMap map(hist);
         // A ring of two columns, asked for from the right: every column is computed afresh.
         map.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows, g.phases,
@@ -139,10 +139,10 @@ TEST(BlockMap, LatticeOutsideTheImageOrMalformedIsRefused) {
               "Block lies outside the image @ BlockMap::setLevel");
     EXPECT_EQ(testutil::exceptionWhere([&] { map.setLevel(info, -1, 8, 1, 0, 8, 1, 1, 16, 1); }),
               "Block lies outside the image @ BlockMap::setLevel");
-    for (const auto& bad : {std::vector<int>{0, 8, 2, 0, 8, 2, 1, 10, 1},
-                            std::vector<int>{0, 0, 2, 0, 8, 2, 1, 16, 1},
-                            std::vector<int>{0, 8, 2, 0, 8, 40, 2, 16, 1},
-                            std::vector<int>{0, 8, 2, 0, 8, 2, 1, 16, 0}})
+    for (const auto& bad :
+         {std::vector<int>{0, 8, 2, 0, 8, 2, 1, 0, 1}, std::vector<int>{0, 0, 2, 0, 8, 2, 1, 16, 1},
+          std::vector<int>{0, 8, 2, 0, 8, 40, 2, 16, 1},
+          std::vector<int>{0, 8, 2, 0, 8, 2, 1, 16, 0}})
         EXPECT_EQ(testutil::exceptionWhere([&] {
                       map.setLevel(info, bad[0], bad[1], bad[2], bad[3], bad[4], bad[5], bad[6],
                                    bad[7], bad[8]);

@@ -35,7 +35,7 @@ public:
     // Sets the lattice of a level: blocks with top-left pixel (x0 + kx * gx, y0 + ky * gy) for
     // kx < columns and ky < rows, voted from `info` (not owned; must stay unchanged while the
     // map is used). A column stores row ky as lane ky / phases of phase ky % phases, each
-    // phase `lanes` lanes wide (lanes a multiple of lanes::kLaneGroup, phases * lanes >= rows;
+    // phase `lanes` lanes wide (phases * lanes >= rows;
     // the lanes past the last row hold blocks of no pixel). Up to `ring` columns are kept at
     // once, the oldest dropped first. Forgets every column computed before. Throws
     // ovra::Exception at "BlockMap::setLevel" when a block falls outside the arrays of info or a
@@ -54,6 +54,12 @@ public:
     int length() const { return blockLength; }
 
 private:
+    // An orientation's two bins as offsets of their pass-one planes, and their shares.
+    struct BinPair {
+        long lo, hi;
+        float wlo, whi;
+    };
+
     struct AxisCorner {
         int cell;
         float w;  // share of the cell times the Gaussian factor of the offset
@@ -63,6 +69,7 @@ private:
     void voteRows(int kx);
     void voteRowsDense(int kx);
     const float* pixelColumn(int px);
+    BinPair binPair(int degrees) const;
     void normalise(float* v);
 
     const POHist<float>& hist;
@@ -75,6 +82,8 @@ private:
     const InfoType* info;
     int x0, gx, columnCount, y0, gy, rows, phaseCount, laneCount;
     int rowPlanes;                // rows of one phase of a pass-one plane
+    std::vector<BinPair> bins;    // per integer degree of the orientation table
+    std::vector<long> rowOffset;  // per pixel row u of the lattice: (u % gy) * rowPlanes + u / gy
     std::vector<float> rowsBuf;   // pass one: [cell x][bin][row % gy][row / gy]
     std::vector<float> laneBuf;   // blocks by lattice row before they are split into phases
     std::vector<double> normBuf;  // scratch of the normalisation

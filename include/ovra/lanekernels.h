@@ -11,9 +11,6 @@
 namespace ovra {
 namespace lanes {
 
-// Lane counts handed to slotScores are multiples of this.
-const int kLaneGroup = 16;
-
 // Block normalisation by lanes, the same arithmetic as the normaliser classes: method 0 none,
 // 1 L1, 2 L2, 3 L2-Hys (maxvalue, second epsilon hyseps), 4 L1 then square root. eps is the
 // normaliser's epsilon (the kernels multiply it by the length as the classes do).
@@ -34,7 +31,7 @@ struct Kernels {
     void (*normalise)(float* v, int length, long stride, int lanes, const NormParams& p, double* q);
     // Linear scores of `lanes` windows, slot by slot: for each slot s (in order) the float sum
     // over i (in order) of float(w[s * length + i] * slots[s][i * stride + k]) is added, in
-    // double, to acc[k]. lanes is a multiple of kLaneGroup; slots[s] + k is read for k < lanes.
+    // double, to acc[k]; slots[s] + k is read for k < lanes only.
     void (*slotScores)(const float* const* slots, const float* w, int nslots, int length,
                        long stride, int lanes, double* acc);
 };

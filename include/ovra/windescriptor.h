@@ -589,21 +589,20 @@ private:
         return any;
     }
 
-    static int roundUp(long long v, int m) { return static_cast<int>((v + m - 1) / m * m); }
-
     // Points every map at the blocks of window rows first .. first + count - 1 (all window
     // columns); keeps the maps when they already hold those rows.
     void mapRows(int first, int count) const {
         if (level.mappedFirst == first && level.mappedCount == count) return;
-        const int lanes = roundUp(count, lanes::kLaneGroup);
+        // Whole vectors of windows (the rows past the last one are scored and dropped).
+        const int lanes = (count + 15) / 16 * 16;
         for (const Desc& d : descs) {
             if (!d.mapped) continue;
             const int rx = d.windowUnits[0], sx = d.gridUnits[0];
             const int ry = d.windowUnits[1], sy = d.gridUnits[1];
             const int columns = (level.count[0] - 1) * rx + (d.gridCount[0] - 1) * sx + 1;
             const int rows = (count - 1) * ry + (d.gridCount[1] - 1) * sy + 1;
-            const int perPhase =
-                roundUp(lanes + ((d.gridCount[1] - 1) * sy) / ry + 1, lanes::kLaneGroup);
+            // The lanes of the last window row's last slot, the furthest read.
+            const int perPhase = lanes + ((d.gridCount[1] - 1) * sy) / ry;
             d.map->setLevel(*d.info, level.first[0] + d.gridFirst[0], d.latticeStep[0], columns,
                             level.first[1] + first * level.step[1] + d.gridFirst[1],
                             d.latticeStep[1], rows, ry, perPhase, (d.gridCount[0] - 1) * sx + 1);

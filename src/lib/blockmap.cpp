@@ -85,7 +85,6 @@ BlockMap::BlockMap(const POHist<float>& h)
 void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols, int by0,
                         int stepy, int nrows, int phases, int lanesPerPhase, int ring) {
     if (stepx < 1 || stepy < 1 || ncols < 1 || nrows < 1 || phases < 1 || lanesPerPhase < 1 ||
-        lanesPerPhase % lanes::kLaneGroup != 0 ||
         static_cast<long long>(phases) * lanesPerPhase < nrows || ring < 1)
         throw Exception("BlockMap::setLevel", "Invalid block lattice");
     const long long lastX = static_cast<long long>(bx0) +
@@ -116,6 +115,15 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     normBuf.resize(kp);
     ringBuf.resize(len * kp * ring);
     ringTag.assign(ring, -1);
+    // The tables of the level: each orientation's bins as plane offsets, each row's place.
+    const long plane = static_cast<long>(gy) * rowPlanes;
+    bins.clear();
+    for (const POHist<float>::OrientCorner& oc : hist.orientTable())
+        bins.push_back(oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
+                                : BinPair{0, 0, 0.0f, 0.0f});
+    const int height = (rows - 1) * gy + blockExtent[1];
+    rowOffset.resize(height);
+    for (int u = 0; u < height; ++u) rowOffset[u] = static_cast<long>(u % gy) * rowPlanes + u / gy;
     if (dense) {
         pixelBuf.resize(static_cast<std::size_t>(blockExtent[0]) * nb * gy * rowPlanes);
         pixelTag.assign(blockExtent[0], std::numeric_limits<long long>::min());
@@ -142,12 +150,12 @@ const float* BlockMap::column(int kx) {
 // blocks lie side by side.
 void BlockMap::voteRows(int kx) {
     std::fill(rowsBuf.begin(), rowsBuf.end(), 0.0f);
-    const long plane = static_cast<long>(gy) * rowPlanes;  // one (cell x, bin) plane
-    const long cellPlanes = plane * nb;
-    const int height = (rows - 1) * gy + blockExtent[1];
-    const std::vector<POHist<float>::OrientCorner>& table = hist.orientTable();
-    const unsigned maxDeg = static_cast<unsigned>(table.size()) - 1;
+    const long cellPlanes = static_cast<long>(gy) * rowPlanes * nb;
+    const int height = static_cast<int>(rowOffset.size());
+    const unsigned maxDeg = static_cast<unsigned>(bins.size()) - 1;
     const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
+    const BinPair* table = bins.data();
+    const long* at = rowOffset.data();
     float* const rowsData = rowsBuf.data();
     for (int x = 0; x < blockExtent[0]; ++x) {
         const std::vector<AxisCorner>& cs = cornersX[x];
@@ -157,33 +165,29 @@ void BlockMap::voteRows(int kx) {
         const int* ori = &info->orientation(px, y0);
         float* h0 = rowsData + cs[0].cell * cellPlanes;
         const float a0 = cs[0].w;
+        // An offset with one corner adds a share of 0 to the same cell a second time.
         float* h1 = cs.size() > 1 ? rowsData + cs[1].cell * cellPlanes : h0;
         const float a1 = cs.size() > 1 ? cs[1].w : 0.0f;
-        const bool two = cs.size() > 1;
-        int r = 0, q = 0;
         for (int u = 0; u < height; ++u) {
-            const float m = mag[u * ms];
             const int deg = ori[u * os];
-            const POHist<float>::OrientCorner oc = static_cast<unsigned>(deg) <= maxDeg
-                                                       ? table[static_cast<unsigned>(deg)]
-                                                       : hist.orientCorner(deg);
-            if (oc.valid) {
-                const float tl = m * oc.wlo, th = m * oc.whi;
-                const long at = static_cast<long>(r) * rowPlanes + q;
-                const long lo = oc.lo * plane + at, hi = oc.hi * plane + at;
-                h0[lo] += a0 * tl;
-                h0[hi] += a0 * th;
-                if (two) {
-                    h1[lo] += a1 * tl;
-                    h1[hi] += a1 * th;
-                }
-            }
-            if (++r == gy) {
-                r = 0;
-                ++q;
-            }
+            const BinPair e = static_cast<unsigned>(deg) <= maxDeg ? table[deg] : binPair(deg);
+            const float m = mag[u * ms];
+            const float tl = m * e.wlo, th = m * e.whi;
+            const long lo = e.lo + at[u], hi = e.hi + at[u];
+            h0[lo] += a0 * tl;
+            h0[hi] += a0 * th;
+            h1[lo] += a1 * tl;
+            h1[hi] += a1 * th;
         }
     }
+}
+
+// The bins of an orientation outside the table (no vote when it cannot be binned).
+BlockMap::BinPair BlockMap::binPair(int degrees) const {
+    const POHist<float>::OrientCorner oc = hist.orientCorner(degrees);
+    const long plane = static_cast<long>(gy) * rowPlanes;
+    return oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
+                    : BinPair{0, 0, 0.0f, 0.0f};
 }
 
 // The votes of pixel column px over the rows of the lattice, in the layout of pass one: bin b of
@@ -196,29 +200,20 @@ const float* BlockMap::pixelColumn(int px) {
     float* d = pixelBuf.data() + slot * size;
     if (pixelTag[slot] == px) return d;
     std::fill(d, d + size, 0.0f);
-    const long plane = static_cast<long>(gy) * rowPlanes;
-    const int height = (rows - 1) * gy + blockExtent[1];
-    const std::vector<POHist<float>::OrientCorner>& table = hist.orientTable();
-    const unsigned maxDeg = static_cast<unsigned>(table.size()) - 1;
+    const int height = static_cast<int>(rowOffset.size());
+    const unsigned maxDeg = static_cast<unsigned>(bins.size()) - 1;
     const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
     const float* mag = &info->magnitude(px, y0);
     const int* ori = &info->orientation(px, y0);
-    int r = 0, q = 0;
+    const BinPair* table = bins.data();
+    const long* at = rowOffset.data();
     for (int u = 0; u < height; ++u) {
         const int deg = ori[u * os];
-        const POHist<float>::OrientCorner oc = static_cast<unsigned>(deg) <= maxDeg
-                                                   ? table[static_cast<unsigned>(deg)]
-                                                   : hist.orientCorner(deg);
-        if (oc.valid) {
-            const float m = mag[u * ms];
-            const long at = static_cast<long>(r) * rowPlanes + q;
-            d[oc.lo * plane + at] += m * oc.wlo;
-            d[oc.hi * plane + at] += m * oc.whi;
-        }
-        if (++r == gy) {
-            r = 0;
-            ++q;
-        }
+        const BinPair e = static_cast<unsigned>(deg) <= maxDeg ? table[deg] : binPair(deg);
+        const float m = mag[u * ms];
+        float* row = d + at[u];
+        row[e.lo] += m * e.wlo;
+        row[e.hi] += m * e.whi;
     }
     pixelTag[slot] = px;
     return d;

@@ -98,11 +98,12 @@ OVRA_INLINE void normaliseBody(float* v, int n, long st, int lanes, const NormPa
 }
 
 // The portable slot scores, one lane at a time: what every vector form computes per lane.
+// Lanes first .. lanes - 1.
 OVRA_INLINE void slotScoresBody(const float* const* slots, const float* w, int nslots, int length,
-                                long stride, int lanes, double* acc) {
+                                long stride, int first, int lanes, double* acc) {
     for (int s = 0; s < nslots; ++s) {
         const float* ws = w + static_cast<long>(s) * length;
-        for (int k = 0; k < lanes; ++k) {
+        for (int k = first; k < lanes; ++k) {
             const float* x = slots[s] + k;
             float a = 0.0f;
             for (int i = 0; i < length; ++i) a = a + ws[i] * x[i * stride];
@@ -119,7 +120,7 @@ void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, do
 }
 void slotScoresPlain(const float* const* slots, const float* w, int nslots, int length, long stride,
                      int lanes, double* acc) {
-    slotScoresBody(slots, w, nslots, length, stride, lanes, acc);
+    slotScoresBody(slots, w, nslots, length, stride, 0, lanes, acc);
 }
 
 #if OVRA_SIMD_X86
@@ -149,7 +150,7 @@ void slotScoresPlain(const float* const* slots, const float* w, int nslots, int 
         for (; q + 4 * W <= lanes; q += 4 * W)                                                   \
             NAME##Chunk<4>(slots, w, nslots, length, stride, q, acc);                            \
         for (; q + W <= lanes; q += W) NAME##Chunk<1>(slots, w, nslots, length, stride, q, acc); \
-        if (q < lanes) slotScoresBody(slots, w, nslots, length, stride, lanes - q, acc + q);     \
+        slotScoresBody(slots, w, nslots, length, stride, q, lanes, acc);                         \
     }
 
 // acc[0..3] += double(a[0..3]).
