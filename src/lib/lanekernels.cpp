@@ -125,32 +125,68 @@ void slotScoresPlain(const float* const* slots, const float* w, int nslots, int 
 
 #if OVRA_SIMD_X86
 
-// Slot scores with C vectors of W lanes per step: for each slot, C float accumulators run over
-// the slot's values, then each lane's sum is widened and added to its double.
-#define OVRA_SLOT_SCORES(NAME, VF, W, ZERO, SET1, LOADU, ADD, MUL, WIDEN)                        \
-    template <int C>                                                                             \
-    OVRA_INLINE void NAME##Chunk(const float* const* slots, const float* w, int nslots,          \
-                                 int length, long stride, int q, double* acc) {                  \
-        for (int s = 0; s < nslots; ++s) {                                                       \
-            const float* ws = w + static_cast<long>(s) * length;                                 \
-            const float* x = slots[s] + q;                                                       \
-            VF a[C];                                                                             \
-            for (int c = 0; c < C; ++c) a[c] = ZERO;                                             \
-            for (int i = 0; i < length; ++i) {                                                   \
-                const VF wi = SET1(ws[i]);                                                       \
-                const float* p = x + i * stride;                                                 \
-                for (int c = 0; c < C; ++c) a[c] = ADD(a[c], MUL(wi, LOADU(p + c * W)));         \
-            }                                                                                    \
-            for (int c = 0; c < C; ++c) WIDEN(a[c], acc + q + c * W);                            \
-        }                                                                                        \
-    }                                                                                            \
-    void NAME(const float* const* slots, const float* w, int nslots, int length, long stride,    \
-              int lanes, double* acc) {                                                          \
-        int q = 0;                                                                               \
-        for (; q + 4 * W <= lanes; q += 4 * W)                                                   \
-            NAME##Chunk<4>(slots, w, nslots, length, stride, q, acc);                            \
-        for (; q + W <= lanes; q += W) NAME##Chunk<1>(slots, w, nslots, length, stride, q, acc); \
-        slotScoresBody(slots, w, nslots, length, stride, q, lanes, acc);                         \
+// Slot scores with C vectors of W lanes per step: two slots at a time (independent float sums,
+// added to the doubles in slot order), each with C float accumulators running over the slot's
+// values; then each lane's sums are widened and added to its double.
+#define OVRA_SLOT_SCORES(NAME, VF, W, ZERO, SET1, LOADU, ADD, MUL, WIDEN)                     \
+    template <int C>                                                                          \
+    OVRA_INLINE void NAME##Chunk(const float* const* slots, const float* w, int nslots,       \
+                                 int length, long stride, int q, double* acc) {               \
+        int s = 0;                                                                            \
+        for (; s + 2 <= nslots; s += 2) {                                                     \
+            const float* wa = w + static_cast<long>(s) * length;                              \
+            const float* wb = wa + length;                                                    \
+            const float* xa = slots[s] + q;                                                   \
+            const float* xb = slots[s + 1] + q;                                               \
+            VF a[C], b[C];                                                                    \
+            for (int c = 0; c < C; ++c) a[c] = b[c] = ZERO;                                   \
+            for (int i = 0; i < length; ++i) {                                                \
+                const VF va = SET1(wa[i]), vb = SET1(wb[i]);                                  \
+                const float* pa = xa + i * stride;                                            \
+                const float* pb = xb + i * stride;                                            \
+                for (int c = 0; c < C; ++c) {                                                 \
+                    a[c] = ADD(a[c], MUL(va, LOADU(pa + c * W)));                             \
+                    b[c] = ADD(b[c], MUL(vb, LOADU(pb + c * W)));                             \
+                }                                                                             \
+            }                                                                                 \
+            for (int c = 0; c < C; ++c) WIDEN(a[c], acc + q + c * W);                         \
+            for (int c = 0; c < C; ++c) WIDEN(b[c], acc + q + c * W);                         \
+        }                                                                                     \
+        for (; s < nslots; ++s) {                                                             \
+            const float* ws = w + static_cast<long>(s) * length;                              \
+            const float* x = slots[s] + q;                                                    \
+            VF a[C];                                                                          \
+            for (int c = 0; c < C; ++c) a[c] = ZERO;                                          \
+            for (int i = 0; i < length; ++i) {                                                \
+                const VF wi = SET1(ws[i]);                                                    \
+                const float* p = x + i * stride;                                              \
+                for (int c = 0; c < C; ++c) a[c] = ADD(a[c], MUL(wi, LOADU(p + c * W)));      \
+            }                                                                                 \
+            for (int c = 0; c < C; ++c) WIDEN(a[c], acc + q + c * W);                         \
+        }                                                                                     \
+    }                                                                                         \
+    void NAME(const float* const* slots, const float* w, int nslots, int length, long stride, \
+              int lanes, double* acc) {                                                       \
+        int q = 0;                                                                            \
+        for (; q + 4 * W <= lanes; q += 4 * W)                                                \
+            NAME##Chunk<4>(slots, w, nslots, length, stride, q, acc);                         \
+        switch ((lanes - q) / W) {                                                            \
+            case 3:                                                                           \
+                NAME##Chunk<3>(slots, w, nslots, length, stride, q, acc);                     \
+                q += 3 * W;                                                                   \
+                break;                                                                        \
+            case 2:                                                                           \
+                NAME##Chunk<2>(slots, w, nslots, length, stride, q, acc);                     \
+                q += 2 * W;                                                                   \
+                break;                                                                        \
+            case 1:                                                                           \
+                NAME##Chunk<1>(slots, w, nslots, length, stride, q, acc);                     \
+                q += W;                                                                       \
+                break;                                                                        \
+            default:                                                                          \
+                break;                                                                        \
+        }                                                                                     \
+        slotScoresBody(slots, w, nslots, length, stride, q, lanes, acc);                      \
     }
 
 // acc[0..3] += double(a[0..3]).
