@@ -211,9 +211,11 @@ const float* BlockMap::pixelColumn(int px) {
         const int deg = ori[u * os];
         const BinPair e = static_cast<unsigned>(deg) <= maxDeg ? table[deg] : binPair(deg);
         const float m = mag[u * ms];
+        // Each entry belongs to one pixel: plain stores, the high bin first, so that a share
+        // of 0 into the same bin (a whole-number bin coordinate) leaves the low share.
         float* row = d + at[u];
-        row[e.lo] += m * e.wlo;
-        row[e.hi] += m * e.whi;
+        row[e.hi] = m * e.whi;
+        row[e.lo] = m * e.wlo;
     }
     pixelTag[slot] = px;
     return d;
