@@ -115,7 +115,7 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
         for (Level isa : supportedUnits()) {
             SCOPED_TRACE(static_cast<int>(isa));
             std::vector<float> v = input;
-            std::vector<double> q(lanes);
+            std::vector<double> q(2 * lanes);
             ovra::lanes::kernels(isa).normalise(v.data(), length, stride, lanes, c.params,
                                                 q.data());
             for (size_t j = 0; j < v.size(); ++j)

@@ -27,7 +27,7 @@ struct Kernels {
     void (*axpy)(float* dst, long dstStride, const float* src, long srcStride, int rows, float a,
                  int n);
     // Normalises `lanes` vectors of `length` values (value i of lane k at v[i * stride + k]) as
-    // p says; q holds `lanes` doubles of scratch. Sums run over i in order, in double.
+    // p says; q holds 2 * `lanes` doubles of scratch. Sums run over i in order, in double.
     void (*normalise)(float* v, int length, long stride, int lanes, const NormParams& p, double* q);
     // Linear scores of `lanes` windows, slot by slot: for each slot s (in order) the float sum
     // over i (in order) of float(w[s * length + i] * slots[s][i * stride + k]) is added, in

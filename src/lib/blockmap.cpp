@@ -112,7 +112,7 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     const std::size_t len = static_cast<std::size_t>(blockLength);
     rowsBuf.resize(static_cast<std::size_t>(nx) * nb * gy * rowPlanes);
     if (phases > 1) laneBuf.resize(len * kp);
-    normBuf.resize(kp);
+    normBuf.resize(2 * static_cast<std::size_t>(kp));
     ringBuf.resize(len * kp * ring);
     ringTag.assign(ring, -1);
     // The tables of the level: each orientation's bins as plane offsets, each row's place.

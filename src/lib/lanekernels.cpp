@@ -76,22 +76,53 @@ OVRA_INLINE void normaliseBody(float* v, int n, long st, int lanes, const NormPa
             l2Lanes(v, n, st, lanes, static_cast<float>(n) * s.eps, q);
             break;
         case 3: {
-            l2Lanes(v, n, st, lanes, static_cast<float>(n) * s.eps, q);
+            // L2, clip and the second sum of squares in one pass, then the second division.
+            double* __restrict q2 = q + lanes;
+            for (int k = 0; k < lanes; ++k) q[k] = q2[k] = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const float* __restrict row = v + i * st;
+                for (int k = 0; k < lanes; ++k) {
+                    const float sq = row[k] * row[k];
+                    q[k] += static_cast<double>(sq);
+                }
+            }
+            const double e = static_cast<double>(static_cast<float>(n) * s.eps);
+            for (int k = 0; k < lanes; ++k) q[k] = static_cast<float>(e + std::sqrt(q[k]));
             const float m = s.maxvalue;
             for (int i = 0; i < n; ++i) {
                 float* __restrict row = v + i * st;
-                for (int k = 0; k < lanes; ++k) row[k] = row[k] < m ? row[k] : m;
+                for (int k = 0; k < lanes; ++k) {
+                    const float a = row[k] / static_cast<float>(q[k]);
+                    const float c = a < m ? a : m;
+                    row[k] = c;
+                    const float sq = c * c;
+                    q2[k] += static_cast<double>(sq);
+                }
             }
-            l2Lanes(v, n, st, lanes, s.hyseps, q);
-            break;
-        }
-        case 4:
-            l1Lanes(v, n, st, lanes, s.eps, q);
+            const double h = static_cast<double>(s.hyseps);
+            for (int k = 0; k < lanes; ++k) q2[k] = static_cast<float>(h + std::sqrt(q2[k]));
             for (int i = 0; i < n; ++i) {
                 float* __restrict row = v + i * st;
-                for (int k = 0; k < lanes; ++k) row[k] = std::sqrt(row[k]);
+                for (int k = 0; k < lanes; ++k) row[k] = row[k] / static_cast<float>(q2[k]);
             }
             break;
+        }
+        case 4: {
+            // L1, the division and the square root in one pass.
+            for (int k = 0; k < lanes; ++k) q[k] = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const float* __restrict row = v + i * st;
+                for (int k = 0; k < lanes; ++k) q[k] += static_cast<double>(row[k]);
+            }
+            const double e = static_cast<double>(static_cast<float>(n) * s.eps);
+            for (int k = 0; k < lanes; ++k) q[k] = static_cast<float>(e + q[k]);
+            for (int i = 0; i < n; ++i) {
+                float* __restrict row = v + i * st;
+                for (int k = 0; k < lanes; ++k)
+                    row[k] = std::sqrt(row[k] / static_cast<float>(q[k]));
+            }
+            break;
+        }
         default:
             break;
     }
