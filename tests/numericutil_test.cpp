@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "testutil.h"
+
 namespace {
 
 using ovra::numericutil::convGauss;
@@ -58,11 +60,35 @@ TEST(ConvGauss, LargeKernelIsSymmetricNormalisedAndPeaked) {
 }
 
 TEST(ConvGauss, DegenerateArgumentsGiveTheIdentity) {
-    for (const auto& [sigma, k] : {std::pair<float, int>{0.0f, 3}, {-1.0f, 3}, {1.0f, 0}}) {
+    for (const auto& [sigma, k] :
+         {std::pair<float, int>{0.0f, 3}, {-1.0f, 3}, {1.0f, 0}, {NAN, 3}}) {
         const blitz::Array<float, 1> g = convGauss(sigma, k);
         ASSERT_EQ(g.lbound(0), 0);
         ASSERT_EQ(g.extent(0), 1);
         EXPECT_EQ(g(0), 1.0f);
+    }
+}
+
+// The widest kernel has the largest image extent as radius; one tap more, or a scale whose
+// taps would overflow an int square, is refused before anything is allocated.
+TEST(ConvGauss, RadiusIsBoundedByTheLargestImageExtent) {
+    const float widest = 32767.0f / 3.0f;  // 3 * widest rounds to 32767 in float
+    ASSERT_EQ(ovra::numericutil::gaussRadius(widest, 3), 32767.0);
+    const blitz::Array<float, 1> k = convGauss(widest, 3);
+    ASSERT_EQ(k.lbound(0), -32767);
+    ASSERT_EQ(k.ubound(0), 32767);
+    const double s2 = static_cast<double>(widest) * widest;
+    double sum = 0.0;
+    for (int i = -32767; i <= 32767; ++i) sum += std::exp(-static_cast<double>(i) * i / s2);
+    for (int i : {-32767, -20000, -1, 0, 1, 32767})
+        EXPECT_NEAR(k(i), std::exp(-static_cast<double>(i) * i / s2) / sum, 1e-9) << i;
+
+    const float past = std::nextafter(widest, 1e30f);
+    for (float sigma : {past, 15447.0f, 1e9f, INFINITY}) {
+        const std::string what = testutil::exceptionWhat([&] { convGauss(sigma, 3); });
+        EXPECT_NE(what.find("more than the largest image extent 32767"), std::string::npos)
+            << sigma << ": " << what;
+        EXPECT_NE(what.find("convGauss"), std::string::npos) << what;
     }
 }
 

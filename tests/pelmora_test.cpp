@@ -217,6 +217,134 @@ TEST(BorderPad, TakesTheLargerOfBothAverageSizes) {
     }
 }
 
+TEST(BorderPad, BorderBeyondTheLargestImageIsRefused) {
+    // The products are taken in 64 bits: 65536 * 65536 does not wrap to 0.
+    const blitz::TinyVector<int, 2> pad = borderPad({36, 36}, {65536, 0}, {65536, 0});
+    EXPECT_EQ(pad[0], 36);
+    EXPECT_EQ(pad[1], 0);
+    // A 1-pixel image may grow to 32767 pixels, not one more.
+    EXPECT_EQ(borderPad({1, 1}, {1, 1}, {16383, 0})[0], 16383);
+    EXPECT_NE(testutil::exceptionWhat([] {
+                  borderPad({1, 1}, {1, 1}, {16384, 0});
+              }),
+              "(no exception)");
+    const std::string what = testutil::exceptionWhat([] {
+        borderPad({640, 480}, {1, 1}, {2147483647, 2147483647});
+    });
+    EXPECT_NE(what.find("(margin 2147483647,2147483647 with avsize 1,1)"), std::string::npos)
+        << what;
+    EXPECT_NE(what.find("exceeds the largest image extent 32767"), std::string::npos) << what;
+}
+
+// Every option of the descriptor geometry is checked before anything is built: each bound passes
+// and one past it is refused, with a message naming the options at fault.
+TEST(DescriptorOptions, GeometryIsCheckedAgainstItsBoundsBeforeBuilding) {
+    using IVec2 = blitz::TinyVector<int, 2>;
+    struct Case {
+        IVec2 window, cellsize, numcell, descstride;
+        int orientbin;
+        float gscale;
+        const char* error;  // empty: accepted
+    };
+    const IVec2 w16(16, 16), c4(4, 4), n2(2, 2), d4(4, 4);
+    const int big = 2147483647;
+    const float widest = 32767.0f / 3.0f;
+    const Case cases[] = {
+        {w16, c4, n2, d4, 9, 0.0f, ""},
+        {w16, c4, n2, d4, 9, widest, ""},
+        {w16, c4, n2, d4, 9, std::nextafter(widest, 1e30f),
+         "gscale 10922.3 gives a smoothing kernel of radius 32768, more than the largest image "
+         "extent 32767"},
+        {w16, c4, n2, d4, 9, 1e9f, "gscale 1e+09 gives a smoothing kernel of radius 3e+09"},
+        // One block of 2 x 2 cells fills an 8 x 8 window: 4 * 2^24 values is the longest vector.
+        {{8, 8}, c4, n2, d4, 1 << 24, 0.0f, ""},
+        {{8, 8},
+         c4,
+         n2,
+         d4,
+         (1 << 24) + 1,
+         0.0f,
+         "Block of numcell 2x2 cells of orientbin 16777217 bins holds more than 67108864 values"},
+        {{12, 8}, c4, n2, d4, 1 << 23, 0.0f, ""},
+        {{12, 8},
+         c4,
+         n2,
+         d4,
+         (1 << 23) + 1,
+         0.0f,
+         "Window feature vector of more than 67108864 values (window 12x8, descstride 4x4, "
+         "numcell 2x2, orientbin 8388609)"},
+        {w16, c4, n2, d4, 1000000000, 0.0f,
+         "Block of numcell 2x2 cells of orientbin 1000000000 bins holds more than 67108864 values"},
+        {w16, c4, n2, d4, big, 0.0f, "orientbin 2147483647"},
+        {{big, big}, {1, 1}, {big, big}, d4, 1, 0.0f, "numcell 2147483647x2147483647"},
+        {{big, big}, {1, 1}, {1, 1}, d4, 1, 0.0f, "Window feature vector of more than"},
+        {{big, big}, {1, 1}, {1, 1}, {big, big}, big, 0.0f, "orientbin 2147483647"},
+        {{big, big}, {1, 1}, {8192, 1}, {big, big}, 8192, 0.0f, ""},
+        {w16, {8, 8}, n2, d4, 9, 0.0f, ""},
+        {w16,
+         {9, 4},
+         n2,
+         d4,
+         9,
+         0.0f,
+         "Block of 18x8 pixels (cellsize 9x4 times numcell 2x2) does not fit in the window of "
+         "16x16"},
+        {w16, c4, {5, 2}, d4, 9, 0.0f, "Block of 20x8 pixels"},
+        {w16, {3000, 3000}, n2, d4, 9, 0.0f, "Block of 6000x6000 pixels"},
+        {w16,
+         {100000, 100000},
+         {100000, 100000},
+         d4,
+         9,
+         0.0f,
+         "Block of 10000000000x10000000000 pixels"},
+        {{big, big}, {big, big}, {big, big}, d4, 9, 0.0f, "Block of 4611686014132420609x"},
+        // The block's tables grow with its area: 2048 x 2048 pixels at most.
+        {{4096, 4096}, {1024, 1024}, n2, {4096, 4096}, 9, 0.0f, ""},
+        {{4096, 4096},
+         {1024, 1025},
+         n2,
+         {4096, 4096},
+         9,
+         0.0f,
+         "Block of 2048x2050 pixels (cellsize 1024x1025 times numcell 2x2) has more than 4194304 "
+         "pixels"},
+        {{4095, 4096}, {2048, 1}, n2, {4096, 4096}, 9, 0.0f, "does not fit in the window"},
+        {w16, c4, n2, {big, big}, 9, 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        POHistParam param;
+        param.cellsize.push_back(c.cellsize);
+        param.numcell.push_back(c.numcell);
+        param.descstride.push_back(c.descstride);
+        param.orientbin.push_back(c.orientbin);
+        param.gscale.push_back(c.gscale);
+        const std::string what =
+            testutil::exceptionWhat([&] { checkDescriptorOptions(param, 1, c.window); });
+        if (std::string(c.error).empty()) {
+            EXPECT_EQ(what, "(no exception)") << (&c - cases);
+        } else {
+            EXPECT_NE(what.find(c.error), std::string::npos) << (&c - cases) << ": " << what;
+            EXPECT_NE(what.find("[ in compute() ]"), std::string::npos) << what;
+        }
+    }
+    // The window vector sums over all descriptors.
+    POHistParam two;
+    two.cellsize = {IVec2(4, 4)};
+    two.numcell = {IVec2(2, 2)};
+    two.descstride = {IVec2(4, 4)};
+    two.orientbin = {1 << 23, (1 << 23) + 1};
+    two.gscale = {0.0f};
+    EXPECT_NE(testutil::exceptionWhat([&] {
+                  checkDescriptorOptions(two, 2, IVec2(8, 8));
+              }).find("orientbin 8388609"),
+              std::string::npos);
+    two.orientbin = {1 << 23, 1 << 23};
+    EXPECT_EQ(testutil::exceptionWhat([&] { checkDescriptorOptions(two, 2, IVec2(8, 8)); }),
+              "(no exception)");
+}
+
 TEST(PadImage, PlacesTheInputAtThePadOffset) {
     ovra::ColorImage img(3, 2);
     for (int x = 0; x < 3; ++x)
@@ -630,6 +758,8 @@ TEST(PelmoraRun, NoPyramidScoresOneWindow) {
         {{"--topleft", "20,0"}, "20 0 16 16"},
         {{"--topleft", "21,0"}, ""},
         {{"--topleft", "0,40"}, ""},
+        {{"--topleft", "2147483600,0"}, ""},
+        {{"--topleft", "0,2147483647"}, ""},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -706,6 +836,12 @@ TEST(PelmoraRun, BorderShiftsResultsBackToTheInput) {
     EXPECT_EQ(lines(readFile(locs))[0], f.image + "         -8         -8         16         16");
     EXPECT_EQ(lines(readFile(f.out))[1],
               "    -8     -8     16     16         1 5.00000000e-01   1");
+
+    // margin.x * avsize.x = 2^32 turns the border on (no wrap to 0): pad = 32 * 65536 / 65536.
+    r = f.run({"--scaleratio", "4", "--margin", "65536,0", "--avsize", "65536,0", "--testlocs",
+               locs, "--no_nonmax", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(readFile(locs))[0], f.image + "        -32          0         16         16");
 }
 
 TEST(PelmoraRun, LinearScoresFollowTheImage) {
@@ -960,4 +1096,155 @@ TEST(PelmoraRun, CommandLineErrorsAndHelp) {
         EXPECT_EQ(r.err.find("Error "), 0u) << r.err;
     }
     EXPECT_FALSE(fileExists(f.out));
+}
+
+// ------------------------------------------------------------------ extreme option values
+
+namespace {
+
+// One run of a table of extreme option values.
+struct ExtremeCase {
+    std::vector<std::string> args;  // "@" at the start of a value stands for the scratch folder
+    int features;                   // of the model (0: the small geometry's)
+    const char* refusal;            // text of the message; nullptr: a normal run
+};
+
+// The option framework's own texts: a bound (the framework attaches no option name to it) and
+// the empty list's standard error.
+const char* kBelow = "less than min value";
+const char* kAbove = "greater than max value";
+const char* kEmptyList = "VectorOpt[] has zero elements";
+
+// Runs pelmora on a 16 x 16 image for each case, its memory bounded to 1 GiB: a legal value runs
+// normally, any other ends the run with its message and status 1 or 2; never a crash, a
+// sanitizer report or a huge allocation.
+void expectExtremeCases(const std::vector<ExtremeCase>& cases) {
+    Fixture f(16, 16);
+    for (const ExtremeCase& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        writeFile(f.model, constantModel(c.features ? c.features : kFeatures, 0.5));
+        // The small geometry, less the options that the case gives itself.
+        std::vector<std::string> args;
+        for (size_t k = 0; k < kSmall.size(); k += 2)
+            if (std::find(c.args.begin(), c.args.end(), kSmall[k]) == c.args.end())
+                args.insert(args.end(), {kSmall[k], kSmall[k + 1]});
+        for (const std::string& a : c.args)
+            args.push_back(!a.empty() && a[0] == '@' ? f.dir.file(a.substr(1)) : a);
+        for (const std::string& a : {f.model, f.image, f.out}) args.push_back(a);
+        const RunResult r = testutil::runLimited(testutil::programPath("pelmora"), args, 1024, 20);
+        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
+        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
+        if (!c.refusal) {
+            EXPECT_EQ(r.status, 0) << what;
+            continue;
+        }
+        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+    }
+}
+
+}  // namespace
+
+// Each bound of the descriptor geometry, one past it, huge, negative and empty values.
+TEST(PelmoraRun, ExtremeDescriptorOptionValues) {
+    expectExtremeCases({
+        {{"--gscale", "10922.333"}, 0, nullptr},  // a kernel of radius 32767
+        {{"--gscale", "10922.34"}, 0, "gscale 10922.3 gives a smoothing kernel of radius 32768"},
+        {{"--gscale", "15447"}, 0, "gscale 15447"},
+        {{"--gscale", "1e9"}, 0, "gscale 1e+09"},
+        {{"--gscale", "-1"}, 0, kBelow},
+        {{"--gscale", ""}, 0, kEmptyList},
+        {{"--proc", "RGB_Bar", "--gscale", "10922.34"}, 0, "gscale 10922.3"},
+        {{"--orientbin", "1"}, 36, nullptr},
+        {{"--orientbin", "0"}, 0, kBelow},
+        // 9 blocks of 2 x 2 cells: 9 * 4 * 1864135 values is the longest window vector.
+        {{"--orientbin", "1864136"}, 0, "orientbin 1864136"},
+        {{"--orientbin", "100000000"}, 0, "orientbin 100000000"},
+        {{"--orientbin", "2147483647"}, 0, "orientbin 2147483647"},
+        {{"--orientbin", ""}, 0, kEmptyList},
+        {{"--cellsize", "8"}, 36, nullptr},
+        {{"--cellsize", "9"}, 0, "(cellsize 9x9 times numcell 2x2) does not fit in the window"},
+        {{"--cellsize", "3000,3000"}, 0, "cellsize 3000x3000"},
+        {{"--cellsize", "2147483647"}, 0, "cellsize 2147483647x2147483647"},
+        {{"--cellsize", "0"}, 0, kBelow},
+        {{"--numcell", "4"}, 144, nullptr},
+        {{"--numcell", "5"}, 0, "numcell 5x5"},
+        {{"--cellsize", "100000", "--numcell", "100000"}, 0, "numcell 100000x100000"},
+        {{"--numcell", "2147483647"}, 0, "numcell 2147483647x2147483647"},
+        {{"--numcell", "-1"}, 0, kBelow},
+        {{"--descstride", "1"}, 81 * 36, nullptr},
+        {{"--descstride", "2147483647"}, 36, nullptr},
+        {{"--descstride", "0"}, 0, kBelow},
+        {{"--window", "8,8", "--scaleratio", "1.5"}, 36, nullptr},
+        {{"--window", "7,8"}, 0, "does not fit in the window of 7x8"},
+        {{"--window", "2,2"}, 0, kBelow},
+        {{"--window", "2147483647,2147483647"}, 0, "(window 2147483647x2147483647"},
+        {{"--window", ""}, 0, "'window'"},
+        {{"--wtscale", "0"}, 0, nullptr},
+        {{"--wtscale", "3e38"}, 0, nullptr},
+        {{"--wtscale", "-0.5"}, 0, kBelow},
+        {{"--epsilon", "0"}, 0, nullptr},
+        {{"--epsilon", "3e38"}, 0, nullptr},
+        {{"--epsilon", "-1"}, 0, kBelow},
+        {{"--norm", "NormL2Hys", "--maxvalue", "1"}, 0, nullptr},
+        {{"--maxvalue", "1.5"}, 0, kAbove},
+        {{"--edgeth", "255"}, 0, nullptr},
+        {{"--edgeth", "256"}, 0, kAbove},
+        {{"--proc", ""}, 0, kEmptyList},
+    });
+}
+
+// Each bound of the scan options, one past it, huge, negative and empty values.
+TEST(PelmoraRun, ExtremeScanOptionValues) {
+    expectExtremeCases({
+        {{"--stride", "1,1"}, 0, nullptr},
+        {{"--stride", "2147483647,2147483647"}, 0, nullptr},
+        {{"--stride", "0,8"}, 0, "stride"},
+        {{"--stride", "-8,-8"}, 0, "stride"},
+        {{"--stride", ""}, 0, "'stride'"},
+        {{"--scaleratio", "1.0001"}, 0, nullptr},
+        {{"--scaleratio", "3e38"}, 0, nullptr},
+        {{"--scaleratio", "1"}, 0, "Scale ratio must be greater than 1"},
+        {{"--scaleratio", "0.5"}, 0, kBelow},
+        {{"--scaleratio", ""}, 0, "'scaleratio'"},
+        {{"--startscale", "3e38"}, 0, nullptr},
+        {{"--startscale", "0.99"}, 0, kBelow},
+        {{"--endscale", "3e38"}, 0, nullptr},
+        {{"--endscale", "-1"}, 0, nullptr},
+        {{"--cachesize", "4"}, 0, nullptr},
+        {{"--cachesize", "2147483647"}, 0, nullptr},
+        {{"--cachesize", "3"}, 0, kBelow},
+        {{"--verbose", "9"}, 0, nullptr},
+        {{"--verbose", "10"}, 0, kAbove},
+        {{"--verbose", "-1"}, 0, kBelow},
+        {{"--margin", "65536,0", "--avsize", "65536,0"}, 0, nullptr},
+        // A 16-pixel image grows to 16 + 2 * 16375 = 32766 pixels at most.
+        {{"--margin", "16375,0", "--avsize", "16,16", "--nopyramid", "1"}, 0, nullptr},
+        {{"--margin", "16376,0", "--avsize", "16,16"}, 0, "(margin 16376,0 with avsize 16,16)"},
+        {{"--margin", "2147483647,2147483647", "--avsize", "1,1"}, 0, "(margin 2147483647"},
+        {{"--margin", "-1,0"}, 0, kBelow},
+        {{"--avsize", "-1,0"}, 0, kBelow},
+        {{"--avsize", ""}, 0, "'avsize'"},
+        {{"--nopyramid", "1", "--topleft", "0,0"}, 0, nullptr},
+        {{"--nopyramid", "1", "--topleft", "2147483600,0"}, 0, nullptr},
+        {{"--nopyramid", "1", "--topleft", "2147483647,2147483647"}, 0, nullptr},
+        {{"--nopyramid", "1", "--topleft", "-2147483648,-2147483648"}, 0, nullptr},
+        {{"--topleft", ""}, 0, "'topleft'"},
+        {{"--softmax", "3"}, 0, nullptr},
+        {{"--softmax", "4"}, 0, kAbove},
+        {{"--nonmaxsigma", "3e38,3e38,3e38"}, 0, nullptr},
+        {{"--nonmaxsigma", "0,0,0"}, 0, "Non-max suppression sigma must be > 0"},
+        {{"--nonmaxsigma", "-1,0,0"}, 0, kBelow},
+        {{"--score2prob", "3e38,-3e38"}, 0, nullptr},
+        {{"--svmthreshold", "-3e38", "--threshold", "3e38"}, 0, nullptr},
+        {{"--alignin", "1", "--no_nonmax", "1", "--outimage", "@a.png", "--alignmargin",
+          "2147483647,2147483647"},
+         0,
+         "Aligned image too large"},
+        {{"--alignmargin", "-1,0"}, 0, kBelow},
+        {{"--label", "P"}, 0, nullptr},
+        {{"--label", "Q"}, 0, kAbove},
+        {{"--label", ""}, 0, "'label'"},
+    });
 }

@@ -1,23 +1,32 @@
 #include "ovra/numericutil.h"
 
 #include <cmath>
+#include <sstream>
+
+#include "ovra/exception.h"
 
 namespace ovra {
 namespace numericutil {
 
 template <typename T>
 blitz::Array<T, 1> convGauss(T sigma, int k) {
+    const double radius = gaussRadius(sigma, k);
+    if (!(radius <= kMaxGaussRadius)) {
+        std::ostringstream msg;
+        msg << "Gaussian kernel of scale " << sigma << " has radius " << radius
+            << ", more than the largest image extent " << kMaxGaussRadius;
+        throw Exception("convGauss", msg.str());
+    }
     if (!(sigma > T(0)) || k < 1) {
         // Outside what the kernel is defined for: the identity kernel.
         blitz::Array<T, 1> identity(blitz::Range(0, 0));
         identity = T(1);
         return identity;
     }
-    const T x = sigma * T(k);
-    const int r = static_cast<int>(std::ceil(x));
+    const int r = static_cast<int>(radius);
     blitz::Array<T, 1> kernel(blitz::Range(-r, r));
     const T sigma2 = sigma * sigma;
-    for (int i = -r; i <= 0; ++i) kernel(i) = std::exp(-T(i * i) / sigma2);
+    for (int i = -r; i <= 0; ++i) kernel(i) = std::exp(-T(static_cast<long long>(i) * i) / sigma2);
     for (int i = 1; i <= r; ++i) kernel(i) = kernel(-i);
     double sum = 0.0;
     for (int i = -r; i <= r; ++i) sum += kernel(i);

@@ -61,13 +61,52 @@ static std::string drain(int fd) {
     return s;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& workdir) {
-    return runAs(program, program, args, workdir);
-}
+namespace {
 
-RunResult runAs(const std::string& program, const std::string& argv0,
-                const std::vector<std::string>& args, const std::string& workdir) {
+#if defined(__SANITIZE_ADDRESS__)
+const bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kAddressSanitizer = true;
+#else
+const bool kAddressSanitizer = false;
+#endif
+#else
+const bool kAddressSanitizer = false;
+#endif
+
+// Bounds applied in the child before exec; 0 means unbounded.
+struct ChildLimits {
+    long long megabytes = 0;
+    int cpuSeconds = 0;
+};
+
+RunResult runChild(const std::string& program, const std::string& argv0,
+                   const std::vector<std::string>& args, const std::string& workdir,
+                   const ChildLimits& limits) {
+    // The environment is prepared before fork: the child only calls async-signal-safe functions.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(*e);
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = given ? given : "";
+    if (limits.megabytes > 0 && kAddressSanitizer)
+        asanOptions += std::string(asanOptions.empty() ? "" : ":") +
+                       "allocator_may_return_null=1:max_allocation_size_mb=" +
+                       std::to_string(limits.megabytes) +
+                       ":hard_rss_limit_mb=" + std::to_string(limits.megabytes * 3 / 2);
+    if (given || !asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
+    // A bounded run uses two threads unless told otherwise: its memory must not depend on the
+    // machine's processor count.
+    if (limits.megabytes > 0 && !std::getenv("OMP_NUM_THREADS"))
+        env.push_back("OMP_NUM_THREADS=2");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     pid_t pid = fork();
@@ -81,11 +120,17 @@ RunResult runAs(const std::string& program, const std::string& argv0,
         dup2(out, 1);
         dup2(err, 2);
         if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(argv0.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (limits.cpuSeconds > 0) {
+            const rlim_t t = static_cast<rlim_t>(limits.cpuSeconds);
+            const struct rlimit cpu = {t, t + 1};
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
+        if (limits.megabytes > 0 && !kAddressSanitizer) {
+            const rlim_t bytes = static_cast<rlim_t>(limits.megabytes) * 3 / 2 * 1048576;
+            const struct rlimit as = {bytes, bytes};
+            setrlimit(RLIMIT_AS, &as);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
@@ -102,6 +147,31 @@ RunResult runAs(const std::string& program, const std::string& argv0,
         ::close(fe);
     }
     return r;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& workdir) {
+    return runChild(program, program, args, workdir, ChildLimits());
+}
+
+RunResult runAs(const std::string& program, const std::string& argv0,
+                const std::vector<std::string>& args, const std::string& workdir) {
+    return runChild(program, argv0, args, workdir, ChildLimits());
+}
+
+RunResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                     long long megabytes, int cpuSeconds) {
+    ChildLimits limits;
+    limits.megabytes = megabytes;
+    limits.cpuSeconds = cpuSeconds;
+    return runChild(program, program, args, "", limits);
+}
+
+bool sanitizerReport(const std::string& err) {
+    return err.find("Sanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
 }
 
 std::string exceptionWhat(const std::function<void()>& f) {

@@ -45,6 +45,20 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult runAs(const std::string& program, const std::string& argv0,
                 const std::vector<std::string>& args, const std::string& workdir = "");
 
+// As run, with the child's memory and processor time bounded: an allocation beyond about
+// `megabytes` MiB fails, and the child is killed after `cpuSeconds` seconds of processor time.
+// In a normal build the address space is limited (1.5 times `megabytes`, room for the program
+// itself); under AddressSanitizer, which reserves a huge address space, the sanitizer's
+// allocator is limited instead (single allocations of `megabytes`, resident size of 1.5 times
+// it), its options appended to those in ASAN_OPTIONS. Without OMP_NUM_THREADS in the
+// environment the child gets OMP_NUM_THREADS=2, so that its memory does not depend on the
+// machine's processor count.
+RunResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                     long long megabytes, int cpuSeconds);
+
+// Whether a sanitizer wrote a report (AddressSanitizer, UndefinedBehaviorSanitizer) into err.
+bool sanitizerReport(const std::string& err);
+
 // what() of the ovra::Exception that f throws, or "(no exception)".
 std::string exceptionWhat(const std::function<void()>& f);
 // message() + " @ " + where() of the ovra::Exception that f throws, or "no exception".

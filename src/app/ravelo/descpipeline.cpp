@@ -8,6 +8,7 @@
 #include "ovra/exception.h"
 #include "ovra/gradprocessor.h"
 #include "ovra/lab.h"
+#include "ovra/numericutil.h"
 #include "ovra/stripprocessor.h"
 
 namespace {
@@ -56,6 +57,71 @@ ovra::DescNormalizer<float>* makeNormalizer(int n, float eps, float m) {
     return new ovra::L1SqrtNormalizer<float>(eps);
 }
 
+namespace {
+
+[[noreturn]] void refuse(const std::ostringstream& msg) {
+    throw ovra::Exception("compute()", msg.str());
+}
+
+}  // namespace
+
+void checkDescriptorOptions(const POHistParam& param, unsigned n,
+                            const blitz::TinyVector<int, 2>& window) {
+    const long long maxLength = DescPipeline::kMaxFeatureLength;
+    long long total = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const float s = param.gscale.at(i);
+        const double radius = ovra::numericutil::gaussRadius(s, 3);
+        if (static_cast<double>(s) >= 0.001 && radius > ovra::numericutil::kMaxGaussRadius) {
+            std::ostringstream msg;
+            msg << "gscale " << s << " gives a smoothing kernel of radius " << radius
+                << ", more than the largest image extent " << ovra::numericutil::kMaxGaussRadius;
+            refuse(msg);
+        }
+
+        const blitz::TinyVector<int, 2> cell = param.cellsize.at(i), cells = param.numcell.at(i),
+                                        step = param.descstride.at(i);
+        const int bins = param.orientbin.at(i);
+        long long block[2];
+        for (int d = 0; d < 2; ++d) block[d] = static_cast<long long>(cell[d]) * cells[d];
+        const auto blockText = [&](std::ostringstream& msg) {
+            msg << "Block of " << block[0] << "x" << block[1] << " pixels (cellsize " << cell[0]
+                << "x" << cell[1] << " times numcell " << cells[0] << "x" << cells[1] << ")";
+        };
+        if (block[0] > window[0] || block[1] > window[1]) {
+            std::ostringstream msg;
+            blockText(msg);
+            msg << " does not fit in the window of " << window[0] << "x" << window[1];
+            refuse(msg);
+        }
+        if (block[0] * block[1] > DescPipeline::kMaxBlockPixels) {
+            std::ostringstream msg;
+            blockText(msg);
+            msg << " has more than " << DescPipeline::kMaxBlockPixels << " pixels";
+            refuse(msg);
+        }
+        // Each factor is below 2^31 and each product is checked before the next one.
+        const long long cellCount = static_cast<long long>(cells[0]) * cells[1];
+        if (cellCount > maxLength || cellCount * bins > maxLength) {
+            std::ostringstream msg;
+            msg << "Block of numcell " << cells[0] << "x" << cells[1] << " cells of orientbin "
+                << bins << " bins holds more than " << maxLength << " values";
+            refuse(msg);
+        }
+        const long long length = cellCount * bins;
+        const long long positions =
+            ((window[0] - block[0]) / step[0] + 1) * ((window[1] - block[1]) / step[1] + 1);
+        if (positions > (maxLength - total) / length) {
+            std::ostringstream msg;
+            msg << "Window feature vector of more than " << maxLength << " values (window "
+                << window[0] << "x" << window[1] << ", descstride " << step[0] << "x" << step[1]
+                << ", numcell " << cells[0] << "x" << cells[1] << ", orientbin " << bins << ")";
+            refuse(msg);
+        }
+        total += positions * length;
+    }
+}
+
 DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
                            const ovra::VectorOpt<std::string>& norm,
                            const blitz::TinyVector<int, 2>& window, int cachesize, int verbose,
@@ -66,6 +132,7 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
                                                   static_cast<unsigned>(norm.size())),
                                param.size());
         if (verbose > 2) out << "Number of Descriptors " << n << std::endl;
+        checkDescriptorOptions(param, n, window);
 
         for (unsigned i = 0; i < n; ++i) {
             float eps = param.epsilon.at(i);
@@ -83,28 +150,6 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
         if (verbose > 2)
             for (const ovra::POHist<float>& h : pohists) out << h;
 
-        // Every block must fit in the window, and the window vector must stay addressable: its
-        // length is checked in 64 bits before any grid is allocated.
-        long long total = 0;
-        for (const ovra::POHist<float>& h : pohists) {
-            const blitz::TinyVector<int, 2> block = h.extent();
-            if (block[0] > window[0] || block[1] > window[1]) {
-                std::ostringstream msg;
-                msg << "Block of " << block[0] << "x" << block[1]
-                    << " pixels does not fit in the window of " << window[0] << "x" << window[1];
-                throw ovra::Exception("compute()", msg.str());
-            }
-            const blitz::TinyVector<int, 2> step = h.stride();
-            const long long nx = (window[0] - block[0]) / step[0] + 1;
-            const long long ny = (window[1] - block[1]) / step[1] + 1;
-            total += nx * ny * static_cast<long long>(h.length);
-            if (total > kMaxFeatureLength) {
-                std::ostringstream msg;
-                msg << "Window feature vector of more than " << kMaxFeatureLength
-                    << " values (window " << window[0] << "x" << window[1] << ")";
-                throw ovra::Exception("compute()", msg.str());
-            }
-        }
         for (const ovra::POHist<float>& h : pohists)
             gridlist.push_back(ovra::DenseGrid<2>::get(window, h.extent(), h.stride()));
 

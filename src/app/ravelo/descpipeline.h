@@ -31,14 +31,16 @@ public:
 
     // Longest window feature vector accepted (2^26 values, 256 MiB per window vector).
     static const long long kMaxFeatureLength = 1LL << 26;
+    // Largest block accepted, in pixels (2048 x 2048): a block's tables take some 40 bytes per
+    // pixel.
+    static const long long kMaxBlockPixels = 1LL << 22;
 
     // Builds the pipeline for max(#proc, #norm, param.size()) descriptors; descriptor i takes
     // element at(i) of every list. At verbose > 2 prints the descriptor count, the block
     // histograms, the window descriptor and the window processor on `out`.
-    // Throws: the keyword tables' errors for a bad keyword (preprocessor first); ovra::Exception
-    // at "compute" for a strip keyword with a gradient scale below 0.001; ovra::Exception at
-    // "compute()" for a block larger than the window or a window vector longer than
-    // kMaxFeatureLength; std::out_of_range for an empty list.
+    // Throws: the errors of checkDescriptorOptions, before anything is built; the keyword
+    // tables' errors for a bad keyword (preprocessor first); ovra::Exception at "compute" for a
+    // strip keyword with a gradient scale below 0.001; std::out_of_range for an empty list.
     DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
                  const ovra::VectorOpt<std::string>& norm, const blitz::TinyVector<int, 2>& window,
                  int cachesize, int verbose, std::ostream& out);
@@ -67,6 +69,17 @@ private:
     std::unique_ptr<WinDesc> windesc;
     std::unique_ptr<ovra::WinProcessor<float>> winproc;
 };
+
+// Checks the numeric options of descriptors 0 .. n-1 (element i of every list) against each
+// other and the window, in 64-bit arithmetic, so that nothing is allocated for a geometry that
+// cannot run. Throws ovra::Exception at "compute()" naming the options for: a gscale whose
+// smoothing kernel would be wider than the largest image (radius above
+// ovra::numericutil::kMaxGaussRadius); a block (cellsize x numcell pixels) larger than the
+// window or than DescPipeline::kMaxBlockPixels; a block (numcell x orientbin values) or a window
+// vector (all blocks at every descstride position) longer than DescPipeline::kMaxFeatureLength.
+// std::out_of_range for an empty list.
+void checkDescriptorOptions(const POHistParam& param, unsigned n,
+                            const blitz::TinyVector<int, 2>& window);
 
 // A new preprocessor for keyword code p (0..5) with gradient scale s and semicircle flag h.
 // Throws ovra::Exception at "compute" for a strip code with s below 0.001 (keyword appended).

@@ -121,8 +121,10 @@ IVec2 borderPad(const IVec2& extent, const IVec2& av, const IVec2& mg) {
     for (int d = 0; d < 2; ++d) {
         if (extent[d] + 2 * p[d] > kMaxPaddedExtent) {
             std::ostringstream msg;
-            msg << "Border of " << p[0] << "x" << p[1] << " pixels around an image of " << extent[0]
-                << "x" << extent[1] << " exceeds the largest image extent " << kMaxPaddedExtent;
+            msg << "Border of " << p[0] << "x" << p[1] << " pixels (margin " << mg[0] << ","
+                << mg[1] << " with avsize " << av[0] << "," << av[1] << ") around an image of "
+                << extent[0] << "x" << extent[1] << " exceeds the largest image extent "
+                << kMaxPaddedExtent;
             throw ovra::Exception("compute()", msg.str());
         }
         pad[d] = static_cast<int>(p[d]);
@@ -347,7 +349,9 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
              << " is smaller than descripor size "
              << "( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1] << " )"
              << ". Ignoring ...";
-    } else if (p[0] + win[0] > extent[0] || p[1] + win[1] > extent[1]) {
+    } else if (static_cast<long long>(p[0]) + win[0] > extent[0] ||
+               static_cast<long long>(p[1]) + win[1] > extent[1]) {
+        // In 64 bits: a corner near the largest int must not wrap around into the image.
         skip << "Window at top-left ( " << std::setw(4) << p[0] << ", " << std::setw(4) << p[1]
              << " ) of size ( " << std::setw(4) << win[0] << ", " << std::setw(4) << win[1]
              << " ) does not fit in image extent ( " << std::setw(4) << extent[0] << ", "
@@ -415,7 +419,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
             new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
         contexts.emplace_back(new ScanContext(*classifier, std::move(own)));
     }
-    const bool border = margin[0] * avsize[0] > 0 || margin[1] * avsize[1] > 0;
+    const bool border = static_cast<long long>(margin[0]) * avsize[0] > 0 ||
+                        static_cast<long long>(margin[1]) * avsize[1] > 0;
     unsigned total = 0;
     try {
         // Declared inside the try: its workers stop before the holder is finished.
