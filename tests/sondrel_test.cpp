@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -568,4 +569,92 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
               "Caught Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]\n");
     EXPECT_EQ(records(run.out).size(), 0u);
     EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
+}
+
+// ------------------------------------------------------------------ extreme option values
+
+// Each bound of the options, one past it, huge, negative and empty values on a 16 x 16 image
+// (a 16 x 16 window of 9 blocks), the program's memory bounded to 1 GiB: a legal value runs
+// normally, any other ends the run with its message and status 1 or 2; never a crash, a
+// sanitizer report or a huge allocation. "@" stands for the scratch folder; "@hard.txt" lists
+// the whole image once.
+TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal;  // text of the message; nullptr: a normal run
+    };
+    // The option framework's own texts (no option name is attached to a bound).
+    const char* below = "less than min value";
+    const char* above = "greater than max value";
+    const Case cases[] = {
+        {{"--gscale", "10922.333"}, nullptr},
+        {{"--gscale", "10922.34"}, "gscale 10922.3 gives a smoothing kernel of radius 32768"},
+        {{"--gscale", "3e38"}, "gscale 3e+38"},
+        {{"--proc", "Lab_Bar", "--gscale", "1e9"}, "gscale 1e+09"},
+        {{"--orientbin", "2147483647"}, "orientbin 2147483647"},
+        {{"--orientbin", "1000000000", "--pyramid", "1"}, "orientbin 1000000000"},
+        // A block of 2048 x 2048 pixels is the largest (the image is then skipped).
+        {{"--window", "2048,2048", "--cellsize", "1024", "--descstride", "2048"}, nullptr},
+        {{"--window", "2048,2050", "--cellsize", "1024,1025", "--descstride", "2048"},
+         "(cellsize 1024x1025 times numcell 2x2) has more than 4194304 pixels"},
+        {{"--cellsize", "3000,3000"}, "cellsize 3000x3000"},
+        {{"--cellsize", "100000,100000", "--numcell", "100000,100000"}, "numcell 100000x100000"},
+        {{"--window", "2147483647,2147483647", "--descstride", "2147483647"}, nullptr},
+        {{"--window", "2147483647,2147483647"}, "(window 2147483647x2147483647"},
+        {{"--samples", "0"}, nullptr},
+        {{"--samples", "1000"}, nullptr},
+        {{"--samples", "-1"}, below},
+        {{"--samples", ""}, "'samples'"},
+        {{"--topleft", "0,0"}, nullptr},
+        {{"--topleft", "2147483647,2147483647"}, nullptr},
+        {{"--topleft", "2147483600,0", "--samples", "3"}, nullptr},
+        {{"--topleft", "-2147483648,-2147483648"}, nullptr},
+        {{"--topleft", ""}, "'topleft'"},
+        {{"--pyramid", "1", "--stride", "1,1"}, nullptr},
+        {{"--pyramid", "1", "--stride", "2147483647,2147483647"}, nullptr},
+        {{"--pyramid", "1", "--stride", "0,0"}, "stride"},
+        {{"--pyramid", "1", "--stride", "-1,8"}, "stride"},
+        {{"--pyramid", "1", "--scaleratio", "3e38", "--startscale", "3e38"}, nullptr},
+        {{"--label", "Q"}, above},
+        {{"--dumphard", "1", "--memorylimit", "2147483647", "--poscases", "2147483647",
+          "--negcases", "2147483647", "@hard.txt"},
+         nullptr},
+        {{"--dumphard", "1", "--memorylimit", "-2147483648", "@hard.txt"},
+         "Upper memory limit of -2147483648 MiB"},
+        {{"--dumphard", "1", "--memorylimit", "1", "--poscases", "-2147483648", "@hard.txt"},
+         nullptr},
+        {{"--dumphard", "1", "--hardscore", "-3e38", "--samples", "2147483647", "@hard.txt"},
+         nullptr},
+        {{"--dumphard", "1", "--topleft", "2147483647,2147483647", "@hard.txt"}, nullptr},
+        {{"--memorylimit", ""}, "'memorylimit'"},
+    };
+    TempDir dir;
+    const std::string image = dir.file("img.png"), out = dir.file("desc.bin");
+    writeImage(image, 16, 16);
+    writeFile(dir.file("hard.txt"), hardLine(image, 0, 0, 16, 16, 1.0, 1.0));
+    const std::vector<std::string> base = {"--window", "16,16", "--cellsize", "4"};
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        std::vector<std::string> args;
+        for (size_t k = 0; k < base.size(); k += 2)
+            if (std::find(c.args.begin(), c.args.end(), base[k]) == c.args.end())
+                args.insert(args.end(), {base[k], base[k + 1]});
+        bool input = false;
+        for (const std::string& a : c.args) {
+            input = input || (!a.empty() && a[0] == '@');
+            args.push_back(!a.empty() && a[0] == '@' ? dir.file(a.substr(1)) : a);
+        }
+        if (!input) args.push_back(image);
+        args.push_back(out);
+        const RunResult r = testutil::runLimited(testutil::programPath("sondrel"), args, 1024, 20);
+        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
+        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
+        if (!c.refusal) {
+            EXPECT_EQ(r.status, 0) << what;
+            continue;
+        }
+        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+    }
 }

@@ -247,4 +247,50 @@ TEST_F(TrevaneRun, WriteFailureIsAnError) {
     }
 }
 
+// Each bound of the options, one past it, huge, negative and empty values, the program's memory
+// bounded to 1 GiB: a legal value runs normally, any other ends the run with its message and
+// status 1 or 2; never a crash, a sanitizer report or a huge allocation. "@pos" and "@neg" stand
+// for the descriptor files, "@" for the scratch folder.
+TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal;  // text of the message; nullptr: a normal run
+    };
+    const char* below = "less than min value";  // the option framework's text of a bound
+    const Case cases[] = {
+        {{"--maxpos", "-1", "--maxneg", "-1"}, nullptr},
+        {{"--maxpos", "0", "--maxneg", "0"}, nullptr},
+        {{"--maxpos", "2147483647", "--maxneg", "2147483647"}, nullptr},
+        {{"--maxpos", "-2"}, below},
+        {{"--maxneg", "-2147483648"}, below},
+        {{"--maxpos", ""}, "'maxpos'"},
+        {{"--verbose", "9"}, nullptr},
+        {{"--verbose", "10"}, "greater than max value"},
+        {{"--verbose", "-1"}, below},
+        {{"--format", "EisenTabDel"}, nullptr},
+        {{"--format", ""}, "Format '' is unsupported"},
+        {{"--format", "BiSVMLight2"}, "Format 'BiSVMLight2' is unsupported"},
+        {{"--posfile", ""}, "Unable to open input file "},
+        {{"--pcost", "", "--plist", ""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        std::vector<std::string> args = {"-p", pos, "-n", neg};
+        for (const std::string& a : c.args)
+            args.push_back(!a.empty() && a[0] == '@' ? dir.file(a.substr(1)) : a);
+        args.push_back(out);
+        const testutil::RunResult r =
+            testutil::runLimited(testutil::programPath("trevane"), args, 1024, 20);
+        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
+        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
+        if (!c.refusal) {
+            EXPECT_EQ(r.status, 0) << what;
+            continue;
+        }
+        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+    }
+}
+
 }  // namespace

@@ -381,7 +381,8 @@ public:
     typedef typename DescProcessor<T>::GreyImage GreyImage;
 
     // scale: the smoothing scale (the programs pass gscale, at least 0.001); semicirc as for
-    // GradProcessor_NoSmooth.  Nothing is validated.
+    // GradProcessor_NoSmooth.  Throws convGauss's error for a scale whose kernel would be wider
+    // than the largest image; nothing else is validated.
     GradProcessor(float scale, bool semicirc, ChannelPolicy channel = ChannelPolicy(),
                   RemapPolicy remap = RemapPolicy(), PostRemapPolicy postRemap = PostRemapPolicy())
         : Base(semicirc, channel, remap, postRemap),

@@ -134,7 +134,8 @@ public:
     typedef typename DescProcessor<T>::GreyImage GreyImage;
 
     // scale: the smoothing scale (the programs pass gscale, at least 0.001); the kernel is
-    // convGauss(scale, 3).  Nothing is validated.
+    // convGauss(scale, 3).  Throws convGauss's error for a scale whose kernel would be wider than
+    // the largest image; nothing else is validated.
     explicit StripProcessor(float scale, ChannelPolicy channel = ChannelPolicy(),
                             RemapPolicy remap = RemapPolicy(),
                             PostRemapPolicy postRemap = PostRemapPolicy())
