@@ -143,8 +143,9 @@ double FastMeanshift::lowerDistance2(const Block& b, const Point& y) const {
     return d2 * kDistanceMargin;
 }
 
-void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last, float num[3],
-                             float den[3]) const {
+// Compiled for AVX2 too, chosen at run time: the same IEEE operations, wider registers.
+__attribute__((target_clones("avx2", "default"))) void FastMeanshift::sumRange(
+    const Point& y, std::size_t first, std::size_t last, float num[3], float den[3]) const {
     const float y0 = y[0], y1 = y[1], y2 = y[2];
     const float h2 = sigma[2];
     // A block at a time: the divisions of every term first (loops the compiler vectorises),
@@ -167,9 +168,12 @@ void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last
             d += t2 * t2;
             d2[j] = d;
         }
+        double e[kRun];
+        for (std::size_t j = 0; j < m; ++j) e[j] = std::exp(static_cast<double>(-d2[j] / 2));
+        const float* wt = w.data() + base;
+        const double* nm = norm.data() + base;
         for (std::size_t j = 0; j < m; ++j)
-            c[j] = static_cast<float>(static_cast<double>(w[base + j]) *
-                                      std::exp(static_cast<double>(-d2[j] / 2)) / norm[base + j]);
+            c[j] = static_cast<float>(static_cast<double>(wt[j]) * e[j] / nm[j]);
         for (std::size_t j = 0; j < m; ++j) {
             t[0][j] = c[j] * qx[j] / gx[j];
             t[1][j] = c[j] / gx[j];
