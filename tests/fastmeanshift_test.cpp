@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +143,28 @@ TEST(FastMeanshift, ThreadCountDoesNotChangeTheResult) {
         for (int k = 0; k < 3; ++k) ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
     EXPECT_GT(calls, 0u);
     EXPECT_EQ(lastDone, set.points.size());
+}
+
+// A window whose weight or position is not a number makes every step through it undefined, as
+// in the plain sum, however far away it lies.
+TEST(FastMeanshift, WindowsThatAreNotNumbersAreNeverSkipped) {
+    const DensityKernel<float, 3> kernel(kSigma);
+    for (int bad = 0; bad < 2; ++bad) {
+        WindowSet set = scanSet("photo", 1280, 960, 2, 9, 2);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        Point far(5000, 5000, 0);
+        if (bad == 0)
+            set.points.push_back(Point(nan, 10, 0));
+        else
+            set.points.push_back(far);
+        set.weights.push_back(bad == 0 ? 1.0f : nan);
+        const ovra::FastMeanshift fast(set.weights, set.points, kSigma, 1e-5f, 100);
+        for (const Point& y : {set.points.front(), set.points[set.points.size() / 2]}) {
+            Point a(0, 0, 0), b(0, 0, 0);
+            EXPECT_EQ(fast.nvalue(y, a), kernel.nvalue(y, set.points.begin(), set.points.end(),
+                                                       set.weights.begin(), b));
+        }
+    }
 }
 
 // No windows: no positions and no modes.

@@ -69,7 +69,10 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
             b.invh[0] = std::max(b.invh[0], 1.0 / hx[i]);
             b.invh[1] = std::max(b.invh[1], 1.0 / hy[i]);
             b.invh[2] = 1.0 / sigma[2];
-            b.amax = std::max(b.amax, std::fabs(static_cast<double>(w[i])) / norm[i]);
+            const double a = std::fabs(static_cast<double>(w[i])) / norm[i];
+            const bool finite = std::isfinite(a) && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+                                std::isfinite(p[2]);
+            b.amax = finite ? std::max(b.amax, a) : std::numeric_limits<double>::infinity();
         }
         blocks.push_back(b);
     }
