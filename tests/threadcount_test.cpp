@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -18,11 +19,14 @@ TEST(ThreadCount, ParsesThePositiveLeadingNumber) {
 TEST(ThreadCount, EnvironmentOrEveryCore) {
     const char* saved = std::getenv("OMP_NUM_THREADS");
     const std::string keep = saved ? saved : "";
-    setenv("OMP_NUM_THREADS", "3", 1);
-    EXPECT_EQ(threadCount(), 3);
-    setenv("OMP_NUM_THREADS", "none", 1);
     const unsigned hw = std::thread::hardware_concurrency();
-    EXPECT_EQ(threadCount(), hw > 0 ? static_cast<int>(hw) : 1);
+    const int cores = hw > 0 ? static_cast<int>(hw) : 1;
+    setenv("OMP_NUM_THREADS", "2", 1);
+    EXPECT_EQ(threadCount(), std::min(2, cores));
+    setenv("OMP_NUM_THREADS", "4000", 1);
+    EXPECT_EQ(threadCount(), cores);
+    setenv("OMP_NUM_THREADS", "none", 1);
+    EXPECT_EQ(threadCount(), cores);
     if (saved)
         setenv("OMP_NUM_THREADS", keep.c_str(), 1);
     else

@@ -1,5 +1,6 @@
 #include "threadcount.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -19,8 +20,9 @@ int parseThreadCount(const char* text) {
 }
 
 int threadCount() {
-    const int asked = parseThreadCount(std::getenv("OMP_NUM_THREADS"));
-    if (asked > 0) return asked;
     const unsigned hw = std::thread::hardware_concurrency();
-    return hw > 0 ? static_cast<int>(hw) : 1;
+    const int cores = hw > 0 ? static_cast<int>(hw) : 1;
+    const int asked = parseThreadCount(std::getenv("OMP_NUM_THREADS"));
+    // More threads than cores would only hold more image levels in memory.
+    return asked > 0 ? std::min(asked, cores) : cores;
 }
