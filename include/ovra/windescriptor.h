@@ -359,6 +359,10 @@ public:
         int iyMin = 0, iyMax = 0, ixMin = 0, ixMax = 0;
         const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax);
         if (any) mapRows(iyMin, iyMax - iyMin + 1);
+        // The first value of every slot's block for the first mapped window row of the current
+        // window column, found again only when the column changes.
+        std::vector<const float*> slots;
+        int current = -1;
         for (int k = 0; k < n; ++k) {
             float* o = out + static_cast<std::ptrdiff_t>(k) * length;
             int ix, iy;
@@ -366,16 +370,28 @@ public:
                 describe(positions[k], o);
                 continue;
             }
+            if (ix != current) {
+                slots.clear();
+                for (const Desc& d : descs) {
+                    if (!d.mapped) continue;
+                    mapColumns(d, ix);
+                    for (int jx = 0; jx < d.gridCount[0]; ++jx)
+                        for (int jy = 0; jy < d.gridCount[1]; ++jy)
+                            slots.push_back(slotValues(d, ix, jx, jy));
+                }
+                current = ix;
+            }
+            const int lane = iy - level.mappedFirst;
+            std::size_t s = 0;
             for (const Desc& d : descs) {
                 if (!d.mapped) continue;
-                mapColumns(d, ix);
                 const long st = d.map->stride();
-                for (int jx = 0; jx < d.gridCount[0]; ++jx)
-                    for (int jy = 0; jy < d.gridCount[1]; ++jy) {
-                        const float* v = slotValues(d, ix, jx, jy) + (iy - level.mappedFirst);
-                        for (int i = 0; i < d.blockLength; ++i) o[i] = v[i * st];
-                        o += d.blockLength;
-                    }
+                const int count = d.gridCount[0] * d.gridCount[1];
+                for (int j = 0; j < count; ++j) {
+                    const float* v = slots[s++] + lane;
+                    for (int i = 0; i < d.blockLength; ++i) o[i] = v[i * st];
+                    o += d.blockLength;
+                }
             }
         }
     }
