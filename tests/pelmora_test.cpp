@@ -300,17 +300,17 @@ TEST(DescriptorOptions, GeometryIsCheckedAgainstItsBoundsBeforeBuilding) {
          0.0f,
          "Block of 10000000000x10000000000 pixels"},
         {{big, big}, {big, big}, {big, big}, d4, 9, 0.0f, "Block of 4611686014132420609x"},
-        // The block's tables grow with its area: 2048 x 2048 pixels at most.
-        {{4096, 4096}, {1024, 1024}, n2, {4096, 4096}, 9, 0.0f, ""},
-        {{4096, 4096},
-         {1024, 1025},
+        // The block's tables grow with its area: 1024 x 1024 pixels at most.
+        {{2048, 2048}, {512, 512}, n2, {2048, 2048}, 9, 0.0f, ""},
+        {{2048, 2048},
+         {512, 513},
          n2,
-         {4096, 4096},
+         {2048, 2048},
          9,
          0.0f,
-         "Block of 2048x2050 pixels (cellsize 1024x1025 times numcell 2x2) has more than 4194304 "
+         "Block of 1024x1026 pixels (cellsize 512x513 times numcell 2x2) has more than 1048576 "
          "pixels"},
-        {{4095, 4096}, {2048, 1}, n2, {4096, 4096}, 9, 0.0f, "does not fit in the window"},
+        {{1023, 2048}, {512, 1}, n2, {2048, 2048}, 9, 0.0f, "does not fit in the window"},
         {w16, c4, n2, {big, big}, 9, 0.0f, ""},
     };
     for (const Case& c : cases) {

@@ -593,10 +593,10 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         {{"--proc", "Lab_Bar", "--gscale", "1e9"}, "gscale 1e+09"},
         {{"--orientbin", "2147483647"}, "orientbin 2147483647"},
         {{"--orientbin", "1000000000", "--pyramid", "1"}, "orientbin 1000000000"},
-        // A block of 2048 x 2048 pixels is the largest (the image is then skipped).
-        {{"--window", "2048,2048", "--cellsize", "1024", "--descstride", "2048"}, nullptr},
-        {{"--window", "2048,2050", "--cellsize", "1024,1025", "--descstride", "2048"},
-         "(cellsize 1024x1025 times numcell 2x2) has more than 4194304 pixels"},
+        // A block of 1024 x 1024 pixels is the largest (the image is then skipped).
+        {{"--window", "1024,1024", "--cellsize", "512", "--descstride", "1024"}, nullptr},
+        {{"--window", "1024,1026", "--cellsize", "512,513", "--descstride", "1024"},
+         "(cellsize 512x513 times numcell 2x2) has more than 1048576 pixels"},
         {{"--cellsize", "3000,3000"}, "cellsize 3000x3000"},
         {{"--cellsize", "100000,100000", "--numcell", "100000,100000"}, "numcell 100000x100000"},
         {{"--window", "2147483647,2147483647", "--descstride", "2147483647"}, nullptr},

@@ -31,9 +31,9 @@ public:
 
     // Longest window feature vector accepted (2^26 values, 256 MiB per window vector).
     static const long long kMaxFeatureLength = 1LL << 26;
-    // Largest block accepted, in pixels (2048 x 2048): a block's tables take some 40 bytes per
-    // pixel.
-    static const long long kMaxBlockPixels = 1LL << 22;
+    // Largest block accepted, in pixels (1024 x 1024): building a block's tables takes a few
+    // hundred bytes per pixel at its peak.
+    static const long long kMaxBlockPixels = 1LL << 20;
 
     // Builds the pipeline for max(#proc, #norm, param.size()) descriptors; descriptor i takes
     // element at(i) of every list. At verbose > 2 prints the descriptor count, the block
