@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
 #include "ovra/ms_processresult.h"
 
 using Point = ovra::FastMeanshift::Point;
@@ -165,6 +166,21 @@ TEST(FastMeanshift, WindowsThatAreNotNumbersAreNeverSkipped) {
                                                        set.weights.begin(), b));
         }
     }
+}
+
+// Every vector unit the kernel terms are compiled for gives the same bits.
+TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
+    const WindowSet set = scanSet("photo", 1280, 960, 3, 12, 3);
+    std::vector<std::vector<Point>> results;
+    for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
+                                    ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
+        const ovra::simd::ScopedLimit limit(level);
+        results.push_back(
+            ovra::FastMeanshift(set.weights, set.points, kSigma, 1e-5f, 100).positions());
+    }
+    for (std::size_t r = 1; r < results.size(); ++r)
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(results[r][i][k], results[0][i][k]);
 }
 
 // No windows: no positions and no modes.

@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "ovra/cpudispatch.h"
+
 namespace ovra {
 
 namespace {
@@ -146,22 +148,30 @@ double FastMeanshift::lowerDistance2(const Block& b, const Point& y) const {
     return d2 * kDistanceMargin;
 }
 
-// Compiled for AVX2 too, chosen at run time: the same IEEE operations, wider registers.
-__attribute__((target_clones("avx2", "default"))) void FastMeanshift::sumRange(
-    const Point& y, std::size_t first, std::size_t last, float num[3], float den[3]) const {
-    const float y0 = y[0], y1 = y[1], y2 = y[2];
-    const float h2 = sigma[2];
-    // A block at a time: the divisions of every term first (loops the compiler vectorises),
-    // the exponentials, then the sums in point order, each operation as the kernel does it.
+namespace {
+
+// The points of one run, as arrays from its first point.
+struct Run {
+    const float *px, *py, *pz, *hx, *hy, *w;
+    const double* norm;
+};
+
+// The kernel terms of points [0, n) of the run added to num and den in point order. A block at
+// a time: the divisions of every term first (loops the compiler vectorises), the exponentials,
+// then the sums in point order; each operation is the kernel's own.
+inline __attribute__((always_inline)) void sumRunBody(const Run& r, std::size_t n, float y0,
+                                                      float y1, float y2, float h2, float num[3],
+                                                      float den[3]) {
     constexpr std::size_t kRun = 16;
     float d2[kRun], c[kRun], t[6][kRun];
-    for (std::size_t base = first; base < last; base += kRun) {
-        const std::size_t m = std::min(kRun, last - base);
-        const float* qx = px.data() + base;
-        const float* qy = py.data() + base;
-        const float* qz = pz.data() + base;
-        const float* gx = hx.data() + base;
-        const float* gy = hy.data() + base;
+    double e[kRun];
+    for (std::size_t base = 0; base < n; base += kRun) {
+        const std::size_t m = std::min(kRun, n - base);
+        const float* qx = r.px + base;
+        const float* qy = r.py + base;
+        const float* qz = r.pz + base;
+        const float* gx = r.hx + base;
+        const float* gy = r.hy + base;
         for (std::size_t j = 0; j < m; ++j) {
             const float t0 = (qx[j] - y0) / gx[j];
             const float t1 = (qy[j] - y1) / gy[j];
@@ -171,10 +181,9 @@ __attribute__((target_clones("avx2", "default"))) void FastMeanshift::sumRange(
             d += t2 * t2;
             d2[j] = d;
         }
-        double e[kRun];
         for (std::size_t j = 0; j < m; ++j) e[j] = std::exp(static_cast<double>(-d2[j] / 2));
-        const float* wt = w.data() + base;
-        const double* nm = norm.data() + base;
+        const float* wt = r.w + base;
+        const double* nm = r.norm + base;
         for (std::size_t j = 0; j < m; ++j)
             c[j] = static_cast<float>(static_cast<double>(wt[j]) * e[j] / nm[j]);
         for (std::size_t j = 0; j < m; ++j) {
@@ -194,6 +203,36 @@ __attribute__((target_clones("avx2", "default"))) void FastMeanshift::sumRange(
             den[2] += t[5][j];
         }
     }
+}
+
+void sumRunBase(const Run& r, std::size_t n, float y0, float y1, float y2, float h2, float num[3],
+                float den[3]) {
+    sumRunBody(r, n, y0, y1, y2, h2, num, den);
+}
+
+#ifdef OVRA_SIMD_X86
+// The same operations on AVX2 registers (the build never contracts them into fused ones).
+OVRA_SIMD_BEGIN_AVX2
+void sumRunAvx2(const Run& r, std::size_t n, float y0, float y1, float y2, float h2, float num[3],
+                float den[3]) {
+    sumRunBody(r, n, y0, y1, y2, h2, num, den);
+}
+OVRA_SIMD_END
+#endif
+
+}  // namespace
+
+void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last, float num[3],
+                             float den[3]) const {
+    const Run r{px.data() + first, py.data() + first, pz.data() + first,  hx.data() + first,
+                hy.data() + first, w.data() + first,  norm.data() + first};
+#ifdef OVRA_SIMD_X86
+    if (simd::active() >= simd::Level::AVX2) {
+        sumRunAvx2(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
+        return;
+    }
+#endif
+    sumRunBase(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
 }
 
 namespace {
