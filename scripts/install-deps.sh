@@ -12,6 +12,7 @@ packages=(
   octave octave-dev
   time
   liblinear-tools libsvm-tools
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# an optimised build, and a build under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then builds the fuzzing harnesses with clang and runs each over its seed corpus and a fixed
+# number of fresh inputs (tests/fuzz/README.md).
 # Tests are switched on explicitly in both builds (the demo configures build/release without
 # them), and a suite that finds no test to run is a failure.
 set -euo pipefail
@@ -23,3 +25,6 @@ echo "== optimised build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_SANITIZE=ON
+echo "== Fuzzing harnesses (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
+run_suite build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -418,7 +418,7 @@ TEST(BinaryFormat, MissingFileReportsTheSystemReason) {
 }
 
 // A kernel model without support vectors may declare any number of features: nothing is
-// allocated for them.
+// allocated for them, when it is read or written.
 TEST(BinaryFormat, FeatureCountOfAKernelModelWithoutSupportVectorsCostsNoMemory) {
     TempDir dir;
     Bytes b;
@@ -428,13 +428,16 @@ TEST(BinaryFormat, FeatureCountOfAKernelModelWithoutSupportVectorsCostsNoMemory)
     b.f64(0);
     b.f64(0);
     const std::string path = writeBytes(dir, "wide.bin", b.data);
+    const std::string again = dir.file("again.bin");
     EXPECT_EXIT(
         {
             testutil::capAddressSpace(1ull << 30);
             svm_model* m = read_binary_model(path.c_str());
             const bool ok = m->num_features == 0x7fffffff && m->num_sv == 1 && m->b == 0.5;
+            // Nor when it is written again.
+            write_binary_model(again.c_str(), m);
             free_model(m, 1);
-            exit(ok ? 7 : 8);
+            exit(ok && testutil::readFile(again) == b.data ? 7 : 8);
         },
         ::testing::ExitedWithCode(7), "");
 }

@@ -266,6 +266,31 @@ TEST(GetImageFilename, ListFileKeepsExistingNames) {
     EXPECT_NE(err.find("No such file or directory: " + dir.file("missing.png")), std::string::npos);
 }
 
+TEST(GetImageFilename, InputsThatYieldNoImageAreReported) {
+    TempDir dir;
+    writeFile(dir.file("empty.txt"), "");
+    writeFile(dir.file("none.txt"), dir.file("missing.png") + "\n");
+    std::filesystem::create_directory(dir.file("nothing"));
+    const struct {
+        std::string input, ext, message;
+    } cases[] = {
+        {dir.file("empty.txt"), "", "No image file listed in " + dir.file("empty.txt")},
+        {dir.file("none.txt"), ".png",
+         "No image file with extension .png listed in " + dir.file("none.txt")},
+        {dir.file("nothing"), ".png",
+         "No image file with extension .png in directory " + dir.file("nothing")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::list<std::string> files;
+        testing::internal::CaptureStderr();
+        getImageFilename(files, c.input, c.ext);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(files.empty());
+        EXPECT_NE(err.find("WARNING:: " + c.message + "\n"), std::string::npos) << err;
+    }
+}
+
 TEST(GetImageFilename, BinaryFileIsTakenAsAnImage) {
     // Not loadable, but not a list of names either: it is kept as an image, whose reading
     // then fails.

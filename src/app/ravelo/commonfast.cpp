@@ -200,7 +200,9 @@ bool looksLikeText(const std::string& file) {
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext) {
     if (boost::filesystem::is_directory(boost::filesystem::path(input))) {
-        ovra::dirlist(files, input, ext, std::string());
+        if (ovra::dirlist(files, input, ext, std::string()) == 0)
+            std::cerr << "WARNING:: No image file" << (ext.empty() ? "" : " with extension " + ext)
+                      << " in directory " << input << std::endl;
         return;
     }
     if (!ovra::ImageIO::imageFormat(input).empty()) {
@@ -214,7 +216,9 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
         files.push_back(input);
         return;
     }
-    ovra::dirlist(files, input, ext, std::string());
+    if (ovra::dirlist(files, input, ext, std::string()) == 0)
+        std::cerr << "WARNING:: No image file" << (ext.empty() ? "" : " with extension " + ext)
+                  << " listed in " << input << std::endl;
 }
 
 // ---------------------------------------------------------------- tested locations

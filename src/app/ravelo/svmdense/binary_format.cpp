@@ -265,7 +265,9 @@ void writeBody(BodyWriter& out, svm_model* m) {
         out.i32(vectors + 1);
         out.f64(m->b);
         const size_t nf = static_cast<size_t>(m->num_features);
-        std::vector<unsigned char> raw(nf * 8);
+        // The slot buffer only when there is a vector to write: a model without support
+        // vectors may declare any number of features.
+        std::vector<unsigned char> raw(vectors > 0 ? nf * 8 : 0);
         for (int32_t i = 1; hasSVs && i < m->num_sv; ++i) {
             if (!m->sv_examples[i]) continue;
             for (const svm_svector* v = m->sv_examples[i]->vectors; v; v = v->next) {

@@ -427,6 +427,41 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Owns a model being read until it is handed to the caller, so that no way out of a reader
+// leaves it behind (a fuzzing build turns the fatal exits into exceptions).
+struct ModelUnderConstruction {
+    svm_model* model;
+    ~ModelUnderConstruction() { free_model(model, 1); }
+    svm_model* release() {
+        svm_model* m = model;
+        model = nullptr;
+        return m;
+    }
+};
+
+// Owns the documents being read, and their labels, until they are handed to the caller.
+struct DocsUnderConstruction {
+    svm_example** docs = nullptr;
+    double* labels = nullptr;
+    long count = 0;  // documents stored so far
+    ~DocsUnderConstruction() {
+        for (long i = 0; i < count; ++i) free_example(docs[i], 1);
+        free(docs);
+        free(labels);
+    }
+    void allocate(size_t slots) {
+        docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));
+        labels = static_cast<double*>(my_malloc(sizeof(double) * slots));
+    }
+    void handOver(svm_example*** outDocs, double** outLabels) {
+        *outDocs = docs;
+        *outLabels = labels;
+        docs = nullptr;
+        labels = nullptr;
+        count = 0;
+    }
+};
+
 FILE* openOrExit(const char* name, const char* mode) {
     FILE* f = fopen(name, mode);
     if (!f) {
@@ -725,7 +760,8 @@ svm_model* read_model(const char* modelfile) {
         if (len != strlen(SVM_MODEL_VERSION) || strncmp(word, SVM_MODEL_VERSION, len) != 0)
             fatal(modelfile, "Version of model-file does not match version of svm_classify!");
     }
-    svm_model* m = static_cast<svm_model*>(my_malloc(sizeof(svm_model)));
+    ModelUnderConstruction owner{static_cast<svm_model*>(my_malloc(sizeof(svm_model)))};
+    svm_model* m = owner.model;
     std::memset(m, 0, sizeof(svm_model));
     zeromodel(m);
     kernel_params& k = m->kernel_def;
@@ -807,7 +843,7 @@ svm_model* read_model(const char* modelfile) {
             -1, 0, 0, 0.0, create_ns_svector(values.data(), m->num_features, comment, 1.0));
     }
     if (verbosity >= 2) printf("OK. (%d support vectors read)\n", m->num_sv - 1);
-    return m;
+    return owner.release();
 }
 
 void read_documents(const char* docfile, svm_example*** docs, double** label, int32_t* totwords,
@@ -821,8 +857,8 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
     scanLines(text, &lines, &white, &longest);
     if (verbosity >= 1) printf("done\n");
     const size_t capacity = static_cast<size_t>(lines) + 2;
-    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * capacity));
-    *label = static_cast<double*>(my_malloc(sizeof(double) * capacity));
+    DocsUnderConstruction out;
+    out.allocate(capacity);
     std::string buffer(static_cast<size_t>(longest) + 2, '\0');
     char* line = &buffer[0];
     std::vector<feature_pair> words(static_cast<size_t>(white) + 12);
@@ -848,7 +884,7 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
             printf("\nParsing error in line %ld!\n%s", dnum, original.c_str());
             svm_exit(1);
         }
-        (*label)[dnum] = lab;
+        out.labels[dnum] = lab;
         if (nwords > 1 && words[nwords - 2].num > features) {
             features = words[nwords - 2].num;
             if (features > MAXFEATNUM) {
@@ -865,15 +901,16 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
         values.assign(static_cast<size_t>(features), 0.0f);
         for (int32_t j = 0; words[j].num != 0; ++j)
             values[static_cast<size_t>(words[j].num - 1)] = words[j].value;
-        (*docs)[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,
-                                       create_ns_svector(values.data(), features, comment, 1.0));
-        ++dnum;
+        out.docs[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,
+                                        create_ns_svector(values.data(), features, comment, 1.0));
+        out.count = ++dnum;
         if (verbosity >= 1 && dnum % 100 == 0) {
             printf("%ld..", dnum);
             fflush(stdout);
         }
     }
     if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
+    out.handOver(docs, label);
     *totwords = features;
     *totdoc = static_cast<int32_t>(dnum);
 }
@@ -1018,8 +1055,8 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
                                str(left) + " left in the file");
     }
     const size_t slots = static_cast<size_t>(count) + 1;
-    *docs = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));
-    *label = static_cast<double*>(my_malloc(sizeof(double) * slots));
+    DocsUnderConstruction out;
+    out.allocate(slots);
     // The pair buffer only once a record is known to be there.
     std::vector<feature_pair> words(count > 0 ? static_cast<size_t>(dim) + 1 : 0);
     if (verbosity >= 2) {
@@ -1037,11 +1074,11 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
             printf("\nParsing error in vector %ld!\n", dnum);
             svm_exit(1);
         }
-        (*label)[dnum] = lab;
-        (*docs)[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost,
-                                       create_svector(words.data(), dim, comment, 1.0));
+        out.labels[dnum] = lab;
+        svm_svector* vector = create_svector(words.data(), dim, comment, 1.0);
         free(comment);
-        ++dnum;
+        out.docs[dnum] = create_example(static_cast<int32_t>(dnum), qid, sid, cost, vector);
+        out.count = ++dnum;
         if (verbosity >= 2 && dnum % 100 == 0) {
             printf("%ld..", dnum);
             fflush(stdout);
@@ -1049,6 +1086,7 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
     }
     file.reset();
     if (verbosity >= 1) printf("OK. (%ld examples read)\n", dnum);
+    out.handOver(docs, label);
     *totwords = dim;
     *totdoc = static_cast<int32_t>(dnum);
 }
