@@ -539,6 +539,9 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
     v110.records[1].x = 9;
     DescFile more = three;
     more.recordCount = 5;
+    DescFile huge = three;  // count times record length is past any 64-bit byte count
+    huge.featureLength = 2147483647;
+    huge.recordCount = 2147483647;
     const std::string file = dir.file("d"), pipe = dir.file("pipe");
     const std::string ctor = " @ RawDescIn::constructor()", next = " @ RawDescIn::next()";
     struct Case {
@@ -553,6 +556,9 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
         {"more records announced", more.bytes(),
          "| File " + file + " cannot hold its 5 records of length 3" + ctor,
          "1 2 3 4 5 6 | Premature I/O error in file " + pipe + next},
+        {"huge count of huge records", huge.bytes(),
+         "| File " + file + " cannot hold its 2147483647 records of length 2147483647" + ctor,
+         "| Feature length is not equal to expected length in file " + pipe + next},
         {"cut inside the last record", three.bytes().substr(0, three.bytes().size() - 3),
          "| File " + file + " cannot hold its 2 records of length 3" + ctor,
          "1 2 3 | Premature I/O error in file " + pipe + next},

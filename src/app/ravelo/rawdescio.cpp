@@ -244,7 +244,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
                                      (fileHeader.version() >= 110 ? 20 : 0) +
                                      (fileHeader.version() >= 120 ? 1 : 0);
     const long recordsLeft = ovra::detail::remainingBytes(stream);
-    if (recordsLeft >= 0 && std::int64_t(numDescriptors) * recordBytes > recordsLeft)
+    if (recordsLeft >= 0 && std::int64_t(numDescriptors) > recordsLeft / recordBytes)
         throw ovra::Exception(kCtor, "File " + nm + " cannot hold its " +
                                          std::to_string(numDescriptors) + " records of length " +
                                          std::to_string(featureLength));
