@@ -1,6 +1,8 @@
 #include "ovra/cmdline.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -420,4 +422,24 @@ TEST(CmdlineParse, StateAfterAnErrorKeepsStoredValues) {
     EXPECT_EQ(b, 0);   // never reached
     EXPECT_EQ(cmdline.variables()["beta"].as<int>(), 7);
     EXPECT_NE(usageOf(cmdline).find("  --alpha  (Min: 0) "), std::string::npos);
+}
+
+TEST(CmdlineParse, ArgumentsHoldingMessagePlaceholdersAreReportedAsWritten) {
+    // The option library fills such placeholders of its messages for ever.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"prog", "-Z%canonical_option%"}, "Error unrecognised option '-Z%canonical_option%'\n"},
+        {{"prog", "--x%option%", "in"}, "Error unrecognised option '--x%option%'\n"},
+        {{"prog", "-%prefix%"}, "Error unrecognised option '-%prefix%'\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                Cmdline cmdline;
+                const Parsed p = parseCaptured(cmdline, c.first);
+                std::cerr << p.err.substr(0, p.err.find('\n') + 1);
+                exit(p.status);
+            },
+            ::testing::ExitedWithCode(2), ::testing::HasSubstr(c.second));
+    }
 }

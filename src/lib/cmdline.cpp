@@ -4,6 +4,7 @@
 #include <boost/program_options/parsers.hpp>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,6 +34,47 @@ bool givenExplicitly(const po::variables_map& vm, const char* name) {
     auto it = vm.find(name);
     return it != vm.end() && !it->second.defaulted();
 }
+
+// The text of an option-library error. The library fills the placeholders of its message
+// ("%value%", "%canonical_option%", ...) until none is left, which never ends when an argument
+// holds a placeholder itself ("-x%canonical_option%"). For arguments with a '%' the template is
+// filled here in one pass, each placeholder once; otherwise the text is the library's own.
+struct ErrorText : po::error_with_option_name {
+    static std::string of(const po::error& error) {
+        const auto* e = dynamic_cast<const po::error_with_option_name*>(&error);
+        if (!e) return error.what();
+        std::map<std::string, std::string> values = e->*(&ErrorText::m_substitutions);
+        bool placeholderInArgument = false;
+        for (const auto& v : values)
+            placeholderInArgument |= v.second.find('%') != std::string::npos;
+        if (!placeholderInArgument) return error.what();
+        values["canonical_option"] = (e->*(&ErrorText::get_canonical_option_name))();
+        values["prefix"] = (e->*(&ErrorText::get_canonical_option_prefix))();
+        std::string text = e->m_error_template;
+        for (const auto& d : e->*(&ErrorText::m_substitution_defaults)) {
+            if (values.count(d.first) != 0 && !values[d.first].empty()) continue;
+            for (std::string::size_type at = text.find(d.second.first);
+                 at != std::string::npos && !d.second.first.empty();
+                 at = text.find(d.second.first, at + d.second.second.size()))
+                text.replace(at, d.second.first.size(), d.second.second);
+        }
+        std::string out;
+        for (std::string::size_type i = 0; i < text.size();) {
+            const std::string::size_type close =
+                text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+            if (close != std::string::npos) {
+                const auto v = values.find(text.substr(i + 1, close - i - 1));
+                if (v != values.end()) {
+                    out += v->second;
+                    i = close + 1;
+                    continue;
+                }
+            }
+            out += text[i++];
+        }
+        return out;
+    }
+};
 
 }  // namespace
 
@@ -164,12 +206,12 @@ int Cmdline::parse(int argc, const char* const* argv) {
             }
         }
     } catch (const po::validation_error& e) {
-        printError(std::string(e.what()) + "\n\tplease check values and bounds of all options",
+        printError(ErrorText::of(e) + "\n\tplease check values and bounds of all options",
                    std::cerr);
         printOptions(std::cerr);
         return 2;
     } catch (const po::error& e) {
-        printError(e.what(), std::cerr);
+        printError(ErrorText::of(e), std::cerr);
         printOptions(std::cerr);
         return 2;
     }
