@@ -275,7 +275,8 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         work.submit(nullptr, [text]() { std::cout << text << std::endl; });
     }
 
-    // Bands only pay when there are more threads than large levels.
+    // Each band preprocesses its whole level again, so a level is cut only when it alone holds
+    // more than a thread's share of the image's windows.
     std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(pyramid.levelCount, 0)));
     std::size_t total = 0;
     for (int level = 0; level < pyramid.levelCount; ++level) {
@@ -286,7 +287,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         total += counts[level];
     }
     const std::size_t band =
-        work.threads() <= 1 ? total + 1 : std::max<std::size_t>(1024, total / (2 * work.threads()));
+        work.threads() <= 1 ? total + 1 : std::max<std::size_t>(1024, total / work.threads() + 1);
 
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const float s = pyramid.scales(level);
