@@ -380,14 +380,16 @@ void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>
             const long n = 3L * height;
             switch (simd::active()) {
                 case simd::Level::AVX512:
-                    avx512::horizontalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw,
+                    avx512::horizontalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
                                                             bound);
                     break;
                 case simd::Level::AVX2:
-                    avx2::horizontalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw, bound);
+                    avx2::horizontalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
+                                                        bound);
                     break;
                 default:
-                    sse2::horizontalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, n, dstW, pw, bound);
+                    sse2::horizontalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
+                                                        bound);
                     break;
             }
             return;
@@ -412,6 +414,53 @@ void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>
         for (int y = 0; y < height; ++y) out[y * ds1] = finish<Dst>(acc[y], b, policy);
     }
 }
+
+namespace {
+
+// Both passes of a shrinking or same-aspect rescale that runs along x first, on packed colour
+// images with a vector unit, in chunks of destination columns (chunkedPasses). False, with
+// nothing written, when the vectorised passes do not apply (the caller runs the whole passes).
+template <typename Bound>
+bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
+                   ColorImage& destination, const Bound& policy) {
+#if OVRA_SIMD_X86
+    const int srcW = source.extent(0), srcH = source.extent(1);
+    const int dstW = destination.extent(0), dstH = destination.extent(1);
+    PassBound bound;
+    if (srcW == dstW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 ||
+        !packedColour(source, destination) || !passBound(policy, bound))
+        return false;
+    const PassWeights across(WeightTable<float>(filter, dstW, srcW));
+    const PassWeights down(WeightTable<float>(filter, dstH, srcH));
+    // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
+    const long columnBytes = 3L * srcH * static_cast<long>(sizeof(float));
+    const int chunk = static_cast<int>(std::max(16L, (192L * 1024 / columnBytes) / 16 * 16));
+    std::vector<float> buf(static_cast<std::size_t>(std::min(chunk, dstW)) * 3 * srcH);
+    const float* s = reinterpret_cast<const float*>(source.data());
+    float* d = reinterpret_cast<float*>(destination.data());
+    const long ss = 3L * source.stride(0), ds = 3L * destination.stride(0);
+    switch (simd::active()) {
+        case simd::Level::AVX512:
+            avx512::chunkedPasses<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across, down,
+                                                   bound, buf.data(), chunk);
+            break;
+        case simd::Level::AVX2:
+            avx2::chunkedPasses<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
+                                               buf.data(), chunk);
+            break;
+        default:
+            sse2::chunkedPasses<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
+                                               buf.data(), chunk);
+            break;
+    }
+    return true;
+#else
+    (void)filter, (void)source, (void)destination, (void)policy;
+    return false;
+#endif
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -456,6 +505,8 @@ blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int heigh
         detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::horizontalFilter(*filter, between, result, bound);
     } else {
+        if constexpr (std::is_same<T, Color>::value)
+            if (detail::chunkedColour(*filter, image, result, bound)) return result;
         blitz::Array<T, 2> between(width, srcH);
         detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::verticalFilter(*filter, between, result, bound);
