@@ -149,3 +149,38 @@ TEST(BlockMap, LatticeOutsideTheImageOrMalformedIsRefused) {
                   }),
                   "Invalid block lattice @ BlockMap::setLevel");
 }
+
+TEST(BlockMap, OrientationsOutsideTheTableVoteAsTheSequentialLoop) {
+    // Orientations below 0, past a full turn and far outside any bin, scattered over the
+    // pixels of a photograph: the block maps bin them as the plain voting loop does.
+    std::unique_ptr<ovra::DescProcessor<float>> proc(
+        makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
+    std::unique_ptr<ovra::DescNormalizer<float>> norm = makeNorm(0);
+    for (int bins : {9, 77}) {
+        SCOPED_TRACE(testing::Message() << bins << " bins");
+        const ovra::POHist<float> hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), bins, 2.0f, true,
+                                       proc.get(), norm.get());
+        const Info plain = (*proc)(photo("chelsea_crop_128x96.png"));
+        Info info(plain.magnitude.copy(), plain.orientation.copy());
+        const int odd[] = {-40, -1, 180, 359, 360, 725, 1000000000};
+        int n = 0;
+        for (int x = 0; x < info.extent[0]; x += 3)
+            for (int y = x % 5; y < info.extent[1]; y += 4) info.orientation(x, y) = odd[n++ % 7];
+        const Pos ext = hist.extent();
+        const int columns = (info.extent[0] - ext[0]) / 8 + 1;
+        const int rows = (info.extent[1] - ext[1]) / 8 + 1;
+        ovra::BlockMap map(hist);
+        map.setLevel(info, 0, 8, columns, 0, 8, rows, 1, rows, 2);
+        float worst = 0.0f;
+        for (int kx = 0; kx < columns; ++kx) {
+            const float* col = map.column(kx);
+            for (int ky = 0; ky < rows; ++ky) {
+                const blitz::Array<float, 3>& ref = hist.reference(Pos(kx * 8, ky * 8), info);
+                const float* r = ref.dataFirst();
+                for (int i = 0; i < map.length(); ++i)
+                    worst = std::max(worst, std::fabs(col[i * map.stride() + ky] - r[i]));
+            }
+        }
+        EXPECT_LE(worst, 1e-5f);
+    }
+}

@@ -207,12 +207,28 @@ const float* BlockMap::pixelColumn(int px) {
     const int* ori = &info->orientation(px, y0);
     const BinPair* table = bins.data();
     const long* at = rowOffset.data();
+    // Each entry belongs to one pixel: plain stores, the high bin first, so that a share of 0
+    // into the same bin (a whole-number bin coordinate) leaves the low share. The pixels whose
+    // orientation lies outside the table come in a second loop, which keeps the first free of
+    // calls.
+    bool outside = false;
     for (int u = 0; u < height; ++u) {
         const int deg = ori[u * os];
-        const BinPair e = static_cast<unsigned>(deg) <= maxDeg ? table[deg] : binPair(deg);
+        if (static_cast<unsigned>(deg) > maxDeg) {
+            outside = true;
+            continue;
+        }
+        const BinPair& e = table[deg];
         const float m = mag[u * ms];
-        // Each entry belongs to one pixel: plain stores, the high bin first, so that a share
-        // of 0 into the same bin (a whole-number bin coordinate) leaves the low share.
+        float* row = d + at[u];
+        row[e.hi] = m * e.whi;
+        row[e.lo] = m * e.wlo;
+    }
+    for (int u = 0; outside && u < height; ++u) {
+        const int deg = ori[u * os];
+        if (static_cast<unsigned>(deg) <= maxDeg) continue;
+        const BinPair e = binPair(deg);
+        const float m = mag[u * ms];
         float* row = d + at[u];
         row[e.hi] = m * e.whi;
         row[e.lo] = m * e.wlo;
