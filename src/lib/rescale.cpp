@@ -244,6 +244,20 @@ struct PassWeights {
     const int* countData;
 };
 
+// The source columns [a, b) that destination columns x0 .. x1 - 1 take (a = b = 0 when none
+// takes any).
+void columnSpan(const PassWeights& pw, int x0, int x1, int& a, int& b) {
+    a = b = 0;
+    bool any = false;
+    for (int x = x0; x < x1; ++x) {
+        if (pw.countData[x] <= 0) continue;
+        const int l = pw.leftData[x], r = l + pw.countData[x];
+        a = any ? std::min(a, l) : l;
+        b = any ? std::max(b, r) : r;
+        any = true;
+    }
+}
+
 // The bound of the final pass: every channel clamped to [lower, upper] when on.
 struct PassBound {
     bool on;
@@ -417,45 +431,63 @@ void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>
 
 namespace {
 
-// Both passes of a shrinking or same-aspect rescale that runs along x first, on packed colour
-// images with a vector unit, in chunks of destination columns (chunkedPasses). False, with
-// nothing written, when the vectorised passes do not apply (the caller runs the whole passes).
+// Both passes of a rescale, along x first (acrossFirst) or along y first, on packed colour
+// images with a vector unit, in chunks of destination columns (chunkedPasses,
+// chunkedPassesDownFirst). False, with nothing written, when the vectorised passes do not apply
+// (the caller runs the whole passes).
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
-                   ColorImage& destination, const Bound& policy) {
+                   ColorImage& destination, const Bound& policy, bool acrossFirst) {
 #if OVRA_SIMD_X86
     const int srcW = source.extent(0), srcH = source.extent(1);
     const int dstW = destination.extent(0), dstH = destination.extent(1);
     PassBound bound;
-    if (srcW == dstW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 ||
+    if (srcW == dstW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
         !packedColour(source, destination) || !passBound(policy, bound))
         return false;
     const PassWeights across(WeightTable<float>(filter, dstW, srcW));
     const PassWeights down(WeightTable<float>(filter, dstH, srcH));
-    // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
-    const long columnBytes = 3L * srcH * static_cast<long>(sizeof(float));
-    const int chunk = static_cast<int>(std::max(16L, (192L * 1024 / columnBytes) / 16 * 16));
-    std::vector<float> buf(static_cast<std::size_t>(std::min(chunk, dstW)) * 3 * srcH);
     const float* s = reinterpret_cast<const float*>(source.data());
     float* d = reinterpret_cast<float*>(destination.data());
     const long ss = 3L * source.stride(0), ds = 3L * destination.stride(0);
-    switch (simd::active()) {
-        case simd::Level::AVX512:
+    // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
+    const long between = 3L * (acrossFirst ? srcH : dstH);
+    const long fit = 192L * 1024 / (between * static_cast<long>(sizeof(float)));
+    const double ratio = acrossFirst ? 1.0 : static_cast<double>(srcW) / dstW;
+    const int chunk = std::max(16, static_cast<int>(static_cast<double>(fit) / ratio) / 16 * 16);
+    long columns = std::min(chunk, dstW);
+    if (!acrossFirst)
+        for (int x = 0; x < dstW; x += chunk) {
+            int a, b;
+            columnSpan(across, x, std::min(dstW, x + chunk), a, b);
+            columns = std::max(columns, static_cast<long>(b - a));
+        }
+    std::vector<float> buf(static_cast<std::size_t>(columns * between));
+    const simd::Level level = simd::active();
+    if (acrossFirst) {
+        if (level == simd::Level::AVX512)
             avx512::chunkedPasses<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across, down,
                                                    bound, buf.data(), chunk);
-            break;
-        case simd::Level::AVX2:
+        else if (level == simd::Level::AVX2)
             avx2::chunkedPasses<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
                                                buf.data(), chunk);
-            break;
-        default:
+        else
             sse2::chunkedPasses<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
                                                buf.data(), chunk);
-            break;
+    } else {
+        if (level == simd::Level::AVX512)
+            avx512::chunkedPassesDownFirst<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across,
+                                                            down, bound, buf.data(), chunk);
+        else if (level == simd::Level::AVX2)
+            avx2::chunkedPassesDownFirst<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across,
+                                                        down, bound, buf.data(), chunk);
+        else
+            sse2::chunkedPassesDownFirst<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across,
+                                                        down, bound, buf.data(), chunk);
     }
     return true;
 #else
-    (void)filter, (void)source, (void)destination, (void)policy;
+    (void)filter, (void)source, (void)destination, (void)policy, (void)acrossFirst;
     return false;
 #endif
 }
@@ -501,12 +533,14 @@ blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int heigh
     const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
     blitz::Array<T, 2> result(width, height);
     if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
+        if constexpr (std::is_same<T, Color>::value)
+            if (detail::chunkedColour(*filter, image, result, bound, false)) return result;
         blitz::Array<T, 2> between(srcW, height);
         detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::horizontalFilter(*filter, between, result, bound);
     } else {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, image, result, bound)) return result;
+            if (detail::chunkedColour(*filter, image, result, bound, true)) return result;
         blitz::Array<T, 2> between(width, srcH);
         detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::verticalFilter(*filter, between, result, bound);
