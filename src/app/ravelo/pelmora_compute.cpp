@@ -12,6 +12,7 @@
 #include "descpipeline.h"
 #include "linearscorer.h"
 #include "orderedwork.h"
+#include "sharedimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
@@ -204,35 +205,6 @@ struct ScanContext {
           scorer(classifier, pipeline->windowDescriptor(), IVec2(stride[0], stride[1])) {}
     std::unique_ptr<DescPipeline> pipeline;
     WindowScorer scorer;
-};
-
-// An image shared read-only by the jobs of the scan: each job makes its own array over the
-// pixels, so that no array (and no reference count) is shared between threads. Made, held and
-// released by the caller's thread only.
-class SharedImage {
-public:
-    explicit SharedImage(const ovra::ColorImage& image)
-        : image(image),
-          shape(this->image.shape()),
-          stride(this->image.stride()),
-          storage(this->image.ordering(),
-                  blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
-                                             this->image.isRankStoredAscending(1))),
-          first(this->image.dataFirst()) {
-        storage.setBase(this->image.base());
-    }
-    ovra::ColorImage view() const {
-        return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
-                                blitz::neverDeleteData, storage);
-    }
-    IVec2 extent() const { return shape; }
-
-private:
-    ovra::ColorImage image;  // touched by the caller's thread only
-    IVec2 shape;
-    blitz::TinyVector<blitz::diffType, 2> stride;
-    blitz::GeneralArrayStorage<2> storage;
-    const ovra::Color* first;
 };
 
 // Scores of a run of windows of one level, in scan order.

@@ -16,6 +16,7 @@
 
 #include "commonfast.h"
 #include "orderedwork.h"
+#include "sharedimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/fileidentity.h"
@@ -150,34 +151,6 @@ void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDes
 struct ExtractContext {
     ExtractContext() : pipeline(descParam, proc, norm, window, cachesize, 0, std::cout) {}
     DescPipeline pipeline;
-};
-
-// An image shared read-only by the jobs: each job makes its own array over the pixels, so that
-// no array (and no reference count) is shared between threads. Made, held and released by the
-// caller's thread only.
-class SharedImage {
-public:
-    explicit SharedImage(const ovra::ColorImage& image)
-        : image(image),
-          shape(this->image.shape()),
-          stride(this->image.stride()),
-          storage(this->image.ordering(),
-                  blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
-                                             this->image.isRankStoredAscending(1))),
-          first(this->image.dataFirst()) {
-        storage.setBase(this->image.base());
-    }
-    ovra::ColorImage view() const {
-        return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
-                                blitz::neverDeleteData, storage);
-    }
-
-private:
-    ovra::ColorImage image;
-    IVec2 shape;
-    blitz::TinyVector<blitz::diffType, 2> stride;
-    blitz::GeneralArrayStorage<2> storage;
-    const ovra::Color* first;
 };
 
 // The descriptors of a run of windows, one record of `length` values after the other.

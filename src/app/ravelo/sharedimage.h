@@ -1,0 +1,42 @@
+#ifndef RAVELO_SHAREDIMAGE_H
+#define RAVELO_SHAREDIMAGE_H
+
+// An image shared read-only by the jobs of a multi-threaded scan or extraction.
+
+#include <blitz/array.h>
+
+#include "ovra/imageio.h"
+
+// Holds the image; each job makes its own array over the pixels with view(), so that no array
+// (and no reference count) is shared between threads. Made, held and released by the caller's
+// thread only.
+class SharedImage {
+public:
+    typedef blitz::TinyVector<int, 2> IVec2;
+
+    explicit SharedImage(const ovra::ColorImage& image)
+        : image(image),
+          shape(this->image.shape()),
+          stride(this->image.stride()),
+          storage(this->image.ordering(),
+                  blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
+                                             this->image.isRankStoredAscending(1))),
+          first(this->image.dataFirst()) {
+        storage.setBase(this->image.base());
+    }
+    // A new array over the held pixels, which it does not own: valid while this object lives.
+    ovra::ColorImage view() const {
+        return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
+                                blitz::neverDeleteData, storage);
+    }
+    IVec2 extent() const { return shape; }
+
+private:
+    ovra::ColorImage image;  // touched by the caller's thread only
+    IVec2 shape;
+    blitz::TinyVector<blitz::diffType, 2> stride;
+    blitz::GeneralArrayStorage<2> storage;
+    const ovra::Color* first;
+};
+
+#endif
