@@ -54,6 +54,20 @@ void JitterWindow::generatepointlist(const IVec2& extent, const IVec2& base) {
 
 namespace {
 
+// The window corner of one sample: with several samples a random corner in range past corner
+// (two calls of rand, x first; no room in a dimension leaves the corner itself there), with one
+// the given corner or the centred window.
+IVec2 sampleCorner(int samples, bool cornerSet, const IVec2& corner, const IVec2& range,
+                   const IVec2& extent, const IVec2& win) {
+    if (samples > 1) {
+        const int r1 = std::rand();
+        const int r2 = std::rand();
+        IVec2 c(range[0] > 0 ? r1 % range[0] : 0, range[1] > 0 ? r2 % range[1] : 0);
+        return c + corner;
+    }
+    return cornerSet ? corner : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
+}
+
 bool fits(const IVec2& extent, const IVec2& win) {
     return extent[0] >= win[0] && extent[1] >= win[1];
 }
@@ -127,17 +141,7 @@ void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDes
     IVec2 range = extent - win;
     if (cornerSet) range -= corner;
     for (int k = 0; k < samples; ++k) {
-        IVec2 c;
-        if (samples > 1) {
-            const int r1 = std::rand();
-            const int r2 = std::rand();
-            // No room in a dimension: the corner itself is the only candidate there.
-            c[0] = range[0] > 0 ? r1 % range[0] : 0;
-            c[1] = range[1] > 0 ? r2 % range[1] : 0;
-            c += corner;
-        } else {
-            c = cornerSet ? corner : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
-        }
+        const IVec2 c = sampleCorner(samples, cornerSet, corner, range, extent, win);
         jitter.generatepointlist(extent, c);
         for (const IVec2& q : jitter.points) {
             descriptor.describe(q, buffer.data());
@@ -240,16 +244,7 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
     if (cornerSet) range -= corner;
     std::vector<IVec2> all;
     for (int k = 0; k < samples; ++k) {
-        IVec2 c;
-        if (samples > 1) {
-            const int r1 = std::rand();
-            const int r2 = std::rand();
-            c[0] = range[0] > 0 ? r1 % range[0] : 0;
-            c[1] = range[1] > 0 ? r2 % range[1] : 0;
-            c += corner;
-        } else {
-            c = cornerSet ? corner : IVec2((extent[0] - win[0]) / 2, (extent[1] - win[1]) / 2);
-        }
+        const IVec2 c = sampleCorner(samples, cornerSet, corner, range, extent, win);
         jitter.generatepointlist(extent, c);
         all.insert(all.end(), jitter.points.begin(), jitter.points.end());
     }
