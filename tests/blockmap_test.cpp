@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "descpipeline.h"
 #include "ovra/descnormalizer.h"
@@ -14,8 +16,17 @@
 
 typedef blitz::TinyVector<int, 2> Pos;
 typedef ovra::DescProcessor<float>::InfoType Info;
+using ovra::simd::Level;
 
 namespace {
+
+// Every vector unit this machine has, from the portable loops up.
+std::vector<Level> supportedUnits() {
+    std::vector<Level> out;
+    for (Level l : {Level::Scalar, Level::SSE2, Level::AVX2, Level::AVX512})
+        if (l <= ovra::simd::supported()) out.push_back(l);
+    return out;
+}
 
 // A normaliser the lane kernels do not know: blocks go through its own doit.
 class HalfNormalizer : public ovra::L2Normalizer<float> {
@@ -66,7 +77,8 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
     // Every block of the lattice against the block's plain voting loop, on a real photograph:
     // the default geometry, odd cell sizes and counts, 77 and 163 bins (counts whose float bin
     // count would be one more), full circle, no Gaussian, every normaliser, lattice steps that
-    // are not the cell size, and rows split over several phases.
+    // are not the cell size, and rows split over several phases. Every vector unit gives the
+    // same bits.
     const Geometry cases[] = {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 0, Pos(8, 8), 1},
         {Pos(5, 7), Pos(3, 3), 9, 1.0f, true, 1, Pos(5, 7), 1},
@@ -92,33 +104,47 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
         const int rows = (im.extent(1) - origin[1] - ext[1]) / g.step[1] + 1;
         // Lanes per phase: just enough, or a few to spare.
         const int lanes = (rows + g.phases - 1) / g.phases + (g.bins % 2) * 5;
-        ovra::BlockMap map(hist);
-        // A ring of two columns, asked for from the right: every column is computed afresh.
-        map.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows, g.phases,
-                     lanes, 2);
-        ASSERT_EQ(map.length(), g.cells[0] * g.cells[1] * g.bins);
-        float worst = 0.0f;
-        for (int kx = columns - 1; kx >= 0; --kx) {
-            const float* col = map.column(kx);
-            for (int ky = 0; ky < rows; ++ky) {
-                const Pos at(origin[0] + kx * g.step[0], origin[1] + ky * g.step[1]);
-                const blitz::Array<float, 3>& ref = hist.reference(at, info);
-                const float* r = ref.dataFirst();
-                const long lane = (ky % g.phases) * lanes + ky / g.phases;
-                for (int i = 0; i < map.length(); ++i) {
-                    const float v = col[i * map.stride() + lane];
-                    ASSERT_TRUE(std::isfinite(v));
-                    // Absolute after normalisation; relative for the unnormalised values.
-                    worst = std::max(worst, std::fabs(v - r[i]) / std::max(1.0f, std::fabs(r[i])));
+        std::vector<std::vector<float>> byUnit;  // every column of the first unit
+        for (Level isa : supportedUnits()) {
+            SCOPED_TRACE(ovra::simd::name(isa));
+            const ovra::simd::ScopedLimit limit(isa);
+            ovra::BlockMap map(hist);
+            // A ring of two columns, asked for from the right: every column is computed afresh.
+            map.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows, g.phases,
+                         lanes, 2);
+            ASSERT_EQ(map.length(), g.cells[0] * g.cells[1] * g.bins);
+            float worst = 0.0f;
+            const long size = map.length() * map.stride();
+            if (byUnit.empty()) byUnit.resize(columns);
+            for (int kx = columns - 1; kx >= 0; --kx) {
+                const float* col = map.column(kx);
+                if (byUnit[kx].empty())
+                    byUnit[kx].assign(col, col + size);
+                else
+                    ASSERT_EQ(0, std::memcmp(byUnit[kx].data(), col, size * sizeof(float)))
+                        << "column " << kx;
+                for (int ky = 0; ky < rows; ++ky) {
+                    const Pos at(origin[0] + kx * g.step[0], origin[1] + ky * g.step[1]);
+                    const blitz::Array<float, 3>& ref = hist.reference(at, info);
+                    const float* r = ref.dataFirst();
+                    const long lane = (ky % g.phases) * lanes + ky / g.phases;
+                    for (int i = 0; i < map.length(); ++i) {
+                        const float v = col[i * map.stride() + lane];
+                        ASSERT_TRUE(std::isfinite(v));
+                        // Absolute after normalisation; relative for the unnormalised values.
+                        worst =
+                            std::max(worst, std::fabs(v - r[i]) / std::max(1.0f, std::fabs(r[i])));
+                    }
                 }
             }
+            EXPECT_LE(worst, 1e-5f);
+            // A column asked for again is the same.
+            const std::vector<float> again(map.column(0),
+                                           map.column(0) + map.length() * map.stride());
+            map.column(1);
+            map.column(2);
+            EXPECT_TRUE(std::equal(again.begin(), again.end(), map.column(0)));
         }
-        EXPECT_LE(worst, 1e-5f);
-        // A column asked for again is the same.
-        const std::vector<float> again(map.column(0), map.column(0) + map.length() * map.stride());
-        map.column(1);
-        map.column(2);
-        EXPECT_TRUE(std::equal(again.begin(), again.end(), map.column(0)));
     }
 }
 

@@ -126,15 +126,42 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
     }
 }
 
-TEST(LaneKernels, AxpyIsTheSameOnEveryUnit) {
-    // Three rows of 37 values, rows 40 apart in the destination and 50 in the source.
-    std::vector<float> src = blockValues(150, 9), base = blockValues(120, 10);
-    std::vector<float> ref = base;
-    for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 37; ++k) ref[j * 40 + k] += 0.3f * src[j * 50 + k];
-    for (Level isa : supportedUnits()) {
-        std::vector<float> dst = base;
-        ovra::lanes::kernels(isa).axpy(dst.data(), 40, src.data(), 50, 3, 0.3f, 37);
-        for (int k = 0; k < 120; ++k) ASSERT_TRUE(sameBits(dst[k], ref[k])) << k;
+TEST(LaneKernels, TermSumsAreThePlainLoopOnEveryUnit) {
+    // Per value: the float sum from +0 of the float products in term order. No term, one, a
+    // block's worth; value counts below one vector, with a tail, and of several whole vectors;
+    // planes at strides of their own in source and destination.
+    struct Case {
+        int terms, planes, n;
+    };
+    const Case cases[] = {{0, 2, 20},  {1, 1, 3},   {12, 9, 62},
+                          {16, 3, 15}, {5, 2, 200}, {24, 1, 4608}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uni(0.0f, 2.0f);
+    for (const Case& c : cases) {
+        const long srcPlane = c.n + 5, dstPlane = c.n + 3;
+        std::vector<std::vector<float>> data;
+        std::vector<const float*> src;
+        std::vector<float> w;
+        for (int t = 0; t < c.terms; ++t) {
+            data.push_back(blockValues(static_cast<int>(srcPlane * c.planes + 2), 20 + t));
+            src.push_back(data.back().data() + t % 3);  // unaligned starts
+            w.push_back(uni(rng));
+        }
+        std::vector<float> ref(dstPlane * c.planes, -1.0f);
+        for (int p = 0; p < c.planes; ++p)
+            for (int j = 0; j < c.n; ++j) {
+                float a = 0.0f;
+                for (int t = 0; t < c.terms; ++t) a += w[t] * src[t][p * srcPlane + j];
+                ref[p * dstPlane + j] = a;
+            }
+        for (Level isa : supportedUnits()) {
+            SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(isa) << ", terms "
+                                            << c.terms << ", n " << c.n);
+            std::vector<float> dst(dstPlane * c.planes, -1.0f);
+            ovra::lanes::kernels(isa).termSums(dst.data(), dstPlane, src.data(), srcPlane, w.data(),
+                                               c.terms, c.planes, c.n);
+            for (size_t j = 0; j < dst.size(); ++j)
+                ASSERT_TRUE(sameBits(dst[j], ref[j])) << j << ": " << dst[j] << " vs " << ref[j];
+        }
     }
 }

@@ -94,6 +94,10 @@ private:
     bool dense;
     std::vector<float> pixelBuf;      // per kept pixel column: [bin][row % gy][row / gy]
     std::vector<long long> pixelTag;  // pixel column held by each entry
+    // The terms of one weighted sum of rows (Kernels::termSums): sources, weights, row offsets.
+    std::vector<const float*> termSrc, termPtr;
+    std::vector<float> termWeight;
+    std::vector<long> termAt;
 };
 
 }  // namespace ovra

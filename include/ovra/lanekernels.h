@@ -22,10 +22,6 @@ struct NormParams {
 };
 
 struct Kernels {
-    // dst[j * dstStride + k] += a * src[j * srcStride + k] for j < rows and k < n (float
-    // product, then float sum).
-    void (*axpy)(float* dst, long dstStride, const float* src, long srcStride, int rows, float a,
-                 int n);
     // Normalises `lanes` vectors of `length` values (value i of lane k at v[i * stride + k]) as
     // p says; q holds 2 * `lanes` doubles of scratch. Sums run over i in order, in double.
     void (*normalise)(float* v, int length, long stride, int lanes, const NormParams& p, double* q);
@@ -34,6 +30,11 @@ struct Kernels {
     // double, to acc[k]; slots[s] + k is read for k < lanes only.
     void (*slotScores)(const float* const* slots, const float* w, int nslots, int length,
                        long stride, int lanes, double* acc);
+    // Weighted sums of `terms` arrays: dst[p * dstPlane + j] = the float sum, from +0 and in
+    // term order, of float(w[t] * src[t][p * srcPlane + j]) over t < terms, for p < planes and
+    // j < n (every value 0 when terms is 0). dst must not overlap any src.
+    void (*termSums)(float* dst, long dstPlane, const float* const* src, long srcPlane,
+                     const float* w, int terms, int planes, int n);
 };
 
 // The kernels of one vector unit (simd::Level); throws ovra::Exception at "lanes::kernels" when

@@ -62,6 +62,11 @@ BlockMap::BlockMap(const POHist<float>& h)
       rowPlanes(0),
       dense(h.orientbin <= kDenseBins) {
     if (blockLength == 0) return;
+    const std::size_t most = static_cast<std::size_t>(std::max(blockExtent[0], blockExtent[1]));
+    termSrc.resize(blockExtent[0]);
+    termPtr.resize(2 * most);
+    termWeight.resize(2 * most);
+    termAt.resize(2 * most);
     // The cell corners of every pixel offset along each axis, as the block's voting tables
     // have them, each share multiplied by the Gaussian factor of the offset.
     std::vector<std::vector<AxisCorner>>* corners[2] = {&cornersX, &cornersY};
@@ -237,19 +242,25 @@ const float* BlockMap::pixelColumn(int px) {
     return d;
 }
 
-// Pass one with dense pixel columns: each pixel column of the block column, whole, times the x
-// share and Gaussian factor of its offset, into the cell columns it falls in. The same products
-// and sums in the same order as voteRows.
+// Pass one with dense pixel columns: each cell column is the sum of the pixel columns that fall
+// in it, each times the x share and Gaussian factor of its offset, in offset order (the same
+// products and sums in the same order as voteRows), made in one sweep per cell column.
 void BlockMap::voteRowsDense(int kx) {
-    std::fill(rowsBuf.begin(), rowsBuf.end(), 0.0f);
     const long cellPlanes = static_cast<long>(nb) * gy * rowPlanes;
     const lanes::Kernels& k = lanes::kernels();
-    for (int x = 0; x < blockExtent[0]; ++x) {
-        if (cornersX[x].empty()) continue;
-        const float* d = pixelColumn(x0 + kx * gx + x);
-        for (const AxisCorner& c : cornersX[x])
-            k.axpy(rowsBuf.data() + c.cell * cellPlanes, 0, d, 0, 1, c.w,
-                   static_cast<int>(cellPlanes));
+    // Every pixel column of the block column at once: the ring holds them all.
+    for (int x = 0; x < blockExtent[0]; ++x)
+        termSrc[x] = cornersX[x].empty() ? nullptr : pixelColumn(x0 + kx * gx + x);
+    for (int cx = 0; cx < nx; ++cx) {
+        int terms = 0;
+        for (int x = 0; x < blockExtent[0]; ++x)
+            for (const AxisCorner& c : cornersX[x])
+                if (c.cell == cx) {
+                    termPtr[terms] = termSrc[x];
+                    termWeight[terms++] = c.w;
+                }
+        k.termSums(rowsBuf.data() + cx * cellPlanes, 0, termPtr.data(), 0, termWeight.data(), terms,
+                   1, static_cast<int>(cellPlanes));
     }
 }
 
@@ -263,16 +274,23 @@ void BlockMap::computeColumn(int kx, float* out) {
         voteRows(kx);
     const int kp = phaseCount * laneCount;
     float* dst = phaseCount > 1 ? laneBuf.data() : out;
-    std::fill(dst, dst + static_cast<std::size_t>(blockLength) * kp, 0.0f);
     const lanes::Kernels& k = lanes::kernels();
     const long plane = static_cast<long>(gy) * rowPlanes;
-    for (int y = 0; y < blockExtent[1]; ++y) {
-        const long at = static_cast<long>(y % gy) * rowPlanes + y / gy;
-        for (const AxisCorner& c : cornersY[y])
-            for (int cx = 0; cx < nx; ++cx)
-                k.axpy(dst + static_cast<long>(cx * ny + c.cell) * nb * kp, kp,
-                       rowsBuf.data() + static_cast<long>(cx) * nb * plane + at, plane, nb, c.w,
-                       kp);
+    // Each cell of every block: the rows of the cell in y order, all bins and blocks at once.
+    for (int cy = 0; cy < ny; ++cy) {
+        int terms = 0;
+        for (int y = 0; y < blockExtent[1]; ++y)
+            for (const AxisCorner& c : cornersY[y])
+                if (c.cell == cy) {
+                    termAt[terms] = static_cast<long>(y % gy) * rowPlanes + y / gy;
+                    termWeight[terms++] = c.w;
+                }
+        for (int cx = 0; cx < nx; ++cx) {
+            const float* cell = rowsBuf.data() + static_cast<long>(cx) * nb * plane;
+            for (int t = 0; t < terms; ++t) termPtr[t] = cell + termAt[t];
+            k.termSums(dst + static_cast<long>(cx * ny + cy) * nb * kp, kp, termPtr.data(), plane,
+                       termWeight.data(), terms, nb, kp);
+        }
     }
     normalise(dst);
     if (phaseCount > 1)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ovra/exception.h"
+#include "ovra/simdvec.h"
 
 #if OVRA_SIMD_X86
 #include <immintrin.h>
@@ -20,15 +21,6 @@ namespace {
 
 // The loops every vector unit shares; the compiler vectorises them across lanes for the unit of
 // the function they are inlined into.
-
-OVRA_INLINE void axpyBody(float* dst, long ds, const float* src, long ss, int rows, float a,
-                          int n) {
-    for (int j = 0; j < rows; ++j) {
-        float* __restrict d = dst + j * ds;
-        const float* __restrict s = src + j * ss;
-        for (int k = 0; k < n; ++k) d[k] += a * s[k];
-    }
-}
 
 // v / float(eps0 + sqrt(sum of float squares)), per lane.
 OVRA_INLINE void l2Lanes(float* __restrict v, int n, long st, int lanes, float eps0,
@@ -143,9 +135,16 @@ OVRA_INLINE void slotScoresBody(const float* const* slots, const float* w, int n
     }
 }
 
-void axpyPlain(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
-    axpyBody(dst, ds, src, ss, rows, a, n);
+void termSumsPlain(float* dst, long dstPlane, const float* const* src, long srcPlane,
+                   const float* w, int terms, int planes, int n) {
+    for (int p = 0; p < planes; ++p)
+        for (int j = 0; j < n; ++j) {
+            float a = 0.0f;
+            for (int t = 0; t < terms; ++t) a = a + w[t] * src[t][p * srcPlane + j];
+            dst[p * dstPlane + j] = a;
+        }
 }
+
 void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
@@ -228,6 +227,9 @@ OVRA_INLINE void widenSse2(__m128 a, double* acc) {
 }
 OVRA_SLOT_SCORES(slotScoresSse2, __m128, 4, _mm_setzero_ps(), _mm_set1_ps, _mm_loadu_ps, _mm_add_ps,
                  _mm_mul_ps, widenSse2)
+namespace sse2 {
+#include "termsumkernel.inc"
+}  // namespace sse2
 
 OVRA_SIMD_BEGIN_AVX2
 OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
@@ -238,9 +240,9 @@ OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
 }
 OVRA_SLOT_SCORES(slotScoresAvx2, __m256, 8, _mm256_setzero_ps(), _mm256_set1_ps, _mm256_loadu_ps,
                  _mm256_add_ps, _mm256_mul_ps, widenAvx2)
-void axpyAvx2(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
-    axpyBody(dst, ds, src, ss, rows, a, n);
-}
+namespace avx2 {
+#include "termsumkernel.inc"
+}  // namespace avx2
 void normaliseAvx2(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
@@ -260,9 +262,9 @@ OVRA_INLINE void widenAvx512(__m512 a, double* acc) {
 }
 OVRA_SLOT_SCORES(slotScoresAvx512, __m512, 16, _mm512_setzero_ps(), _mm512_set1_ps, _mm512_loadu_ps,
                  _mm512_add_ps, _mm512_mul_ps, widenAvx512)
-void axpyAvx512(float* dst, long ds, const float* src, long ss, int rows, float a, int n) {
-    axpyBody(dst, ds, src, ss, rows, a, n);
-}
+namespace avx512 {
+#include "termsumkernel.inc"
+}  // namespace avx512
 void normaliseAvx512(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
@@ -274,11 +276,12 @@ OVRA_SIMD_END
 }  // namespace
 
 const Kernels& kernels(simd::Level level) {
-    static const Kernels plain = {axpyPlain, normalisePlain, slotScoresPlain};
+    static const Kernels plain = {normalisePlain, slotScoresPlain, termSumsPlain};
 #if OVRA_SIMD_X86
-    static const Kernels sse2 = {axpyPlain, normalisePlain, slotScoresSse2};
-    static const Kernels avx2 = {axpyAvx2, normaliseAvx2, slotScoresAvx2};
-    static const Kernels avx512 = {axpyAvx512, normaliseAvx512, slotScoresAvx512};
+    static const Kernels sse2 = {normalisePlain, slotScoresSse2, sse2::termSumsVec<simd::VecSSE2>};
+    static const Kernels avx2 = {normaliseAvx2, slotScoresAvx2, avx2::termSumsVec<simd::VecAVX2>};
+    static const Kernels avx512 = {normaliseAvx512, slotScoresAvx512,
+                                   avx512::termSumsVec<simd::VecAVX512>};
 #else
     static const Kernels& sse2 = plain;
     static const Kernels& avx2 = plain;
