@@ -396,8 +396,11 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                         static_cast<long long>(margin[1]) * avsize[1] > 0;
     unsigned total = 0;
     try {
-        // Declared inside the try: its workers stop before the holder is finished.
-        OrderedWork<ScanContext> work(std::move(contexts), 2 * static_cast<std::size_t>(threads));
+        // Declared inside the try: its workers stop before the holder is finished. More jobs
+        // may wait than one image has levels (a waiting job holds only the shared image), so the
+        // workers still have whole levels to scan while this thread reads the next image.
+        OrderedWork<ScanContext> work(std::move(contexts),
+                                      64 + 4 * static_cast<std::size_t>(threads));
         ResultChain& chain = *holder;
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
