@@ -1,7 +1,8 @@
-// Speed of the two per-pixel stages of the scan on the bundled photograph (640 x 480) over the
+// Speed of the per-pixel stages of the scan on the bundled photograph (640 x 480) over the
 // pyramid of scale ratio 1.05 with the default 64 x 128 window (28 levels): the colour gradient
-// pass of the default preprocessor (square-root remap, no smoothing, half circle) and the
-// bilinear rescaling that makes the levels.  Each stage runs on every vector unit this machine
+// pass of the default preprocessor (square-root remap, no smoothing, half circle), the
+// bilinear rescaling that makes the levels and the block votes of the levels' block lattices.
+// Each stage runs on every vector unit this machine
 // offers (argument: 0 plain sequential loops, 1 SSE2, 2 AVX2, 3 AVX-512).
 //
 //   scanstages_bench [benchmark options]
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ovra/blockmap.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/densegrid.h"
+#include "ovra/descnormalizer.h"
 #include "ovra/gradprocessor.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
@@ -78,6 +81,29 @@ void BM_RescaleLevels(benchmark::State& state) {
     ovra::simd::setLimit(ovra::simd::Level::AVX512);
 }
 BENCHMARK(BM_RescaleLevels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The block votes of every level: each level's lattice of 16 x 16 blocks (2 x 2 cells of 8 x 8
+// pixels, 9 bins of the half circle, Gaussian weights, L1-sqrt normalisation) at a step of 8,
+// every block column computed once as the scan does.
+void BM_BlockVotes(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    typedef blitz::TinyVector<int, 2> Pos;
+    const ovra::L1SqrtNormalizer<float> norm(8.0f);
+    const ovra::POHist<float> hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, nullptr, &norm);
+    std::vector<ovra::DescProcessor<float>::InfoType> infos;
+    for (const ovra::ColorImage& level : p.levels)
+        infos.push_back(ovra::detail::colourGradientInfo(level, true, true));
+    if (!useLevel(state)) return;
+    ovra::BlockMap map(hist);
+    for (auto _ : state)
+        for (const ovra::DescProcessor<float>::InfoType& info : infos) {
+            const int columns = (info.extent[0] - 16) / 8 + 1, rows = (info.extent[1] - 16) / 8 + 1;
+            map.setLevel(info, 0, 8, columns, 0, 8, rows, 1, (rows + 15) / 16 * 16, 7);
+            for (int kx = 0; kx < columns; ++kx) benchmark::DoNotOptimize(map.column(kx));
+        }
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+}
+BENCHMARK(BM_BlockVotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

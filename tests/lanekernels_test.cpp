@@ -165,3 +165,43 @@ TEST(LaneKernels, TermSumsAreThePlainLoopOnEveryUnit) {
         }
     }
 }
+
+TEST(LaneKernels, PairedTermSumsAreThePlainLoopsOnEveryUnit) {
+    // Terms in the first sum only, in both, in the second only, as the pixel columns of two
+    // neighbouring cells; value counts below one vector, with a tail, and of several vectors.
+    const unsigned char use[] = {1, 1, 3, 3, 3, 2, 2, 1, 0, 2};
+    const int terms = 10;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> uni(0.0f, 2.0f);
+    for (int n : {5, 37, 4608}) {
+        std::vector<std::vector<float>> data;
+        std::vector<const float*> src;
+        std::vector<float> w0, w1;
+        for (int t = 0; t < terms; ++t) {
+            data.push_back(blockValues(n + 2, 40 + t));
+            src.push_back(data.back().data() + t % 3);
+            w0.push_back(uni(rng));
+            w1.push_back(uni(rng));
+        }
+        std::vector<float> ref0(n), ref1(n);
+        for (int j = 0; j < n; ++j) {
+            float a0 = 0.0f, a1 = 0.0f;
+            for (int t = 0; t < terms; ++t) {
+                if (use[t] & 1) a0 += w0[t] * src[t][j];
+                if (use[t] & 2) a1 += w1[t] * src[t][j];
+            }
+            ref0[j] = a0;
+            ref1[j] = a1;
+        }
+        for (Level isa : supportedUnits()) {
+            SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(isa) << ", n " << n);
+            std::vector<float> d0(n, -1.0f), d1(n, -1.0f);
+            ovra::lanes::kernels(isa).termSums2(d0.data(), d1.data(), src.data(), w0.data(),
+                                                w1.data(), use, terms, n);
+            for (int j = 0; j < n; ++j) {
+                ASSERT_TRUE(sameBits(d0[j], ref0[j])) << j << ": " << d0[j] << " vs " << ref0[j];
+                ASSERT_TRUE(sameBits(d1[j], ref1[j])) << j << ": " << d1[j] << " vs " << ref1[j];
+            }
+        }
+    }
+}

@@ -94,9 +94,11 @@ private:
     bool dense;
     std::vector<float> pixelBuf;      // per kept pixel column: [bin][row % gy][row / gy]
     std::vector<long long> pixelTag;  // pixel column held by each entry
-    // The terms of one weighted sum of rows (Kernels::termSums): sources, weights, row offsets.
+    // The terms of the weighted sums of rows (Kernels::termSums, termSums2): sources, weights,
+    // the sums each term takes part in, row offsets.
     std::vector<const float*> termSrc, termPtr;
-    std::vector<float> termWeight;
+    std::vector<float> termWeight, termWeight2;
+    std::vector<unsigned char> termUse;
     std::vector<long> termAt;
 };
 

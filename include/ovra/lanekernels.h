@@ -35,6 +35,12 @@ struct Kernels {
     // j < n (every value 0 when terms is 0). dst must not overlap any src.
     void (*termSums)(float* dst, long dstPlane, const float* const* src, long srcPlane,
                      const float* w, int terms, int planes, int n);
+    // Two weighted sums over shared terms, each term's values read once: dst0[j] (dst1[j]) is
+    // the float sum, from +0 and in term order, of float(w0[t] * src[t][j]) (w1[t]) over the
+    // terms whose use[t] has bit 0 (bit 1) set, for j < n. dst0, dst1 and the srcs must not
+    // overlap.
+    void (*termSums2)(float* dst0, float* dst1, const float* const* src, const float* w0,
+                      const float* w1, const unsigned char* use, int terms, int n);
 };
 
 // The kernels of one vector unit (simd::Level); throws ovra::Exception at "lanes::kernels" when

@@ -66,6 +66,8 @@ BlockMap::BlockMap(const POHist<float>& h)
     termSrc.resize(blockExtent[0]);
     termPtr.resize(2 * most);
     termWeight.resize(2 * most);
+    termWeight2.resize(2 * most);
+    termUse.resize(2 * most);
     termAt.resize(2 * most);
     // The cell corners of every pixel offset along each axis, as the block's voting tables
     // have them, each share multiplied by the Gaussian factor of the offset.
@@ -244,23 +246,43 @@ const float* BlockMap::pixelColumn(int px) {
 
 // Pass one with dense pixel columns: each cell column is the sum of the pixel columns that fall
 // in it, each times the x share and Gaussian factor of its offset, in offset order (the same
-// products and sums in the same order as voteRows), made in one sweep per cell column.
+// products and sums in the same order as voteRows).
 void BlockMap::voteRowsDense(int kx) {
     const long cellPlanes = static_cast<long>(nb) * gy * rowPlanes;
     const lanes::Kernels& k = lanes::kernels();
     // Every pixel column of the block column at once: the ring holds them all.
     for (int x = 0; x < blockExtent[0]; ++x)
         termSrc[x] = cornersX[x].empty() ? nullptr : pixelColumn(x0 + kx * gx + x);
-    for (int cx = 0; cx < nx; ++cx) {
+    // Two cell columns at a time over the offsets that fall in either (each pixel column read
+    // once for both), a last odd one alone.
+    for (int cx = 0; cx < nx; cx += 2) {
+        const bool pair = cx + 1 < nx;
         int terms = 0;
-        for (int x = 0; x < blockExtent[0]; ++x)
-            for (const AxisCorner& c : cornersX[x])
+        for (int x = 0; x < blockExtent[0]; ++x) {
+            unsigned char use = 0;
+            float w0 = 0.0f, w1 = 0.0f;
+            for (const AxisCorner& c : cornersX[x]) {
                 if (c.cell == cx) {
-                    termPtr[terms] = termSrc[x];
-                    termWeight[terms++] = c.w;
+                    use |= 1;
+                    w0 = c.w;
+                } else if (pair && c.cell == cx + 1) {
+                    use |= 2;
+                    w1 = c.w;
                 }
-        k.termSums(rowsBuf.data() + cx * cellPlanes, 0, termPtr.data(), 0, termWeight.data(), terms,
-                   1, static_cast<int>(cellPlanes));
+            }
+            if (use == 0) continue;
+            termPtr[terms] = termSrc[x];
+            termWeight[terms] = w0;
+            termWeight2[terms] = w1;
+            termUse[terms++] = use;
+        }
+        float* dst = rowsBuf.data() + cx * cellPlanes;
+        if (pair)
+            k.termSums2(dst, dst + cellPlanes, termPtr.data(), termWeight.data(),
+                        termWeight2.data(), termUse.data(), terms, static_cast<int>(cellPlanes));
+        else
+            k.termSums(dst, 0, termPtr.data(), 0, termWeight.data(), terms, 1,
+                       static_cast<int>(cellPlanes));
     }
 }
 

@@ -145,6 +145,19 @@ void termSumsPlain(float* dst, long dstPlane, const float* const* src, long srcP
         }
 }
 
+void termSums2Plain(float* dst0, float* dst1, const float* const* src, const float* w0,
+                    const float* w1, const unsigned char* use, int terms, int n) {
+    for (int j = 0; j < n; ++j) {
+        float a0 = 0.0f, a1 = 0.0f;
+        for (int t = 0; t < terms; ++t) {
+            if (use[t] & 1) a0 = a0 + w0[t] * src[t][j];
+            if (use[t] & 2) a1 = a1 + w1[t] * src[t][j];
+        }
+        dst0[j] = a0;
+        dst1[j] = a1;
+    }
+}
+
 void normalisePlain(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
@@ -276,12 +289,15 @@ OVRA_SIMD_END
 }  // namespace
 
 const Kernels& kernels(simd::Level level) {
-    static const Kernels plain = {normalisePlain, slotScoresPlain, termSumsPlain};
+    static const Kernels plain = {normalisePlain, slotScoresPlain, termSumsPlain, termSums2Plain};
 #if OVRA_SIMD_X86
-    static const Kernels sse2 = {normalisePlain, slotScoresSse2, sse2::termSumsVec<simd::VecSSE2>};
-    static const Kernels avx2 = {normaliseAvx2, slotScoresAvx2, avx2::termSumsVec<simd::VecAVX2>};
+    static const Kernels sse2 = {normalisePlain, slotScoresSse2, sse2::termSumsVec<simd::VecSSE2>,
+                                 sse2::termSums2Vec<simd::VecSSE2>};
+    static const Kernels avx2 = {normaliseAvx2, slotScoresAvx2, avx2::termSumsVec<simd::VecAVX2>,
+                                 avx2::termSums2Vec<simd::VecAVX2>};
     static const Kernels avx512 = {normaliseAvx512, slotScoresAvx512,
-                                   avx512::termSumsVec<simd::VecAVX512>};
+                                   avx512::termSumsVec<simd::VecAVX512>,
+                                   avx512::termSums2Vec<simd::VecAVX512>};
 #else
     static const Kernels& sse2 = plain;
     static const Kernels& avx2 = plain;
