@@ -443,3 +443,31 @@ TEST(CmdlineParse, ArgumentsHoldingMessagePlaceholdersAreReportedAsWritten) {
             ::testing::ExitedWithCode(2), ::testing::HasSubstr(c.second));
     }
 }
+
+TEST(CmdlineParse, LaterCallParsesAnotherCommandLineFromNoStoredValues) {
+    Cmdline cmdline;
+    cmdline.commandName("prog");
+    int level = 0;
+    std::string name = "start";
+    cmdline.commonOptions.add_options()("level", ovra::option(&level)->defaultValue(1), "level")(
+        "name", ovra::option(&name), "no default");
+    Parsed first = parseCaptured(cmdline, {"prog", "--level", "5", "--name", "x"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(name, "x");
+
+    Parsed second = parseCaptured(cmdline, {"prog"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(level, 1);
+    EXPECT_TRUE(cmdline.variables()["level"].defaulted());
+    EXPECT_EQ(cmdline.variables().count("name"), 0u);
+    EXPECT_EQ(name, "x");  // no default: the variable keeps its value
+
+    // The option groups are combined once: each option is found and listed once.
+    Parsed third = parseCaptured(cmdline, {"prog", "--level", "7", "--bogus"});
+    EXPECT_EQ(third.status, 2);
+    EXPECT_EQ(third.err.rfind("Error unrecognised option '--bogus'\n\n", 0), 0u) << third.err;
+    const std::string help = usageOf(cmdline);
+    EXPECT_EQ(help.find("--level"), help.rfind("--level")) << help;
+    EXPECT_EQ(help.find("--help"), help.rfind("--help")) << help;
+}

@@ -78,12 +78,15 @@ public:
     // bounds. Returns 0 to go on; 1 after printing help or version on standard output; 2
     // after an option error (message and option list on standard error), or for an empty
     // command line when usageIfNoArgs is set (help on standard output). Errors that are not
-    // option-library errors propagate. Call once.
+    // option-library errors propagate. Options are declared before the first call; a later
+    // call parses another command line from no stored values (variables of options without a
+    // default that it does not name keep what they hold).
     int parse(int argc, const char* const* argv);
 
     // The whole help screen.
     void printUsage(std::ostream& os) const;
-    // Usage line, option groups, usage issues and option-file paragraph.
+    // Usage line, option groups, usage issues and option-file paragraph. Nothing is formatted
+    // for a stream that has failed, as no text would reach it.
     void printOptions(std::ostream& os) const;
     // Version text, a newline, contact text, a newline.
     void printVersion(std::ostream& os) const;
@@ -131,7 +134,7 @@ private:
     std::string briefText;
     std::string descriptionText;
     std::string commandNameText;
-    // The groups of visibleOptions, in printing order (filled by parse).
+    // The groups of visibleOptions, in printing order (filled by the first parse).
     std::vector<const boost::program_options::options_description*> visibleGroups;
 };
 

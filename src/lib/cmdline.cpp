@@ -155,12 +155,15 @@ int Cmdline::parse(int argc, const char* const* argv) {
     if (commandNameText.empty()) commandNameText = invocation;
     constructUsageString(invocation);
 
-    allOptions.add(commonOptions)
-        .add(cmdlineOptions)
-        .add(hiddenOptions)
-        .add(requiredArguments.group());
-    visibleOptions.add(commonOptions).add(cmdlineOptions).add(requiredArguments.group());
-    visibleGroups = {&commonOptions, &cmdlineOptions, &requiredArguments.group()};
+    if (visibleGroups.empty()) {
+        allOptions.add(commonOptions)
+            .add(cmdlineOptions)
+            .add(hiddenOptions)
+            .add(requiredArguments.group());
+        visibleOptions.add(commonOptions).add(cmdlineOptions).add(requiredArguments.group());
+        visibleGroups = {&commonOptions, &cmdlineOptions, &requiredArguments.group()};
+    }
+    variablesMap.clear();
 
     if (usageIfNoArgs && argc == 1) {
         printUsage(std::cout);
@@ -233,6 +236,7 @@ void Cmdline::printUsage(std::ostream& os) const {
 }
 
 void Cmdline::printOptions(std::ostream& os) const {
+    if (!os) return;
     if (!usageText.empty()) os << usageText;
     for (const po::options_description* group : visibleGroups) {
         os << "\n";

@@ -1,17 +1,23 @@
 // Hard-example lists read by the descriptor extractor (`sondrel --dumphard 1`). The scratch
 // directory, which is the working directory, holds the image "img.png" that inputs may name.
+//
+// The list only chooses windows: an input loads the image, rescales it to the scale of each
+// entry and describes windows there. So that an input costs a fraction of a millisecond, the
+// image is a 24 x 24 crop of a photograph and the window 16 x 16 pixels (cells of 4 x 4): the
+// largest level an entry can ask for (four times enlarged) is then 96 x 96 pixels, and every
+// path of the extraction is still taken.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "commonfast.h"
 #include "descpipeline.h"
 #include "fuzz_support.h"
 #include "ovra/cmdline.h"
+#include "ovra/imageio.h"
 #include "sondrel_extract.h"
 #include "sondrel_options.h"
 
@@ -22,14 +28,19 @@ std::unique_ptr<DescPipeline> pipeline;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::filesystem::copy_file(OVRA_FUZZ_IMAGE, fuzz::scratchDir() + "/img.png");
+    ovra::IntColorImage photo;
+    ovra::ImageIO::read(OVRA_FUZZ_SMALL_IMAGE, photo);
+    ovra::IntColorImage crop(24, 24);
+    crop = photo(blitz::Range(12, 35), blitz::Range(6, 29));
+    ovra::ImageIO::write(fuzz::scratchDir() + "/img.png", crop);
     if (chdir(fuzz::scratchDir().c_str()) != 0) std::abort();
     ovra::Cmdline cmdline(false, std::string(), false);
     readPOHistParam(cmdline, descParam);
     sondrel::readWinDescOption(cmdline);
     readCommonMainOption(cmdline);
-    const char* argv[] = {"sondrel", "--dumphard", "1", "list", "out.desc"};
-    if (cmdline.parse(5, argv) != 0) std::abort();
+    const char* argv[] = {"sondrel",    "--dumphard", "1",    "--window", "16,16",
+                          "--cellsize", "4,4",        "list", "out.desc"};
+    if (cmdline.parse(9, argv) != 0) std::abort();
     pipeline.reset(new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
     return 0;
 }

@@ -15,22 +15,40 @@ namespace {
 
 bool inModelCode = false;
 
-// Swallows everything written to it.
+// Swallows everything written to it. Characters go to a small put area that is simply reset
+// when full, so a stream writes a character without a virtual call.
 class NullBuffer : public std::streambuf {
+public:
+    NullBuffer() { setp(area, area + sizeof area); }
+
 protected:
-    int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
+    int overflow(int c) override {
+        setp(area, area + sizeof area);
+        return c == traits_type::eof() ? 0 : c;
+    }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+
+private:
+    char area[4096];
 };
 
 // The programs' messages on the standard streams would cost a system call per character of
 // the unbuffered error stream, slowing the harnesses tenfold: they are dropped unless
-// OVRA_FUZZ_VERBOSE is set. Sanitizer and libFuzzer reports do not use these streams.
+// OVRA_FUZZ_VERBOSE is set. The error stream is also untied from the output stream and no
+// longer flushed after each insertion (each flush is a virtual call and a check for a pending
+// exception), and it is put in the failed state, so that the option list printed after every
+// option error is not even formatted (formatting it took half the time of an option input).
+// Sanitizer and libFuzzer reports do not use these streams.
 const bool streamsSilenced = [] {
     if (std::getenv("OVRA_FUZZ_VERBOSE")) return false;
     static NullBuffer sink;
-    std::cout.rdbuf(&sink);
-    std::cerr.rdbuf(&sink);
-    std::clog.rdbuf(&sink);
+    for (std::ostream* os : {&std::cout, &std::cerr, &std::clog}) {
+        os->rdbuf(&sink);
+        os->tie(nullptr);
+        os->unsetf(std::ios::unitbuf);
+    }
+    std::cerr.setstate(std::ios::badbit);
+    std::clog.setstate(std::ios::badbit);
     return true;
 }();
 
