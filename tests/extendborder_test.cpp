@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "ovra/imageio.h"
 
@@ -104,6 +105,28 @@ TEST(ExtendBorder, WindowMissingTheImageKeepsTheFill) {
     ASSERT_EQ(result.extent(0), 3);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_EQ(result(i, j)[0], -1.0f);
+}
+
+// Sizes in 64 bits against the 1 GiB limit of built images: the bound itself passes, products
+// that do not fit a long long saturate instead of wrapping, negative extents count as 0.
+TEST(ImageBytes, SixtyFourBitSizesAgainstTheLimit) {
+    struct Case {
+        long long w, h, element, bytes;
+    };
+    const Case cases[] = {
+        {16384, 16384, 4, 1LL << 30},  // exactly the limit
+        {9458, 9458, 12, 1073445168},  // the largest square colour image within it
+        {9460, 9460, 12, 1073899200},
+        {2147483647, 2147483647, 12, LLONG_MAX},
+        {4294967296LL, 4294967296LL, 1, LLONG_MAX},
+        {-5, 100, 12, 0},
+        {0, 2147483647, 12, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ovra::imageBytes(c.w, c.h, c.element), c.bytes) << c.w << "x" << c.h;
+        EXPECT_EQ(ovra::imageBytes(c.w, c.h, c.element) > ovra::kMaxBuiltImageBytes,
+                  c.bytes > (1LL << 30));
+    }
 }
 
 }  // namespace

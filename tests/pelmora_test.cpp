@@ -236,6 +236,32 @@ TEST(BorderPad, BorderBeyondTheLargestImageIsRefused) {
     EXPECT_NE(what.find("exceeds the largest image extent 32767"), std::string::npos) << what;
 }
 
+// The padded image may take 1 GiB of colour pixels (12 bytes each), not one pixel row more; the
+// size is computed before anything is allocated, so the refused cases cost nothing here.
+TEST(BorderPad, PaddedImageOfMoreThanOneGibibyteIsRefused) {
+    struct Case {
+        blitz::TinyVector<int, 2> extent, av, mg;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        // A 24-megapixel photograph with the usual margin: 9000 x 6000 pixels, 648 MB.
+        {{6000, 4000}, {64, 128}, {16, 16}, nullptr},
+        {{16, 16}, {16, 16}, {4721, 4721}, nullptr},  // 9458 x 9458: 1073445168 bytes
+        {{16, 16}, {16, 16}, {4722, 4722}, "makes a padded image of 9460x9460 pixels"},
+        {{16, 16}, {16, 16}, {16375, 1357}, nullptr},  // 32766 x 2730: 1073414160 bytes
+        {{16, 16}, {16, 16}, {16375, 1358}, "32766x2732 pixels, 1074200544 bytes"},
+        {{16, 16}, {16, 16}, {16375, 16375}, "(margin 16375,16375 with avsize 16,16)"},
+        {{16, 16}, {1, 1}, {1000, 1000}, "more than the limit of 1073741824"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = testutil::exceptionWhat([&] { borderPad(c.extent, c.av, c.mg); });
+        if (!c.refusal)
+            EXPECT_EQ(what, "(no exception)") << c.mg;
+        else
+            EXPECT_NE(what.find(c.refusal), std::string::npos) << what;
+    }
+}
+
 // Every option of the descriptor geometry is checked before anything is built: each bound passes
 // and one past it is refused, with a message naming the options at fault.
 TEST(DescriptorOptions, GeometryIsCheckedAgainstItsBoundsBeforeBuilding) {
@@ -1223,6 +1249,15 @@ TEST(PelmoraRun, ExtremeScanOptionValues) {
         {{"--margin", "16375,0", "--avsize", "16,16", "--nopyramid", "1"}, 0, nullptr},
         {{"--margin", "16376,0", "--avsize", "16,16"}, 0, "(margin 16376,0 with avsize 16,16)"},
         {{"--margin", "2147483647,2147483647", "--avsize", "1,1"}, 0, "(margin 2147483647"},
+        // The padded image may take 1 GiB: 9458 x 9458 colour pixels (the window, placed past
+        // the image, is then skipped without preprocessing); one more margin pixel is refused.
+        {{"--margin", "4721,4721", "--avsize", "16,16", "--nopyramid", "1", "--topleft",
+          "2147483600,0"},
+         0,
+         nullptr},
+        {{"--margin", "4722,4722", "--avsize", "16,16"}, 0, "(margin 4722,4722 with avsize 16,16)"},
+        {{"--margin", "16375,16375", "--avsize", "16,16"}, 0, "(margin 16375,16375"},
+        {{"--margin", "1000,1000", "--avsize", "1,1"}, 0, "(margin 1000,1000 with avsize 1,1)"},
         {{"--margin", "-1,0"}, 0, kBelow},
         {{"--avsize", "-1,0"}, 0, kBelow},
         {{"--avsize", ""}, 0, "'avsize'"},

@@ -443,6 +443,21 @@ TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
     EXPECT_TRUE(same(got[1], lib.at(8, 16)));
 }
 
+// A line whose level would take more than 1 GiB of colour pixels is reported and skipped before
+// anything is resampled: 2400 x 2400 pixels at scale 0.25 make 9600 x 9600.
+TEST(SondrelHard, LevelOfMoreThanOneGibibyteIsSkipped) {
+    Sondrel run;
+    const std::string image = run.dir.file("big.png"), list = run.dir.file("hard.txt");
+    writeImage(image, 2400, 2400);
+    writeFile(list,
+              hardLine(image, 0, 0, 32, 32, 0.25, 1.0) + hardLine(image, 8, 8, 32, 32, 1.0, 1.0));
+    const RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, list + ":1: scale 0.25 makes a level of 9600x9600 pixels of " + image +
+                         ", 1105920000 bytes, more than the limit of 1073741824\n");
+    EXPECT_NE(r.out.find("Written 1 features\n"), std::string::npos);
+}
+
 TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
     Sondrel run;
     const std::string list = run.dir.file("hard.txt");
@@ -626,6 +641,14 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         {{"--dumphard", "1", "--hardscore", "-3e38", "--samples", "2147483647", "@hard.txt"},
          nullptr},
         {{"--dumphard", "1", "--topleft", "2147483647,2147483647", "@hard.txt"}, nullptr},
+        // A hard example's level smaller than the window is padded to it: up to 1 GiB of colour
+        // pixels (9459 x 9459; not run here, its preprocessing alone passes the memory bound).
+        {{"--dumphard", "1", "--window", "9460,9460", "--cellsize", "1024", "--numcell", "1",
+          "--descstride", "9460", "@hard.txt"},
+         "to the window 9460x9460 takes 1073899200 bytes, more than the limit of 1073741824"},
+        {{"--dumphard", "1", "--window", "2147483647,2147483647", "--descstride", "2147483647",
+          "@hard.txt"},
+         "to the window 2147483647x2147483647"},
         {{"--memorylimit", ""}, "'memorylimit'"},
     };
     TempDir dir;

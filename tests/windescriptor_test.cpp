@@ -350,6 +350,26 @@ TEST(WinDescriptor, PreprocessPadsSmallImagesToTheFullWindow) {
     }
 }
 
+// A padded image of more than 1 GiB (9460 x 9460 colour pixels and up) is refused, naming the
+// window, before the padding or the processor runs.
+TEST(WinDescriptor, PaddingBeyondOneGibibyteIsRefused) {
+    for (const Pos& window : {Pos(9460, 9460), Pos(2147483647, 2147483647)}) {
+        Pipeline p(false);
+        p.grids.front().reference(ovra::DenseGrid<2>::get(window, Pos(16, 16), window));
+        WinDesc d(window, p.hists, p.grids, 4);
+        const std::string what =
+            testutil::exceptionWhere([&] { d.preprocess(noiseImage(40, 100, 3)); });
+        const std::string w = std::to_string(window[0]);
+        EXPECT_NE(what.find("Padding an image of 40x100 to the window " + w + "x" + w + " takes "),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("more than the limit of 1073741824 @ WinDescriptor::preprocess()"),
+                  std::string::npos)
+            << what;
+        EXPECT_EQ(p.proc.calls, 0);
+    }
+}
+
 TEST(WinDescriptor, MisuseThrowsInsteadOfReadingOutside) {
     Pipeline p(false);
     WinDesc d(p.window, p.hists, p.grids, 4);

@@ -7,6 +7,32 @@
 #include <blitz/tinyvec2.h>
 
 #include <algorithm>
+#include <climits>
+
+namespace ovra {
+
+// Largest image, in bytes, that the programs build from an image they read by adding a border
+// (or enlarging it to a hard example's level): 1 GiB. No buffer of a scan is larger per pixel
+// than the colour image itself, so no single allocation of a run passes it, while photographs
+// with the usual margins stay well below it (a 6000 x 4000 photograph with margin 16,16 and
+// avsize 64,128 becomes 9000 x 6000 pixels, 648 MB).
+const long long kMaxBuiltImageBytes = 1LL << 30;
+
+// Bytes of an image of width x height elements of elementBytes bytes each, computed in 64 bits:
+// a negative extent or element size counts as 0; a size past the range of long long gives
+// LLONG_MAX. Compare the result with kMaxBuiltImageBytes before allocating.
+inline long long imageBytes(long long width, long long height, long long elementBytes) {
+    width = std::max(width, 0LL);
+    height = std::max(height, 0LL);
+    elementBytes = std::max(elementBytes, 0LL);
+    if (width == 0 || height == 0 || elementBytes == 0) return 0;
+    if (width > LLONG_MAX / height) return LLONG_MAX;
+    const long long pixels = width * height;
+    if (pixels > LLONG_MAX / elementBytes) return LLONG_MAX;
+    return pixels * elementBytes;
+}
+
+}  // namespace ovra
 
 namespace blitz {
 
@@ -21,35 +47,35 @@ template <typename T>
 Array<T, 2> extendBorder(const Array<T, 2>& image, const TinyVector<int, 2>& before,
                          const TinyVector<int, 2>& after, const TinyVector<int, 2>& centre,
                          const T& fill) {
-    TinyVector<int, 2> b, a, extent;
-    for (int d = 0; d < 2; ++d) {
-        b[d] = std::max(before[d], 0);
-        a[d] = std::max(after[d], 0);
-        extent[d] = b[d] + a[d] + 1;
-    }
-    Array<T, 2> result(extent);
-    result = fill;
-
-    TinyVector<int, 2> start, lo, hi, dlo, dhi;
+    TinyVector<int, 2> extent;
+    long long start[2], lo[2], hi[2];
     bool overlaps = true;
     for (int d = 0; d < 2; ++d) {
-        start[d] = centre[d] - b[d];
-        lo[d] = std::max(start[d], image.lbound(d));
-        hi[d] = std::min(centre[d] + a[d], image.ubound(d));
+        const long long b = std::max(before[d], 0), a = std::max(after[d], 0);
+        extent[d] = static_cast<int>(b + a + 1);
+        start[d] = static_cast<long long>(centre[d]) - b;
+        lo[d] = std::max<long long>(start[d], image.lbound(d));
+        hi[d] = std::min<long long>(centre[d] + a, image.ubound(d));
         if (lo[d] > hi[d]) overlaps = false;
-        dlo[d] = lo[d] - start[d];
-        dhi[d] = (hi[d] - lo[d]) + dlo[d];
     }
-    if (!overlaps) return result;
-
-    for (int x = lo[0]; x <= hi[0]; ++x)
-        for (int y = lo[1]; y <= hi[1]; ++y) result(x - start[0], y - start[1]) = image(x, y);
-
-    const Range all = Range::all();
-    for (int x = 0; x < dlo[0]; ++x) result(x, all) = result(dlo[0], all);
-    for (int y = 0; y < dlo[1]; ++y) result(all, y) = result(all, dlo[1]);
-    for (int x = dhi[0] + 1; x < extent[0]; ++x) result(x, all) = result(x - 1, all);
-    for (int y = dhi[1] + 1; y < extent[1]; ++y) result(all, y) = result(all, y - 1);
+    Array<T, 2> result(extent);
+    if (!overlaps) {
+        result = fill;
+        return result;
+    }
+    // Each result column is the image column nearest to it, its ends repeated: one pass in
+    // storage order (y fastest), every element written once.
+    const int firstCopied = static_cast<int>(lo[1] - start[1]);
+    const int lastCopied = static_cast<int>(hi[1] - start[1]);
+    for (int i = 0; i < extent[0]; ++i) {
+        const int x = static_cast<int>(std::min(std::max(start[0] + i, lo[0]), hi[0]));
+        const T top = image(x, static_cast<int>(lo[1]));
+        const T bottom = image(x, static_cast<int>(hi[1]));
+        int j = 0;
+        for (; j < firstCopied; ++j) result(i, j) = top;
+        for (int y = static_cast<int>(lo[1]); j <= lastCopied; ++j, ++y) result(i, j) = image(x, y);
+        for (; j < extent[1]; ++j) result(i, j) = bottom;
+    }
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,13 +220,23 @@ public:
     // Runs every geometry's processor on the image (padded to the window size, edges repeated,
     // when it is smaller than the window in both dimensions) and empties the caches. Returns the
     // processors' outputs, one per geometry. Throws ovra::Exception at
-    // "WinDescriptor::preprocess()" for a geometry without processor.
+    // "WinDescriptor::preprocess()" for a geometry without processor, and, before anything is
+    // allocated or emptied, when the padded image would take more than kMaxBuiltImageBytes.
     template <class P>
     std::list<InfoType>& preprocess(const blitz::Array<P, 2>& image) {
+        const bool pad = image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1];
+        const long long padBytes = pad ? imageBytes(winExtent[0], winExtent[1], sizeof(P)) : 0LL;
+        if (padBytes > kMaxBuiltImageBytes) {
+            std::ostringstream msg;
+            msg << "Padding an image of " << image.extent(0) << "x" << image.extent(1)
+                << " to the window " << winExtent[0] << "x" << winExtent[1] << " takes " << padBytes
+                << " bytes, more than the limit of " << kMaxBuiltImageBytes;
+            throw Exception("WinDescriptor::preprocess()", msg.str());
+        }
         infos.clear();
         for (Desc& d : descs) d.info = nullptr;
         blitz::Array<P, 2> used = image;
-        if (image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1]) {
+        if (pad) {
             Pos before, after, centre;
             for (int d = 0; d < 2; ++d) {
                 after[d] = winExtent[d] / 2;

@@ -112,24 +112,29 @@ IVec2 borderPad(const IVec2& extent, const IVec2& av, const IVec2& mg) {
         return pad;
     // Both pad components are divided by avsize.x first, then by avsize.y; the larger wins.
     // Products in 64 bits; a border that would make the padded image larger than any image the
-    // library can hold is refused.
+    // library can hold, or than the largest image a run builds, is refused before allocating.
     long long p[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
         if (av[k] == 0) continue;
         for (int d = 0; d < 2; ++d)
             p[d] = std::max(p[d], static_cast<long long>(extent[d]) * mg[d] / av[k]);
     }
-    for (int d = 0; d < 2; ++d) {
-        if (extent[d] + 2 * p[d] > kMaxPaddedExtent) {
-            std::ostringstream msg;
-            msg << "Border of " << p[0] << "x" << p[1] << " pixels (margin " << mg[0] << ","
-                << mg[1] << " with avsize " << av[0] << "," << av[1] << ") around an image of "
-                << extent[0] << "x" << extent[1] << " exceeds the largest image extent "
-                << kMaxPaddedExtent;
-            throw ovra::Exception("compute()", msg.str());
-        }
-        pad[d] = static_cast<int>(p[d]);
-    }
+    const long long padded[2] = {extent[0] + 2 * p[0], extent[1] + 2 * p[1]};
+    const auto refuse = [&](const std::string& what) {
+        std::ostringstream msg;
+        msg << "Border of " << p[0] << "x" << p[1] << " pixels (margin " << mg[0] << "," << mg[1]
+            << " with avsize " << av[0] << "," << av[1] << ") around an image of " << extent[0]
+            << "x" << extent[1] << what;
+        throw ovra::Exception("compute()", msg.str());
+    };
+    if (padded[0] > kMaxPaddedExtent || padded[1] > kMaxPaddedExtent)
+        refuse(" exceeds the largest image extent " + std::to_string(kMaxPaddedExtent));
+    const long long bytes = ovra::imageBytes(padded[0], padded[1], sizeof(ovra::Color));
+    if (bytes > ovra::kMaxBuiltImageBytes)
+        refuse(" makes a padded image of " + std::to_string(padded[0]) + "x" +
+               std::to_string(padded[1]) + " pixels, " + std::to_string(bytes) +
+               " bytes, more than the limit of " + std::to_string(ovra::kMaxBuiltImageBytes));
+    for (int d = 0; d < 2; ++d) pad[d] = static_cast<int>(p[d]);
     return pad;
 }
 

@@ -47,7 +47,8 @@ const int kMaxPaddedExtent = 32767;
 // Border width for an image of the given extent: per dimension the larger of
 // extent * margin / avsize.x and extent * margin / avsize.y (integer division; a zero avsize
 // component contributes 0). (0, 0) unless margin.x * avsize.x > 0 or margin.y * avsize.y > 0.
-// Throws ovra::Exception at "compute()" when the padded extent would exceed kMaxPaddedExtent.
+// Throws ovra::Exception at "compute()", naming margin and avsize, when the padded extent would
+// exceed kMaxPaddedExtent or the padded image ovra::kMaxBuiltImageBytes.
 blitz::TinyVector<int, 2> borderPad(const blitz::TinyVector<int, 2>& extent,
                                     const blitz::TinyVector<int, 2>& avsize,
                                     const blitz::TinyVector<int, 2>& margin);

@@ -19,6 +19,7 @@
 #include "sharedimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
+#include "ovra/extendborder.h"
 #include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
@@ -371,19 +372,32 @@ namespace {
 // 1 and more.
 const double kMaxEnlargement = 4.0;
 
-// Preprocesses image rescaled by 1 / scale into descriptor and sets levelExtent; false (and
-// nothing built) when the level would be empty or enlarge the image more than kMaxEnlargement
-// times in a dimension.
-bool buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, float scale,
-                IVec2& levelExtent) {
+// Preprocesses image (read from name) rescaled by 1 / scale into descriptor and sets
+// levelExtent. Returns why nothing was built instead (empty after a level was built): the level
+// would be empty, enlarge the image more than kMaxEnlargement times in a dimension, or take
+// more than ovra::kMaxBuiltImageBytes.
+std::string buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, const std::string& name,
+                       float scale, IVec2& levelExtent) {
     const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
     const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
+    std::ostringstream why;
     if (!(lw >= 1.0f) || !(lh >= 1.0f) || lw > kMaxEnlargement * image.extent(0) ||
-        lh > kMaxEnlargement * image.extent(1))
-        return false;
+        lh > kMaxEnlargement * image.extent(1)) {
+        why << "scale " << scale << " enlarges " << name << " more than " << kMaxEnlargement
+            << " times";
+        return why.str();
+    }
+    const long long bytes = ovra::imageBytes(static_cast<long long>(lw), static_cast<long long>(lh),
+                                             sizeof(ovra::Color));
+    if (bytes > ovra::kMaxBuiltImageBytes) {
+        why << "scale " << scale << " makes a level of " << static_cast<long long>(lw) << "x"
+            << static_cast<long long>(lh) << " pixels of " << name << ", " << bytes
+            << " bytes, more than the limit of " << ovra::kMaxBuiltImageBytes;
+        return why.str();
+    }
     levelExtent = IVec2(static_cast<int>(lw), static_cast<int>(lh));
     descriptor.preprocess(ovra::rescale(image, levelExtent, ovra::FilterType::Bilinear));
-    return true;
+    return std::string();
 }
 
 }  // namespace
@@ -448,12 +462,10 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
                 ovra::ImageIO::read(name, image);
                 currentName = name;
             }
-            levelBuilt = buildLevel(descriptor, image, scale, levelExtent);
+            const std::string refusal = buildLevel(descriptor, image, name, scale, levelExtent);
+            levelBuilt = refusal.empty();
             if (!levelBuilt) {
-                std::ostringstream what;
-                what << "scale " << scale << " enlarges " << name << " more than "
-                     << kMaxEnlargement << " times";
-                std::cerr << hardListWarning(hardFile, e.line, what.str()) << std::endl;
+                std::cerr << hardListWarning(hardFile, e.line, refusal) << std::endl;
                 continue;
             }
             currentScale = scale;
