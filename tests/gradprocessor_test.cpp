@@ -288,6 +288,15 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
                          randomImage(wh[0], wh[1], seed++)});
     // Few grey levels whose square roots are whole: many zero, axis and diagonal gradients.
     cases.push_back({"flat levels", fromValues(37, 41, {0, 1, 4, 9}, 5)});
+    // Two channels whose squared magnitudes differ (4 and the next float) but whose square
+    // roots are both 2, in directions 90 degrees apart: the first channel wins.
+    ColorImage tie(3, 40);
+    for (int y = 0; y < 40; ++y) {
+        tie(0, y) = blitz::TinyVector<float, 3>(0.0f, 0.0f, 0.0f);
+        tie(1, y) = blitz::TinyVector<float, 3>(1.0f, static_cast<float>(y), 0.0f);
+        tie(2, y) = blitz::TinyVector<float, 3>(2.0f, 0.00069053f, 0.0f);
+    }
+    cases.push_back({"squares with one root", tie});
     // Signed zeros, subnormals, infinities and NaN.
     const float inf = INFINITY;
     cases.push_back(
