@@ -390,6 +390,25 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
     }
 }
 
+TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    ovra::RescaleBuffer buffer;
+    // Shrinking, growing again and both pass orders through one buffer.
+    for (const Size& size : {Size(609, 457), Size(130, 97), Size(97, 130), Size(387, 290),
+                             Size(701, 500), Size(2, 1)}) {
+        const ColorImage level = ovra::rescale(photo, size, FilterType::Bilinear, buffer);
+        EXPECT_EQ(bitMismatches(level, ovra::rescale(photo, size, FilterType::Bilinear)), 0)
+            << size;
+    }
+    // The image's own size gives the image itself, unbounded as the copy rescale makes.
+    ColorImage bright(photo.extent());
+    bright = photo * 2.0f;
+    const ColorImage same = ovra::rescale(bright, bright.extent(), FilterType::Bilinear, buffer);
+    EXPECT_EQ(same.dataFirst(), bright.dataFirst());
+    EXPECT_THROW(ovra::rescale(photo, Size(0, 5), FilterType::Bilinear, buffer), ovra::Exception);
+}
+
 TEST(Rescale, HonoursTheSourceIndexRange) {
     // A source that does not start at (0, 0) is read from its own first element.
     ColorImage based(Size(3, 4), Size(2, 1));

@@ -7,6 +7,8 @@
 #include <blitz/tinyvec2.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 
 #include "ovra/imageio.h"
 
@@ -165,6 +167,37 @@ blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int heigh
 
 // The same with every component clamped to 0..255; size is (width, height).
 ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type);
+
+// Storage kept from one rescale to the next (the levels of pyramid after pyramid): it grows to
+// the largest image and scratch space asked for and is never given back before destruction, so
+// that the memory of a level is fresh only once per buffer. Not to be shared between threads.
+class RescaleBuffer {
+public:
+    RescaleBuffer() = default;
+    RescaleBuffer(const RescaleBuffer&) = delete;
+    RescaleBuffer& operator=(const RescaleBuffer&) = delete;
+
+    // An image of the given extent (indexed from (0, 0), pixels consecutive along y) over the
+    // buffer's storage, contents undefined: valid until the next call on the buffer or its
+    // destruction. Throws ovra::Exception("rescale", ...) for a negative extent.
+    ColorImage image(const blitz::TinyVector<int, 2>& extent);
+    // At least n floats of scratch space, contents undefined, apart from image(): valid as long.
+    float* scratch(std::size_t n);
+    // Makes room for images of n floats (3 per pixel) now; images made before are invalid
+    // when it grows.
+    void reserve(std::size_t n);
+
+private:
+    std::unique_ptr<float[]> pixels, spare;
+    std::size_t pixelCount = 0, spareCount = 0;
+};
+
+// rescale(image, size, type) into storage of `buffer` (which image must not use): the same
+// values, in an image valid until the next use of the buffer. A size equal to the image's gives
+// the image itself (its storage, not a copy). The buffer keeps room for a level of the image's
+// size. Throws as rescale.
+ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
+                   RescaleBuffer& buffer);
 
 extern template class BoxFilter<float>;
 extern template class BilinearFilter<float>;

@@ -437,7 +437,8 @@ namespace {
 // (the caller runs the whole passes).
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
-                   ColorImage& destination, const Bound& policy, bool acrossFirst) {
+                   ColorImage& destination, const Bound& policy, bool acrossFirst,
+                   RescaleBuffer* buffer) {
 #if OVRA_SIMD_X86
     const int srcW = source.extent(0), srcH = source.extent(1);
     const int dstW = destination.extent(0), dstH = destination.extent(1);
@@ -462,32 +463,34 @@ bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
             columnSpan(across, x, std::min(dstW, x + chunk), a, b);
             columns = std::max(columns, static_cast<long>(b - a));
         }
-    std::vector<float> buf(static_cast<std::size_t>(columns * between));
+    const std::size_t floats = static_cast<std::size_t>(columns * between);
+    std::vector<float> own(buffer ? 0 : floats);
+    float* const buf = buffer ? buffer->scratch(floats) : own.data();
     const simd::Level level = simd::active();
     if (acrossFirst) {
         if (level == simd::Level::AVX512)
             avx512::chunkedPasses<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across, down,
-                                                   bound, buf.data(), chunk);
+                                                   bound, buf, chunk);
         else if (level == simd::Level::AVX2)
             avx2::chunkedPasses<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
-                                               buf.data(), chunk);
+                                               buf, chunk);
         else
             sse2::chunkedPasses<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
-                                               buf.data(), chunk);
+                                               buf, chunk);
     } else {
         if (level == simd::Level::AVX512)
             avx512::chunkedPassesDownFirst<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                            down, bound, buf.data(), chunk);
+                                                            down, bound, buf, chunk);
         else if (level == simd::Level::AVX2)
             avx2::chunkedPassesDownFirst<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf.data(), chunk);
+                                                        down, bound, buf, chunk);
         else
             sse2::chunkedPassesDownFirst<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf.data(), chunk);
+                                                        down, bound, buf, chunk);
     }
     return true;
 #else
-    (void)filter, (void)source, (void)destination, (void)policy, (void)acrossFirst;
+    (void)filter, (void)source, (void)destination, (void)policy, (void)acrossFirst, (void)buffer;
     return false;
 #endif
 }
@@ -520,6 +523,29 @@ std::unique_ptr<GenericFilter<float>> makeFilter(FilterType type) {
 
 }  // namespace
 
+// Both passes from image into result (of the wanted extent, not that of image), scratch space
+// from buffer when given.
+template <typename T, typename Bound>
+void rescaleInto(const blitz::Array<T, 2>& image, blitz::Array<T, 2>& result, FilterType type,
+                 const Bound& bound, RescaleBuffer* buffer) {
+    const int srcW = image.extent(0), srcH = image.extent(1);
+    const int width = result.extent(0), height = result.extent(1);
+    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
+        if constexpr (std::is_same<T, Color>::value)
+            if (detail::chunkedColour(*filter, image, result, bound, false, buffer)) return;
+        blitz::Array<T, 2> between(srcW, height);
+        detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
+        detail::horizontalFilter(*filter, between, result, bound);
+    } else {
+        if constexpr (std::is_same<T, Color>::value)
+            if (detail::chunkedColour(*filter, image, result, bound, true, buffer)) return;
+        blitz::Array<T, 2> between(width, srcH);
+        detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
+        detail::verticalFilter(*filter, between, result, bound);
+    }
+}
+
 template <typename T, typename Bound>
 blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int height, FilterType type,
                            const Bound& bound) {
@@ -530,21 +556,9 @@ blitz::Array<T, 2> rescale(const blitz::Array<T, 2>& image, int width, int heigh
         return copy;
     }
     if (width < 1 || height < 1) throw Exception("rescale", "Destination width or height is <= 0");
-    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    makeFilter(type);  // an unknown type is refused before the result is allocated
     blitz::Array<T, 2> result(width, height);
-    if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
-        if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, image, result, bound, false)) return result;
-        blitz::Array<T, 2> between(srcW, height);
-        detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
-        detail::horizontalFilter(*filter, between, result, bound);
-    } else {
-        if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, image, result, bound, true)) return result;
-        blitz::Array<T, 2> between(width, srcH);
-        detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
-        detail::verticalFilter(*filter, between, result, bound);
-    }
+    rescaleInto(image, result, type, bound, static_cast<RescaleBuffer*>(nullptr));
     return result;
 }
 
@@ -552,6 +566,43 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
                    FilterType type) {
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
     return rescale(image, size[0], size[1], type, bound);
+}
+
+void RescaleBuffer::reserve(std::size_t n) {
+    if (n <= pixelCount) return;
+    pixels.reset();
+    pixels.reset(new float[n]);
+    pixelCount = n;
+}
+
+ColorImage RescaleBuffer::image(const blitz::TinyVector<int, 2>& extent) {
+    if (extent[0] < 0 || extent[1] < 0) throw Exception("rescale", "Negative image extent");
+    reserve(3 * static_cast<std::size_t>(extent[0]) * static_cast<std::size_t>(extent[1]));
+    return ColorImage(reinterpret_cast<Color*>(pixels.get()), extent, blitz::neverDeleteData);
+}
+
+float* RescaleBuffer::scratch(std::size_t n) {
+    if (n > spareCount) {
+        spare.reset();
+        spare.reset(new float[n]);
+        spareCount = n;
+    }
+    return spare.get();
+}
+
+ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
+                   RescaleBuffer& buffer) {
+    if (size[0] == image.extent(0) && size[1] == image.extent(1)) return image;
+    if (size[0] < 1 || size[1] < 1)
+        throw Exception("rescale", "Destination width or height is <= 0");
+    makeFilter(type);
+    // Room for a level as large as the image at once: the levels of a pyramid then never make
+    // the buffer grow again.
+    buffer.reserve(3 * static_cast<std::size_t>(image.extent(0)) * image.extent(1));
+    ColorImage result = buffer.image(size);
+    const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
+    rescaleInto(image, result, type, bound, &buffer);
+    return result;
 }
 
 template class BoxFilter<float>;

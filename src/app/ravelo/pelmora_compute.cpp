@@ -12,13 +12,13 @@
 #include "descpipeline.h"
 #include "linearscorer.h"
 #include "orderedwork.h"
-#include "sharedimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
 #include "ovra/rescale.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_results.h"
+#include "sharedimage.h"
 #include "threadcount.h"
 
 float svmthreshold = 0.0f;
@@ -200,8 +200,9 @@ bool fits(const IVec2& extent, const IVec2& win) {
     return extent[0] >= win[0] && extent[1] >= win[1];
 }
 
-// What one thread scans with: its own descriptor pipeline (the caller's for the first thread)
-// and a scorer on it.
+// What one thread scans with: its own descriptor pipeline (the caller's for the first thread),
+// a scorer on it, and the storage its pyramid levels are made in, kept from level to level and
+// image to image.
 struct ScanContext {
     ScanContext(const Pelmora& classifier, WinDesc& windesc)
         : scorer(classifier, windesc, IVec2(stride[0], stride[1])) {}
@@ -210,6 +211,7 @@ struct ScanContext {
           scorer(classifier, pipeline->windowDescriptor(), IVec2(stride[0], stride[1])) {}
     std::unique_ptr<DescPipeline> pipeline;
     WindowScorer scorer;
+    ovra::RescaleBuffer levels;
 };
 
 // Scores of a run of windows of one level, in scan order.
@@ -278,8 +280,8 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             auto result = std::make_shared<BandScores>();
             const SharedImage* source = image.get();
             auto job = [source, size, win, step, first, last, result](ScanContext& context) {
-                ovra::ColorImage levelImage =
-                    ovra::rescale(source->view(), size, ovra::FilterType::Bilinear);
+                const ovra::ColorImage levelImage =
+                    ovra::rescale(source->view(), size, ovra::FilterType::Bilinear, context.levels);
                 std::vector<IVec2> all = levelPositions(levelImage.extent(), win, step);
                 const std::size_t end = std::min(last, all.size());
                 const std::size_t begin = std::min(first, end);

@@ -16,13 +16,13 @@
 
 #include "commonfast.h"
 #include "orderedwork.h"
-#include "sharedimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
 #include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "sharedimage.h"
 #include "sondrel_hardlist.h"
 #include "sondrel_options.h"
 #include "sondrel_rawdesc.h"
@@ -156,6 +156,7 @@ void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDes
 struct ExtractContext {
     ExtractContext() : pipeline(descParam, proc, norm, window, cachesize, 0, std::cout) {}
     DescPipeline pipeline;
+    ovra::RescaleBuffer levels;  // the storage of its pyramid levels, kept from job to job
 };
 
 // The descriptors of a run of windows, one record of `length` values after the other.
@@ -203,7 +204,8 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
             auto job = [source, size, step, rows, records, length](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
                 d.setWindowStride(step);
-                d.preprocess(ovra::rescale(source->view(), size, ovra::FilterType::Bilinear));
+                d.preprocess(ovra::rescale(source->view(), size, ovra::FilterType::Bilinear,
+                                           context.levels));
                 records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
                 for (std::size_t k = 0; k < records->corners.size(); k += rows)
                     d.describe(records->corners.data() + k, rows,
