@@ -45,11 +45,11 @@ std::vector<float> blockValues(int n, std::uint32_t seed) {
 
 TEST(LaneKernels, SlotScoresAreTheSequentialSumsOnEveryUnit) {
     // Per lane: for each slot the float sum of float products in value order, then the slot
-    // sums added in double. Lane counts of one to five vectors and a tail, lengths of 36 and
-    // 77 * 4.
+    // sums added in double. Lane counts of one to five vectors and tails of 4, 8 and 12 lanes
+    // (narrower vectors) and of 5 (one lane at a time), lengths of 36 and 77 * 4.
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
-    for (int lanes : {16, 21, 48, 80}) {
+    for (int lanes : {4, 12, 16, 21, 28, 48, 52, 80}) {
         for (int length : {36, 308}) {
             const int nslots = 5;
             const long stride = lanes + 7;

@@ -620,8 +620,9 @@ private:
     // columns); keeps the maps when they already hold those rows.
     void mapRows(int first, int count) const {
         if (level.mappedFirst == first && level.mappedCount == count) return;
-        // Whole vectors of windows (the rows past the last one are scored and dropped).
-        const int lanes = (count + 15) / 16 * 16;
+        // Whole groups of four windows, the narrowest vector the kernels take (the rows past
+        // the last one are scored and dropped).
+        const int lanes = (count + 3) / 4 * 4;
         for (const Desc& d : descs) {
             if (!d.mapped) continue;
             const int rx = d.windowUnits[0], sx = d.gridUnits[0];

@@ -171,7 +171,7 @@ void slotScoresPlain(const float* const* slots, const float* w, int nslots, int 
 // Slot scores with C vectors of W lanes per step: two slots at a time (independent float sums,
 // added to the doubles in slot order), each with C float accumulators running over the slot's
 // values; then each lane's sums are widened and added to its double.
-#define OVRA_SLOT_SCORES(NAME, VF, W, ZERO, SET1, LOADU, ADD, MUL, WIDEN)                     \
+#define OVRA_SLOT_SCORES(NAME, VF, W, ZERO, SET1, LOADU, ADD, MUL, WIDEN, TAIL)               \
     template <int C>                                                                          \
     OVRA_INLINE void NAME##Chunk(const float* const* slots, const float* w, int nslots,       \
                                  int length, long stride, int q, double* acc) {               \
@@ -229,7 +229,7 @@ void slotScoresPlain(const float* const* slots, const float* w, int nslots, int 
             default:                                                                          \
                 break;                                                                        \
         }                                                                                     \
-        slotScoresBody(slots, w, nslots, length, stride, q, lanes, acc);                      \
+        TAIL(slots, w, nslots, length, stride, q, lanes, acc);                                \
     }
 
 // acc[0..3] += double(a[0..3]).
@@ -239,7 +239,13 @@ OVRA_INLINE void widenSse2(__m128 a, double* acc) {
     _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), hi));
 }
 OVRA_SLOT_SCORES(slotScoresSse2, __m128, 4, _mm_setzero_ps(), _mm_set1_ps, _mm_loadu_ps, _mm_add_ps,
-                 _mm_mul_ps, widenSse2)
+                 _mm_mul_ps, widenSse2, slotScoresBody)
+// The lanes past the last whole vector of a wider unit: four at a time, the rest one by one.
+OVRA_INLINE void slotScoresTail4(const float* const* slots, const float* w, int nslots, int length,
+                                 long stride, int q, int lanes, double* acc) {
+    for (; q + 4 <= lanes; q += 4) slotScoresSse2Chunk<1>(slots, w, nslots, length, stride, q, acc);
+    slotScoresBody(slots, w, nslots, length, stride, q, lanes, acc);
+}
 namespace sse2 {
 #include "termsumkernel.inc"
 }  // namespace sse2
@@ -252,7 +258,15 @@ OVRA_INLINE void widenAvx2(__m256 a, double* acc) {
     _mm256_storeu_pd(acc + 4, _mm256_add_pd(_mm256_loadu_pd(acc + 4), hi));
 }
 OVRA_SLOT_SCORES(slotScoresAvx2, __m256, 8, _mm256_setzero_ps(), _mm256_set1_ps, _mm256_loadu_ps,
-                 _mm256_add_ps, _mm256_mul_ps, widenAvx2)
+                 _mm256_add_ps, _mm256_mul_ps, widenAvx2, slotScoresTail4)
+OVRA_INLINE void slotScoresTail8(const float* const* slots, const float* w, int nslots, int length,
+                                 long stride, int q, int lanes, double* acc) {
+    if (q + 8 <= lanes) {
+        slotScoresAvx2Chunk<1>(slots, w, nslots, length, stride, q, acc);
+        q += 8;
+    }
+    slotScoresTail4(slots, w, nslots, length, stride, q, lanes, acc);
+}
 namespace avx2 {
 #include "termsumkernel.inc"
 }  // namespace avx2
@@ -274,7 +288,7 @@ OVRA_INLINE void widenAvx512(__m512 a, double* acc) {
     _mm512_storeu_pd(acc + 8, _mm512_add_pd(_mm512_loadu_pd(acc + 8), hi));
 }
 OVRA_SLOT_SCORES(slotScoresAvx512, __m512, 16, _mm512_setzero_ps(), _mm512_set1_ps, _mm512_loadu_ps,
-                 _mm512_add_ps, _mm512_mul_ps, widenAvx512)
+                 _mm512_add_ps, _mm512_mul_ps, widenAvx512, slotScoresTail8)
 namespace avx512 {
 #include "termsumkernel.inc"
 }  // namespace avx512
