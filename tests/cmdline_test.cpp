@@ -170,9 +170,9 @@ TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
         {{}, "missing required argument --infile"},
         {{"in"}, "missing required argument --outfile"},
         {{"--outfile", "out"}, "missing required argument --infile"},
-        {{"--level", "10", "in", "out"}, "value 10 greater than max value 9"},
-        {{"--ratio", "0.5", "in", "out"}, "value 0.5 less than min value 1"},
-        {{"--mode", "Z", "in", "out"}, "value Z less than min value a"},
+        {{"--level", "10", "in", "out"}, "Option --level: value 10 greater than max value 9"},
+        {{"--ratio", "0.5", "in", "out"}, "Option --ratio: value 0.5 less than min value 1"},
+        {{"--mode", "Z", "in", "out"}, "Option --mode: value Z less than min value a"},
         {{"--level", "x", "in", "out"}, "in option 'level': invalid option value 'x'"},
         {{"-l", "1.5", "in", "out"}, "in option 'level': invalid option value '1.5'"},
         {{"--ratio", "nan", "in", "out"}, "in option 'ratio': invalid option value 'nan'"},
@@ -184,26 +184,32 @@ TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
          "in option 'window': invalid option value '" + badCast + "64:128'"},
         {{"--window", "x", "in", "out"},
          "in option 'window': invalid option value '" + badCast + "x'"},
-        {{"--window", "0,5", "in", "out"}, "value [ 0,5 ] less than min value [ 1,1 ]"},
+        {{"--window", "0,5", "in", "out"},
+         "Option --window: value [ 0,5 ] less than min value [ 1,1 ]"},
         {{"--smooth", "1,2,nan", "in", "out"},
          "in option 'smooth': invalid option value '" + badCast + "1,2,nan'"},
-        {{"--bins", "4,0,2", "in", "out"}, "VectorOpt<value> 0 less than min value 1"},
-        {{"--bins", "9", "--bins", "0", "in", "out"}, "VectorOpt<value> 0 less than min value 1"},
+        {{"--bins", "4,0,2", "in", "out"},
+         "Option --bins: VectorOpt<value> 0 less than min value 1"},
+        {{"--bins", "9", "--bins", "0", "in", "out"},
+         "Option --bins: VectorOpt<value> 0 less than min value 1"},
         {{"--bins", "8, 16", "in", "out"}, "in option 'bins': invalid option value '8, 16'"},
-        {{"--clip", "0.5,2,3", "in", "out"}, "VectorOpt<value> 3 greater than max value 1"},
-        {{"--clip", "-1,2", "in", "out"}, "VectorOpt<value> -1 less than min value 0"},
+        {{"--clip", "0.5,2,3", "in", "out"},
+         "Option --clip: VectorOpt<value> 3 greater than max value 1"},
+        {{"--clip", "-1,2", "in", "out"},
+         "Option --clip: VectorOpt<value> -1 less than min value 0"},
         {{"--clip", "0.5,inf", "in", "out"}, "in option 'clip': invalid option value '0.5,inf'"},
         {{"--cellsize", "0,4", "in", "out"},
-         "VectorOpt<value> [ 0,4 ] less than min value [ 1,1 ]"},
+         "Option --cellsize: VectorOpt<value> [ 0,4 ] less than min value [ 1,1 ]"},
         {{"--cellsize", "3,3:0,9", "in", "out"},
-         "VectorOpt<value> [ 0,9 ] less than min value [ 1,1 ]"},
+         "Option --cellsize: VectorOpt<value> [ 0,9 ] less than min value [ 1,1 ]"},
         {{"--cellsize", "0,9:3,3", "in", "out"},
-         "VectorOpt<value> [ 0,9 ] less than min value [ 1,1 ]"},
+         "Option --cellsize: VectorOpt<value> [ 0,9 ] less than min value [ 1,1 ]"},
         {{"--cellsize", "8x8x8", "in", "out"},
          "in option 'cellsize': invalid option value '8x8x8'"},
         // Bound errors are reported before help; the long name that sorts first wins.
-        {{"--help", "--level", "99"}, "value 99 greater than max value 9"},
-        {{"--window", "0,0", "--level", "99", "in", "out"}, "value 99 greater than max value 9"},
+        {{"--help", "--level", "99"}, "Option --level: value 99 greater than max value 9"},
+        {{"--window", "0,0", "--level", "99", "in", "out"},
+         "Option --level: value 99 greater than max value 9"},
     };
     for (const Case& c : cases) {
         testutil::RunResult r = demo(c.args);
@@ -268,10 +274,14 @@ TEST(CmdlineProgram, AcceptedValuesReachTheVariables) {
     }
 }
 
-TEST(CmdlineProgram, EmptyListFailsAtFirstUse) {
-    testutil::RunResult r = demo({"--bins", ",", "in", "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught VectorOpt[] has zero elements\n");
+TEST(CmdlineProgram, EmptyListIsRefusedNamingTheOption) {
+    for (const char* value : {",", ""}) {
+        testutil::RunResult r = demo({"--bins", value, "in", "out"});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.err, "Error Option --bins: VectorOpt[] has zero elements" + hint + "\n\n" +
+                             demoUsageAndOptions())
+            << value;
+    }
 }
 
 TEST(CmdlineScreen, UpperPartBeforeParsing) {
@@ -417,7 +427,8 @@ TEST(CmdlineParse, StateAfterAnErrorKeepsStoredValues) {
         "beta", ovra::option(&b)->maxValue(1), "b");
     Parsed p = parseCaptured(cmdline, {"prog", "--alpha", "-1", "--beta", "7"});
     EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.err.rfind("Error value -1 less than min value 0" + hint + "\n\n", 0), 0u);
+    EXPECT_EQ(
+        p.err.rfind("Error Option --alpha: value -1 less than min value 0" + hint + "\n\n", 0), 0u);
     EXPECT_EQ(a, -1);  // stored, then refused
     EXPECT_EQ(b, 0);   // never reached
     EXPECT_EQ(cmdline.variables()["beta"].as<int>(), 7);

@@ -987,8 +987,8 @@ TEST(PelmoraRun, BadInputsEndTheRunWithAMessage) {
         {"empty list",
          {"--orientbin", ","},
          "",
-         1,
-         "Caught VectorOpt[] has zero elements\n",
+         2,
+         "Error Option --orientbin: VectorOpt[] has zero elements\n",
          false},
         {"scale ratio 1",
          {"--scaleratio", "1"},
@@ -1135,8 +1135,8 @@ struct ExtremeCase {
     const char* refusal;            // text of the message; nullptr: a normal run
 };
 
-// The option framework's own texts: a bound (the framework attaches no option name to it) and
-// the empty list's standard error.
+// The option framework's own texts of a bound and of an empty list; the framework starts them
+// with "Option --name: ", the name of the case's first option.
 const char* kBelow = "less than min value";
 const char* kAbove = "greater than max value";
 const char* kEmptyList = "VectorOpt[] has zero elements";
@@ -1167,6 +1167,9 @@ void expectExtremeCases(const std::vector<ExtremeCase>& cases) {
         }
         EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+        if (c.refusal == kBelow || c.refusal == kAbove || c.refusal == kEmptyList) {
+            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
+        }
     }
 }
 

@@ -598,7 +598,8 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         std::vector<std::string> args;
         const char* refusal;  // text of the message; nullptr: a normal run
     };
-    // The option framework's own texts (no option name is attached to a bound).
+    // The option framework's own texts of a bound, which it starts with "Option --name: " (the
+    // name of the case's first option).
     const char* below = "less than min value";
     const char* above = "greater than max value";
     const Case cases[] = {
@@ -679,5 +680,8 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         }
         EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+        if (c.refusal == below || c.refusal == above) {
+            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
+        }
     }
 }

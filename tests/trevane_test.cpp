@@ -256,7 +256,10 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         std::vector<std::string> args;
         const char* refusal;  // text of the message; nullptr: a normal run
     };
-    const char* below = "less than min value";  // the option framework's text of a bound
+    // The option framework's texts of a bound, which it starts with "Option --name: " (the name of
+    // the case's first option).
+    const char* below = "less than min value";
+    const char* above = "greater than max value";
     const Case cases[] = {
         {{"--maxpos", "-1", "--maxneg", "-1"}, nullptr},
         {{"--maxpos", "0", "--maxneg", "0"}, nullptr},
@@ -265,7 +268,7 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         {{"--maxneg", "-2147483648"}, below},
         {{"--maxpos", ""}, "'maxpos'"},
         {{"--verbose", "9"}, nullptr},
-        {{"--verbose", "10"}, "greater than max value"},
+        {{"--verbose", "10"}, above},
         {{"--verbose", "-1"}, below},
         {{"--format", "EisenTabDel"}, nullptr},
         {{"--format", ""}, "Format '' is unsupported"},
@@ -290,6 +293,9 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         }
         EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
+        if (c.refusal == below || c.refusal == above) {
+            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
+        }
     }
 }
 

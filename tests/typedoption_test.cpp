@@ -259,12 +259,31 @@ TEST(TypedListOption, ElementDefaultAndBounds) {
               "VectorOpt<value> a less than min value b");
 }
 
-TEST(TypedListOption, EmptyListSkipsBoundTests) {
+// An empty list (an empty value or separators only) is refused whether or not bounds are set:
+// no reader could take an element of it. It is stored first, like every refused value.
+TEST(TypedListOption, EmptyListIsRefused) {
     VectorOpt<int> bins{5};
     std::unique_ptr<TypedOption<VectorOpt<int>>> opt(ovra::option(&bins)->minValue(1)->maxValue(3));
-    EXPECT_EQ(check(*opt, VectorOpt<int>()), "");
+    EXPECT_EQ(check(*opt, VectorOpt<int>()), "VectorOpt[] has zero elements");
     EXPECT_TRUE(bins.empty());
-    EXPECT_THROW(bins.at(0), std::out_of_range);
+    std::unique_ptr<TypedOption<VectorOpt<int>>> plain(ovra::option(&bins));
+    EXPECT_EQ(check(*plain, VectorOpt<int>()), "VectorOpt[] has zero elements");
+}
+
+// Once the command line has named the option, each refusal starts with its name.
+TEST(TypedOption, NamedRefusalsStartWithTheOption) {
+    int level = 0;
+    VectorOpt<int> bins;
+    std::unique_ptr<TypedOption<int>> one(ovra::option(&level)->minValue(1)->maxValue(9));
+    std::unique_ptr<TypedOption<VectorOpt<int>>> list(ovra::option(&bins)->minValue(1));
+    one->refusalName("--level");
+    list->refusalName("--bins");
+    EXPECT_EQ(check(*one, 0), "Option --level: value 0 less than min value 1");
+    EXPECT_EQ(check(*one, 10), "Option --level: value 10 greater than max value 9");
+    EXPECT_EQ(check(*one, 5), "");
+    EXPECT_EQ(check(*list, VectorOpt<int>{4, 0}),
+              "Option --bins: VectorOpt<value> 0 less than min value 1");
+    EXPECT_EQ(check(*list, VectorOpt<int>()), "Option --bins: VectorOpt[] has zero elements");
 }
 
 TEST_F(ProgramSeparators, PairListEveryElementMeetsTheBounds) {

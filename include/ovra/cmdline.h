@@ -75,7 +75,8 @@ public:
 
     // Parses the command line (argv[0] is the invocation name) and, when one is named, the
     // option file; stores every given or defaulted value into its variable and tests its
-    // bounds. Returns 0 to go on; 1 after printing help or version on standard output; 2
+    // bounds (a typed option's refusal names it: "Option --name: " + the check's text, see
+    // NamedRefusal). Returns 0 to go on; 1 after printing help or version on standard output; 2
     // after an option error (message and option list on standard error), or for an empty
     // command line when usageIfNoArgs is set (help on standard output). Errors that are not
     // option-library errors propagate. Options are declared before the first call; a later

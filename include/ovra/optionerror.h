@@ -39,8 +39,9 @@ private:
     mutable std::string composed;
 };
 
-// A value that was read but refused by a check (a bound, a missing required argument).
-// what() is exactly the message; no option name is ever added.
+// A value that was read but refused by a check (a bound, an empty list, a missing required
+// argument). what() is exactly the message: the option library adds no option name to it (the
+// checks name their option themselves, see NamedRefusal).
 class OptionCheckError : public boost::program_options::validation_error {
 public:
     explicit OptionCheckError(const std::string& message)
@@ -53,6 +54,28 @@ public:
 
 private:
     std::string text;
+};
+
+// The option name that a check's refusal starts with. Cmdline::parse tells every value
+// semantic deriving from it the name of its option before the command line is read; a refusal
+// then reads "Option " + name + ": " + the check's text, and the text alone while no name was
+// given (a value checked outside a command line).
+class NamedRefusal {
+public:
+    virtual ~NamedRefusal() {}
+
+    // Sets the name as the user writes it ("--cellsize"). Const: the option library holds the
+    // value semantics as constant objects.
+    void refusalName(const std::string& name) const { shownName = name; }
+
+protected:
+    // text, preceded by "Option <name>: " once a name is set.
+    std::string refusal(const std::string& text) const {
+        return shownName.empty() ? text : "Option " + shownName + ": " + text;
+    }
+
+private:
+    mutable std::string shownName;
 };
 
 }  // namespace ovra

@@ -87,7 +87,7 @@ inline constexpr bool isFloatValue = std::is_same_v<T, float> || std::is_same_v<
 // An option value of type T bound to a program variable. The option library owns it once it
 // is added to an option group.
 template <class T, class charT = char>
-class TypedOption : public boost::program_options::typed_value<T, charT> {
+class TypedOption : public boost::program_options::typed_value<T, charT>, public NamedRefusal {
 public:
     using Base = boost::program_options::typed_value<T, charT>;
     // T for plain options, the element type for list options.
@@ -170,7 +170,9 @@ public:
     // raises OptionCheckError "value v less than min value m" or "value v greater than max
     // value M". A list is tested by its smallest and largest element ("VectorOpt<value> ..."),
     // then element by element, so no element outside the bounds gets through; an empty list
-    // is not tested.
+    // (an empty value or separators only), which no reader could use, raises OptionCheckError
+    // "VectorOpt[] has zero elements". Each text starts with "Option --name: " once the
+    // command line has named the option (NamedRefusal).
     void notify(const boost::any& store) const override {
         Base::notify(store);
         const T& value = boost::any_cast<const T&>(store);
@@ -186,18 +188,18 @@ private:
             BoundType m = minValue();
             if (detail::lessThan(v, m))
                 throw OptionCheckError(
-                    detail::boundMessage("value ", v, " less than min value ", m));
+                    refusal(detail::boundMessage("value ", v, " less than min value ", m)));
         }
         if (!m_max.empty()) {
             BoundType M = maxValue();
             if (detail::greaterThan(v, M))
                 throw OptionCheckError(
-                    detail::boundMessage("value ", v, " greater than max value ", M));
+                    refusal(detail::boundMessage("value ", v, " greater than max value ", M)));
         }
     }
 
     void checkList(const T& list) const {
-        if (list.empty()) return;
+        if (list.empty()) throw OptionCheckError(refusal("VectorOpt[] has zero elements"));
         static const char* prefix = "VectorOpt<value> ";
         if (!m_min.empty()) {
             BoundType m = minValue();
@@ -206,11 +208,11 @@ private:
                 if (detail::lessThan(e, *smallest)) smallest = &e;
             if (detail::lessThan(*smallest, m))
                 throw OptionCheckError(
-                    detail::boundMessage(prefix, *smallest, " less than min value ", m));
+                    refusal(detail::boundMessage(prefix, *smallest, " less than min value ", m)));
             for (const BoundType& e : list)
                 if (detail::lessThan(e, m))
                     throw OptionCheckError(
-                        detail::boundMessage(prefix, e, " less than min value ", m));
+                        refusal(detail::boundMessage(prefix, e, " less than min value ", m)));
         }
         if (!m_max.empty()) {
             BoundType M = maxValue();
@@ -219,11 +221,11 @@ private:
                 if (detail::lessThan(*largest, e)) largest = &e;
             if (detail::greaterThan(*largest, M))
                 throw OptionCheckError(
-                    detail::boundMessage(prefix, *largest, " greater than max value ", M));
+                    refusal(detail::boundMessage(prefix, *largest, " greater than max value ", M)));
             for (const BoundType& e : list)
                 if (detail::greaterThan(e, M))
                     throw OptionCheckError(
-                        detail::boundMessage(prefix, e, " greater than max value ", M));
+                        refusal(detail::boundMessage(prefix, e, " greater than max value ", M)));
         }
     }
 

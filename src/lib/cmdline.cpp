@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ovra/optionerror.h"
 #include "ovra/util.h"
 
 namespace po = boost::program_options;
@@ -164,6 +165,11 @@ int Cmdline::parse(int argc, const char* const* argv) {
         visibleGroups = {&commonOptions, &cmdlineOptions, &requiredArguments.group()};
     }
     variablesMap.clear();
+
+    // The checks of the typed options name their option in a refusal.
+    for (const auto& d : allOptions.options())
+        if (const auto* named = dynamic_cast<const NamedRefusal*>(d->semantic().get()))
+            named->refusalName(d->canonical_display_name(po::command_line_style::allow_long));
 
     if (usageIfNoArgs && argc == 1) {
         printUsage(std::cout);
