@@ -1,0 +1,112 @@
+#include "ovra/fusionmath.h"
+
+#include <stdexcept>
+
+#include "ovra/cpudispatch.h"
+
+namespace ovra {
+namespace fusionmath {
+
+Reciprocal reciprocal(float b) {
+    // 1/b in double rounds to the same float as the exact 1/b (53 >= 2 * 24 + 2), and r - yh is
+    // exact in double.
+    const double r = 1.0 / static_cast<double>(b);
+    const float yh = static_cast<float>(r);
+    return {yh, static_cast<float>(r - static_cast<double>(yh))};
+}
+
+bool available() {
+#if OVRA_SIMD_X86
+    return simd::active() >= simd::Level::AVX512;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+void require() {
+    if (!available()) throw std::logic_error("fusionmath: AVX-512 forms not available");
+}
+
+}  // namespace
+
+}  // namespace fusionmath
+}  // namespace ovra
+
+#if OVRA_SIMD_X86
+OVRA_SIMD_BEGIN_AVX512
+// The compiler's own intrinsics start from deliberately undefined vectors, which it then
+// reports as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "fusionmath_avx512.inc"
+
+namespace ovra {
+namespace fusionmath {
+namespace {
+
+void divideAvx512(const float* a, std::size_t n, float b, float* out) {
+    const Reciprocal y = reciprocal(b);
+    const __m512 vb = _mm512_set1_ps(b), yh = _mm512_set1_ps(y.yh), yl = _mm512_set1_ps(y.yl);
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                        : static_cast<__mmask16>((1u << (n - i)) - 1);
+        const __m512 q = avx512::divide(_mm512_maskz_loadu_ps(m, a + i), vb, yh, yl);
+        _mm512_mask_storeu_ps(out + i, m, q);
+    }
+}
+
+__mmask8 tailMask(std::size_t left) {
+    return left >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << left) - 1);
+}
+
+void expAvx512(const double* x, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 m = tailMask(n - i);
+        _mm512_mask_storeu_pd(out + i, m, avx512::exp(_mm512_maskz_loadu_pd(m, x + i)));
+    }
+}
+
+void unsureAvx512(const double* v, std::size_t n, unsigned char* unsure) {
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 m = tailMask(n - i);
+        const __mmask8 u = avx512::roundingUnsure(_mm512_maskz_loadu_pd(m, v + i));
+        for (std::size_t j = 0; j < 8 && i + j < n; ++j) unsure[i + j] = (u >> j) & 1;
+    }
+}
+
+}  // namespace
+}  // namespace fusionmath
+}  // namespace ovra
+#pragma GCC diagnostic pop
+OVRA_SIMD_END
+#endif
+
+namespace ovra {
+namespace fusionmath {
+
+void divide(const float* a, std::size_t n, float b, float* out) {
+    require();
+#if OVRA_SIMD_X86
+    divideAvx512(a, n, b, out);
+#endif
+}
+
+void exp(const double* x, std::size_t n, double* out) {
+    require();
+#if OVRA_SIMD_X86
+    expAvx512(x, n, out);
+#endif
+}
+
+void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure) {
+    require();
+#if OVRA_SIMD_X86
+    unsureAvx512(v, n, unsure);
+#endif
+}
+
+}  // namespace fusionmath
+}  // namespace ovra
