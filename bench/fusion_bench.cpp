@@ -7,8 +7,9 @@
 //   fusion_bench [--threads T] [--reference] [N ...]     (default N: 1000 10000 50000)
 //
 // Prints per N the time of the fusion (shifts to the modes and the modes' densities) on T
-// threads (default 1) and the number of modes; --reference also times the plain sum over every
-// window (quadratic: minutes from a few thousand windows on) and checks that the modes agree.
+// threads (default 1), the processor time it took, and the number of modes; --reference also times
+// the plain sum over every window (quadratic: minutes from a few thousand windows on) and checks
+// that the modes agree.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -85,6 +87,12 @@ double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor time of the whole process so far (all threads), in seconds: on a shared machine a
+// steadier figure than the wall clock for one thread.
+double cpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,13 +112,14 @@ int main(int argc, char** argv) {
     for (std::size_t n : sizes) {
         const WindowSet set = scanSet(n);
         auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
         const ovra::FastMeanshift fast(set.weights, set.points, sigma, 1e-5f, 100, threads);
         std::vector<Point> modes;
         std::vector<float> density;
         fast.getModes(modes, density, 1.0f);
-        const double t = seconds(t0);
-        std::printf("%6zu windows: fusion %8.3f s on %d thread%s, %zu modes\n", set.points.size(),
-                    t, threads, threads == 1 ? "" : "s", modes.size());
+        const double t = seconds(t0), c = cpuSeconds() - c0;
+        std::printf("%6zu windows: fusion %8.3f s on %d thread%s (processor %.3f s), %zu modes\n",
+                    set.points.size(), t, threads, threads == 1 ? "" : "s", c, modes.size());
         if (!reference) continue;
         t0 = std::chrono::steady_clock::now();
         const DensityKernel<float, 3> kernel(sigma);

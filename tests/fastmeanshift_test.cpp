@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -168,19 +169,114 @@ TEST(FastMeanshift, WindowsThatAreNotNumbersAreNeverSkipped) {
     }
 }
 
-// Every vector unit the kernel terms are compiled for gives the same bits.
-TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
-    const WindowSet set = scanSet("photo", 1280, 960, 3, 12, 3);
-    std::vector<std::vector<Point>> results;
-    for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
-                                    ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
-        const ovra::simd::ScopedLimit limit(level);
-        results.push_back(
-            ovra::FastMeanshift(set.weights, set.points, kSigma, 1e-5f, 100).positions());
+namespace {
+
+// The best-scoring windows of a large scan crowding around a dozen objects, in the order of a
+// scan by columns (as the fusion benchmark's), weights the score above the threshold.
+WindowSet crowdSet(const std::string& name, std::size_t n, unsigned seed) {
+    const int width = 2400, height = 1600;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> ox, oy, oz;
+    for (int k = 0; k < 12; ++k) {
+        ox.push_back(width * (0.1f + 0.8f * u(rng)));
+        oy.push_back(height * (0.2f + 0.6f * u(rng)));
+        oz.push_back(1.2f * u(rng));
     }
-    for (std::size_t r = 1; r < results.size(); ++r)
-        for (std::size_t i = 0; i < results[0].size(); ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(results[r][i][k], results[0][i][k]);
+    std::vector<Point> all;
+    std::vector<float> score;
+    for (double s = 1; 64 * s <= width && 128 * s <= height; s *= 1.05) {
+        const int lw = static_cast<int>(width / s), lh = static_cast<int>(height / s);
+        for (int x = 0; x + 64 <= lw; x += 8)
+            for (int y = 0; y + 128 <= lh; y += 8) {
+                const float cx = static_cast<float>(static_cast<int>(x * s) + 32 * s);
+                const float cy = static_cast<float>(static_cast<int>(y * s) + 64 * s);
+                const float z = std::log(static_cast<float>(s));
+                float best = 0;
+                for (int k = 0; k < 12; ++k) {
+                    const float d = ((cx - ox[k]) * (cx - ox[k]) + (cy - oy[k]) * (cy - oy[k])) /
+                                        (2500.0f * static_cast<float>(s * s)) +
+                                    (z - oz[k]) * (z - oz[k]) / 0.08f;
+                    best = std::max(best, std::exp(-d));
+                }
+                all.push_back(Point(cx, cy, z));
+                score.push_back(best + 0.05f * u(rng));
+            }
+    }
+    std::vector<float> sorted = score;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n - 1),
+                     sorted.end(), std::greater<float>());
+    const float threshold = sorted[n - 1];
+    WindowSet set{name, {}, {}};
+    for (std::size_t i = 0; i < all.size() && set.points.size() < n; ++i)
+        if (score[i] >= threshold) {
+            set.points.push_back(all[i]);
+            set.weights.push_back(score[i] - threshold + 0.01f);
+        }
+    return set;
+}
+
+}  // namespace
+
+// Every vector unit gives the same converged positions, bit for bit, on sets that take every
+// path of the lanes: crowded scans, scattered windows, weights of both signs and of zero,
+// windows far outside the usual ranges of coordinates and weights (tiny, huge, subnormal), and
+// windows whose terms underflow.
+TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
+    std::vector<WindowSet> sets = {
+        scanSet("photo 1280x960", 1280, 960, 3, 12, 3),
+        crowdSet("crowded scan, 1500 best windows", 1500, 4),
+        randomSet("random, narrow", 400, 200, 8),
+        randomSet("random, wide", 300, 20000, 9),
+    };
+    WindowSet mixed = randomSet("weights of both signs", 300, 600, 10);
+    for (std::size_t i = 0; i < mixed.weights.size(); ++i) mixed.weights[i] -= 1.5f;
+    sets.push_back(mixed);
+    WindowSet odd = scanSet("odd values", 640, 480, 2, 13, 4);
+    const float odds[][4] = {
+        {1e-30f, 1e-30f, 0.0f, 1.0f},    // coordinates below the lanes' range
+        {3e7f, 100.0f, 0.1f, 1.0f},      // far beyond it
+        {200.0f, 200.0f, 0.1f, 1e-40f},  // subnormal weight
+        {210.0f, 205.0f, 0.2f, 1e30f},   // huge weight
+        {220.0f, 190.0f, -30.0f, 1.0f},  // tiny bandwidths
+        {230.0f, 180.0f, 0.0f, 0.0f},    // zero weight
+        {240.0f, 170.0f, 12.0f, 2.0f},   // huge bandwidths
+        {250.0f, 160.0f, 0.3f, -0.5f},   // negative weight
+    };
+    for (int k = 0; k < 3; ++k)
+        for (const auto& o : odds) {
+            const std::size_t at = (odd.points.size() * (2 * k + 1)) / 7;
+            odd.points.insert(odd.points.begin() + static_cast<std::ptrdiff_t>(at),
+                              Point(o[0] + 3 * k, o[1], o[2]));
+            odd.weights.insert(odd.weights.begin() + static_cast<std::ptrdiff_t>(at), o[3]);
+        }
+    sets.push_back(odd);
+    // Faint weights: terms near and below the smallest normal floats; fainter still: weights
+    // outside the lanes' range.
+    for (float scale : {1e-24f, 1e-33f}) {
+        WindowSet faint = scanSet("weights times " + std::to_string(scale), 640, 480, 2, 14, 4);
+        for (std::size_t i = 0; i < faint.weights.size(); ++i) faint.weights[i] *= scale;
+        sets.push_back(faint);
+    }
+    for (const WindowSet& set : sets) {
+        SCOPED_TRACE(set.name + ", " + std::to_string(set.points.size()) + " windows");
+        std::vector<std::vector<Point>> results;
+        for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
+                                        ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
+            const ovra::simd::ScopedLimit limit(level);
+            results.push_back(
+                ovra::FastMeanshift(set.weights, set.points, kSigma, 1e-5f, 100).positions());
+        }
+        for (std::size_t r = 1; r < results.size(); ++r) {
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < results[0].size(); ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const float a = results[r][i][k], b = results[0][i][k];
+                    if (!(a == b || (std::isnan(a) && std::isnan(b)))) ++differ;
+                }
+            EXPECT_EQ(differ, 0u) << "unit " << r;
+        }
+    }
 }
 
 // No windows: no positions and no modes.

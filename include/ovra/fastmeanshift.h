@@ -3,6 +3,7 @@
 
 #include <blitz/tinyvec2.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -14,11 +15,16 @@ namespace ovra {
 // double-precision exponentials), made fast for many points:
 // - each point's bandwidths and normalisation are computed once, not once per kernel term;
 // - the points are taken in blocks of consecutive indices (a block of a scan is a run of
-//   neighbouring windows) with their bounding boxes; a block whose share of every denominator
-//   is provably at most 2^-32 of the whole sum's (upper bound of its terms from the box
-//   distance) is skipped. The bound is checked after each step against the computed sums and
-//   the step is redone over every point when it does not hold, so the skipped terms move a
-//   step by at most 2^-32 of the points' spread;
+//   neighbouring windows) with their bounding boxes; a block whose terms are provably at most
+//   2^-32 / n of the estimated denominators each (upper bound of its terms from the box
+//   distance, compared in logarithms) is skipped. The skipped points' share is checked after
+//   each step against the computed sums and the step is redone over every point when it does
+//   not hold, so the skipped terms move a step by at most 2^-32 of the points' spread;
+// - with AVX-512, sixteen points are shifted side by side, one per vector lane, each with its
+//   own sums in point order, its own skipped blocks and its own stop: every kernel term gets
+//   the plain arithmetic's bits (divisions through exact reciprocal steps, exponentials checked
+//   against the rounding they feed, the plain operations where a check fails), so the result
+//   is the same whichever vector unit runs;
 // - the points are shifted on several threads when asked (each point's path is independent;
 //   the result does not depend on the thread count).
 class FastMeanshift {
@@ -46,29 +52,63 @@ public:
     void getModes(std::vector<Point>& modes, std::vector<float>& modeWeights, float dist) const;
 
 private:
+    friend struct LaneShifter;
+
     struct Block {
         std::size_t first, last;  // point indices [first, last)
-        float lo[3], hi[3];       // bounding box of the points
-        float hmax[2];            // largest x and y bandwidth
-        double amax;              // largest weight / normalisation
-        double invh[3];           // largest 1 / bandwidth per coordinate
+        double lo[3], hi[3];      // bounding box of the points
+        double invhDist[3];       // 1 / the largest bandwidth per coordinate
+        double amax;              // largest |weight| / normalisation (infinite: never skipped)
+        // log(amax / smallest bandwidth * margin) per coordinate: log of the bound of a term of
+        // each denominator at distance 0; NaN for a block that is never skipped.
+        double logBound[3];
     };
 
     // One step that skips blocks by the estimate denEst of the denominators (updated for the
     // next step); redone over every point when the estimate was too high.
     bool step(const Point& y, Point& out, double denEst[3]) const;
+    // The end of a step given its sums, the number of skipped points and the allowance per
+    // skipped point: the new point, or the step redone over every point.
+    bool settle(const Point& y, const float num[3], const float den[3], std::size_t skipped,
+                const double allow[3], Point& out, double denEst[3]) const;
     bool exactStep(const Point& y, Point& out) const;
     void sumRange(const Point& y, std::size_t first, std::size_t last, float num[3],
                   float den[3]) const;
-    double lowerDistance2(const Block& b, const Point& y) const;
+    // Squared distance from y to the box of b in units of its largest bandwidths, times 0.999.
+    static double lowerDistance2(const Block& b, const double y[3]);
+    // Whether block b may be skipped from y given log(allowance) per coordinate.
+    bool skippable(const Block& b, const double y[3], const double logAllow[3]) const;
     Point shiftToMode(std::size_t i) const;
+    // The starting state of point i: its position and denominator estimates.
+    void start(std::size_t i, Point& y, double est[3]) const;
+    // Squared step from y to next in units of the bandwidth at y.
+    float stepLength2(const Point& y, const Point& next) const;
+    // Whether the vector lanes can shift these points (AVX-512 active, bandwidth in range).
+    bool lanesUsable() const;
+    // Shifts the points taken chunk by chunk from next on the vector lanes (only when
+    // lanesUsable()), counting finished points in done; report, when given and set, is called
+    // now and then with the count.
+    void shiftLanes(std::atomic<std::size_t>& next, std::size_t chunk,
+                    std::atomic<std::size_t>& done, const Progress* report);
 
     float sigma[3];
     float eps;
     int maxIter;
     std::size_t n;
     std::vector<float> px, py, pz, hx, hy, w;
-    std::vector<double> norm;           // sqrt(hx * hy * hz) as the kernel forms it
+    std::vector<double> norm;  // sqrt(hx * hy * hz) as the kernel forms it
+    // For the vector lanes: reciprocal pairs of hx, hy and sigma[2], weight and 1 / norm in
+    // double, and per block whether all its points lie in the lanes' ranges.
+    std::vector<float> rxh, rxl, ryh, ryl;
+    float rzh = 0, rzl = 0;
+    std::vector<double> wd, rnorm, wr;  // wr = wd * rnorm
+    // Per point: bounds of its six terms (num x, den x, num y, den y, num z, den z) when its
+    // weight factor c is at most 2^-59; per block and sum: a sum that absorbs all of them.
+    // termScale: the bounds of the six terms per unit of c.
+    // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
+    // below 2^-59, or rounds to zero.
+    std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
+    std::vector<unsigned char> plainBlock;
     std::vector<Block> blocks, groups;  // blocks of points, groups of blocks
     std::size_t blocksPerGroup;
     std::vector<Point> converged;
