@@ -97,6 +97,21 @@ TEST(HistProcessor, CountsAreWrittenOnceAndOnlyBySaveCounts) {
     EXPECT_EQ(testutil::readFile(dir.file("h")), "0\n1\n");
 }
 
+// Arrays without elements give an empty file, one number per line otherwise, in storage order.
+TEST(WriteArray, OneNumberPerLineAndNothingForNoElements) {
+    testutil::TempDir dir;
+    blitz::Array<int, 1> none, zero(0);
+    blitz::Array<float, 2> grid(2, 2);
+    grid = 1, 2, 3, 4.5f;
+    testutil::writeFile(dir.file("old"), "stale\n");
+    ovra::writeArray(dir.file("old"), none);
+    EXPECT_EQ(testutil::readFile(dir.file("old")), "");
+    ovra::writeArray(dir.file("zero"), zero);
+    EXPECT_EQ(testutil::readFile(dir.file("zero")), "");
+    ovra::writeArray(dir.file("grid"), grid);
+    EXPECT_EQ(testutil::readFile(dir.file("grid")), "1\n2\n3\n4.5\n");
+}
+
 TEST(HistProcessor, FileErrorsAreReported) {
     testutil::TempDir dir;
     const std::string missing = dir.file("no/such/dir/h.txt");

@@ -270,6 +270,22 @@ TEST(TextArray, AllocatedArrayStrictAndLenient) {
     EXPECT_EQ(b(1), 2.0f);
 }
 
+// An array without elements takes no number, strict or not; the file is still opened, so a
+// missing one is reported. (Its iterators would step from a null pointer: the loop never runs.)
+TEST(TextArray, AllocatedArrayWithoutElementsReadsNothing) {
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("three"), "1 2 3\n");
+    blitz::Array<float, 1> none, zero(0);
+    for (blitz::Array<float, 1>* a : {&none, &zero})
+        for (bool strict : {true, false}) {
+            EXPECT_EQ(ovra::readAllocatedArray(dir.file("three"), *a, strict), 0);
+            EXPECT_EQ(a->size(), 0u);
+        }
+    EXPECT_EQ(
+        testutil::exceptionWhere([&] { ovra::readAllocatedArray(dir.file("none"), none, true); }),
+        "Unable to open file: " + dir.file("none") + " @ readAllocatedArray");
+}
+
 TEST(TextArray, UnreadableFilesAndTextThatIsNoNumberThrow) {
     testutil::TempDir dir;
     testutil::writeFile(dir.file("bad"), "4 5 x 6\n");

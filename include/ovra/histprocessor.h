@@ -12,15 +12,18 @@
 namespace ovra {
 
 // Writes every element of a in storage order as a decimal number followed by a newline, into
-// file (truncated when it exists). No header line. Throws ovra::Exception at
-// "writeArray<T,N>" with "Unable to open file: " + file when the file cannot be opened, and with
-// "Unable to write file: " + file when not every line reached the file (disk full and the like).
+// file (truncated when it exists; left empty for an array without elements). No header line. Throws
+// ovra::Exception at "writeArray<T,N>" with "Unable to open file: " + file when the file cannot be
+// opened, and with "Unable to write file: " + file when not every line reached the file (disk full
+// and the like).
 template <typename T, int N>
 void writeArray(const std::string& file, const blitz::Array<T, N>& a) {
     std::ofstream out(file.c_str(), std::ios::out | std::ios::trunc);
     if (!out) throw Exception("writeArray<T,N>", "Unable to open file: " + file);
-    for (typename blitz::Array<T, N>::const_iterator it = a.begin(); it != a.end(); ++it)
-        out << *it << '\n';
+    // The array library's iterators of an array without elements step from a null pointer.
+    if (a.size() != 0)
+        for (typename blitz::Array<T, N>::const_iterator it = a.begin(); it != a.end(); ++it)
+            out << *it << '\n';
     out.close();
     if (out.fail()) throw Exception("writeArray<T,N>", "Unable to write file: " + file);
 }

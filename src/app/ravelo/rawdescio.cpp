@@ -108,6 +108,8 @@ int readAllocatedArray(const std::string& fileName, blitz::Array<T, N>& array, b
     std::ifstream in;
     detail::openText(in, fileName, "readAllocatedArray");
     int count = 0;
+    // The array library's iterators of an array without elements step from a null pointer.
+    if (array.size() == 0) return 0;
     for (auto it = array.begin(); it != array.end(); ++it) {
         T v;
         if (!detail::extractNumber(in, v, "readAllocatedArray", fileName, count)) break;

@@ -180,7 +180,8 @@ template <class T>
 int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool wholeFile, bool strict);
 
 // Fills the elements of array in index order from fileName and returns how many were read;
-// numbers past the array's length are not read. With strict set, fewer numbers than elements
+// numbers past the array's length are not read (an array without elements reads none and
+// returns 0 once the file is open). With strict set, fewer numbers than elements
 // raise Exception at "readAllocatedArray" with "Unable to read array fully from file: " + name
 // + " ( read n element(s). Expected m )"; without it the elements not read keep their values.
 // Throws "Unable to open file: " + name at "readAllocatedArray" when it cannot be opened (or
