@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "descpipeline.h"
+#include "extremerun.h"
 #include "linearscorer.h"
 #include "ovra/densegrid.h"
 #include "ovra/imageio.h"
@@ -1135,11 +1136,9 @@ struct ExtremeCase {
     const char* refusal;            // text of the message; nullptr: a normal run
 };
 
-// The option framework's own texts of a bound and of an empty list; the framework starts them
-// with "Option --name: ", the name of the case's first option.
-const char* kBelow = "less than min value";
-const char* kAbove = "greater than max value";
-const char* kEmptyList = "VectorOpt[] has zero elements";
+using testutil::kAboveMax;
+using testutil::kBelowMin;
+using testutil::kEmptyList;
 
 // Runs pelmora on a 16 x 16 image for each case, its memory bounded to 1 GiB: a legal value runs
 // normally, any other ends the run with its message and status 1 or 2; never a crash, a
@@ -1147,29 +1146,11 @@ const char* kEmptyList = "VectorOpt[] has zero elements";
 void expectExtremeCases(const std::vector<ExtremeCase>& cases) {
     Fixture f(16, 16);
     for (const ExtremeCase& c : cases) {
-        std::string what;
-        for (const std::string& a : c.args) what += a + " ";
         writeFile(f.model, constantModel(c.features ? c.features : kFeatures, 0.5));
         // The small geometry, less the options that the case gives itself.
-        std::vector<std::string> args;
-        for (size_t k = 0; k < kSmall.size(); k += 2)
-            if (std::find(c.args.begin(), c.args.end(), kSmall[k]) == c.args.end())
-                args.insert(args.end(), {kSmall[k], kSmall[k + 1]});
-        for (const std::string& a : c.args)
-            args.push_back(!a.empty() && a[0] == '@' ? f.dir.file(a.substr(1)) : a);
+        std::vector<std::string> args = testutil::extremeArgs(kSmall, c.args, f.dir);
         for (const std::string& a : {f.model, f.image, f.out}) args.push_back(a);
-        const RunResult r = testutil::runLimited(testutil::programPath("pelmora"), args, 1024, 20);
-        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
-        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
-        if (!c.refusal) {
-            EXPECT_EQ(r.status, 0) << what;
-            continue;
-        }
-        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
-        if (c.refusal == kBelow || c.refusal == kAbove || c.refusal == kEmptyList) {
-            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
-        }
+        testutil::expectExtremeRun("pelmora", args, c.args, c.refusal);
     }
 }
 
@@ -1182,11 +1163,11 @@ TEST(PelmoraRun, ExtremeDescriptorOptionValues) {
         {{"--gscale", "10922.34"}, 0, "gscale 10922.3 gives a smoothing kernel of radius 32768"},
         {{"--gscale", "15447"}, 0, "gscale 15447"},
         {{"--gscale", "1e9"}, 0, "gscale 1e+09"},
-        {{"--gscale", "-1"}, 0, kBelow},
+        {{"--gscale", "-1"}, 0, kBelowMin},
         {{"--gscale", ""}, 0, kEmptyList},
         {{"--proc", "RGB_Bar", "--gscale", "10922.34"}, 0, "gscale 10922.3"},
         {{"--orientbin", "1"}, 36, nullptr},
-        {{"--orientbin", "0"}, 0, kBelow},
+        {{"--orientbin", "0"}, 0, kBelowMin},
         // 9 blocks of 2 x 2 cells: 9 * 4 * 1864135 values is the longest window vector.
         {{"--orientbin", "1864136"}, 0, "orientbin 1864136"},
         {{"--orientbin", "100000000"}, 0, "orientbin 100000000"},
@@ -1196,30 +1177,30 @@ TEST(PelmoraRun, ExtremeDescriptorOptionValues) {
         {{"--cellsize", "9"}, 0, "(cellsize 9x9 times numcell 2x2) does not fit in the window"},
         {{"--cellsize", "3000,3000"}, 0, "cellsize 3000x3000"},
         {{"--cellsize", "2147483647"}, 0, "cellsize 2147483647x2147483647"},
-        {{"--cellsize", "0"}, 0, kBelow},
+        {{"--cellsize", "0"}, 0, kBelowMin},
         {{"--numcell", "4"}, 144, nullptr},
         {{"--numcell", "5"}, 0, "numcell 5x5"},
         {{"--cellsize", "100000", "--numcell", "100000"}, 0, "numcell 100000x100000"},
         {{"--numcell", "2147483647"}, 0, "numcell 2147483647x2147483647"},
-        {{"--numcell", "-1"}, 0, kBelow},
+        {{"--numcell", "-1"}, 0, kBelowMin},
         {{"--descstride", "1"}, 81 * 36, nullptr},
         {{"--descstride", "2147483647"}, 36, nullptr},
-        {{"--descstride", "0"}, 0, kBelow},
+        {{"--descstride", "0"}, 0, kBelowMin},
         {{"--window", "8,8", "--scaleratio", "1.5"}, 36, nullptr},
         {{"--window", "7,8"}, 0, "does not fit in the window of 7x8"},
-        {{"--window", "2,2"}, 0, kBelow},
+        {{"--window", "2,2"}, 0, kBelowMin},
         {{"--window", "2147483647,2147483647"}, 0, "(window 2147483647x2147483647"},
         {{"--window", ""}, 0, "'window'"},
         {{"--wtscale", "0"}, 0, nullptr},
         {{"--wtscale", "3e38"}, 0, nullptr},
-        {{"--wtscale", "-0.5"}, 0, kBelow},
+        {{"--wtscale", "-0.5"}, 0, kBelowMin},
         {{"--epsilon", "0"}, 0, nullptr},
         {{"--epsilon", "3e38"}, 0, nullptr},
-        {{"--epsilon", "-1"}, 0, kBelow},
+        {{"--epsilon", "-1"}, 0, kBelowMin},
         {{"--norm", "NormL2Hys", "--maxvalue", "1"}, 0, nullptr},
-        {{"--maxvalue", "1.5"}, 0, kAbove},
+        {{"--maxvalue", "1.5"}, 0, kAboveMax},
         {{"--edgeth", "255"}, 0, nullptr},
-        {{"--edgeth", "256"}, 0, kAbove},
+        {{"--edgeth", "256"}, 0, kAboveMax},
         {{"--proc", ""}, 0, kEmptyList},
     });
 }
@@ -1235,18 +1216,18 @@ TEST(PelmoraRun, ExtremeScanOptionValues) {
         {{"--scaleratio", "1.0001"}, 0, nullptr},
         {{"--scaleratio", "3e38"}, 0, nullptr},
         {{"--scaleratio", "1"}, 0, "Scale ratio must be greater than 1"},
-        {{"--scaleratio", "0.5"}, 0, kBelow},
+        {{"--scaleratio", "0.5"}, 0, kBelowMin},
         {{"--scaleratio", ""}, 0, "'scaleratio'"},
         {{"--startscale", "3e38"}, 0, nullptr},
-        {{"--startscale", "0.99"}, 0, kBelow},
+        {{"--startscale", "0.99"}, 0, kBelowMin},
         {{"--endscale", "3e38"}, 0, nullptr},
         {{"--endscale", "-1"}, 0, nullptr},
         {{"--cachesize", "4"}, 0, nullptr},
         {{"--cachesize", "2147483647"}, 0, nullptr},
-        {{"--cachesize", "3"}, 0, kBelow},
+        {{"--cachesize", "3"}, 0, kBelowMin},
         {{"--verbose", "9"}, 0, nullptr},
-        {{"--verbose", "10"}, 0, kAbove},
-        {{"--verbose", "-1"}, 0, kBelow},
+        {{"--verbose", "10"}, 0, kAboveMax},
+        {{"--verbose", "-1"}, 0, kBelowMin},
         {{"--margin", "65536,0", "--avsize", "65536,0"}, 0, nullptr},
         // A 16-pixel image grows to 16 + 2 * 16375 = 32766 pixels at most.
         {{"--margin", "16375,0", "--avsize", "16,16", "--nopyramid", "1"}, 0, nullptr},
@@ -1261,8 +1242,8 @@ TEST(PelmoraRun, ExtremeScanOptionValues) {
         {{"--margin", "4722,4722", "--avsize", "16,16"}, 0, "(margin 4722,4722 with avsize 16,16)"},
         {{"--margin", "16375,16375", "--avsize", "16,16"}, 0, "(margin 16375,16375"},
         {{"--margin", "1000,1000", "--avsize", "1,1"}, 0, "(margin 1000,1000 with avsize 1,1)"},
-        {{"--margin", "-1,0"}, 0, kBelow},
-        {{"--avsize", "-1,0"}, 0, kBelow},
+        {{"--margin", "-1,0"}, 0, kBelowMin},
+        {{"--avsize", "-1,0"}, 0, kBelowMin},
         {{"--avsize", ""}, 0, "'avsize'"},
         {{"--nopyramid", "1", "--topleft", "0,0"}, 0, nullptr},
         {{"--nopyramid", "1", "--topleft", "2147483600,0"}, 0, nullptr},
@@ -1270,19 +1251,19 @@ TEST(PelmoraRun, ExtremeScanOptionValues) {
         {{"--nopyramid", "1", "--topleft", "-2147483648,-2147483648"}, 0, nullptr},
         {{"--topleft", ""}, 0, "'topleft'"},
         {{"--softmax", "3"}, 0, nullptr},
-        {{"--softmax", "4"}, 0, kAbove},
+        {{"--softmax", "4"}, 0, kAboveMax},
         {{"--nonmaxsigma", "3e38,3e38,3e38"}, 0, nullptr},
         {{"--nonmaxsigma", "0,0,0"}, 0, "Non-max suppression sigma must be > 0"},
-        {{"--nonmaxsigma", "-1,0,0"}, 0, kBelow},
+        {{"--nonmaxsigma", "-1,0,0"}, 0, kBelowMin},
         {{"--score2prob", "3e38,-3e38"}, 0, nullptr},
         {{"--svmthreshold", "-3e38", "--threshold", "3e38"}, 0, nullptr},
         {{"--alignin", "1", "--no_nonmax", "1", "--outimage", "@a.png", "--alignmargin",
           "2147483647,2147483647"},
          0,
          "Aligned image too large"},
-        {{"--alignmargin", "-1,0"}, 0, kBelow},
+        {{"--alignmargin", "-1,0"}, 0, kBelowMin},
         {{"--label", "P"}, 0, nullptr},
-        {{"--label", "Q"}, 0, kAbove},
+        {{"--label", "Q"}, 0, kAboveMax},
         {{"--label", ""}, 0, "'label'"},
     });
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "descpipeline.h"
+#include "extremerun.h"
 #include "ovra/densegrid.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
@@ -598,10 +599,8 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         std::vector<std::string> args;
         const char* refusal;  // text of the message; nullptr: a normal run
     };
-    // The option framework's own texts of a bound, which it starts with "Option --name: " (the
-    // name of the case's first option).
-    const char* below = "less than min value";
-    const char* above = "greater than max value";
+    const char* below = testutil::kBelowMin;
+    const char* above = testutil::kAboveMax;
     const Case cases[] = {
         {{"--gscale", "10922.333"}, nullptr},
         {{"--gscale", "10922.34"}, "gscale 10922.3 gives a smoothing kernel of radius 32768"},
@@ -658,30 +657,12 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
     writeFile(dir.file("hard.txt"), hardLine(image, 0, 0, 16, 16, 1.0, 1.0));
     const std::vector<std::string> base = {"--window", "16,16", "--cellsize", "4"};
     for (const Case& c : cases) {
-        std::string what;
-        for (const std::string& a : c.args) what += a + " ";
-        std::vector<std::string> args;
-        for (size_t k = 0; k < base.size(); k += 2)
-            if (std::find(c.args.begin(), c.args.end(), base[k]) == c.args.end())
-                args.insert(args.end(), {base[k], base[k + 1]});
-        bool input = false;
-        for (const std::string& a : c.args) {
-            input = input || (!a.empty() && a[0] == '@');
-            args.push_back(!a.empty() && a[0] == '@' ? dir.file(a.substr(1)) : a);
-        }
+        std::vector<std::string> args = testutil::extremeArgs(base, c.args, dir);
+        const bool input = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+            return !a.empty() && a[0] == '@';
+        });
         if (!input) args.push_back(image);
         args.push_back(out);
-        const RunResult r = testutil::runLimited(testutil::programPath("sondrel"), args, 1024, 20);
-        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
-        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
-        if (!c.refusal) {
-            EXPECT_EQ(r.status, 0) << what;
-            continue;
-        }
-        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
-        if (c.refusal == below || c.refusal == above) {
-            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
-        }
+        testutil::expectExtremeRun("sondrel", args, c.args, c.refusal);
     }
 }

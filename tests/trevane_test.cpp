@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "descfilebytes.h"
+#include "extremerun.h"
 #include "testutil.h"
 
 namespace {
@@ -256,10 +257,8 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         std::vector<std::string> args;
         const char* refusal;  // text of the message; nullptr: a normal run
     };
-    // The option framework's texts of a bound, which it starts with "Option --name: " (the name of
-    // the case's first option).
-    const char* below = "less than min value";
-    const char* above = "greater than max value";
+    const char* below = testutil::kBelowMin;
+    const char* above = testutil::kAboveMax;
     const Case cases[] = {
         {{"--maxpos", "-1", "--maxneg", "-1"}, nullptr},
         {{"--maxpos", "0", "--maxneg", "0"}, nullptr},
@@ -277,25 +276,10 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         {{"--pcost", "", "--plist", ""}, nullptr},
     };
     for (const Case& c : cases) {
-        std::string what;
-        for (const std::string& a : c.args) what += a + " ";
         std::vector<std::string> args = {"-p", pos, "-n", neg};
-        for (const std::string& a : c.args)
-            args.push_back(!a.empty() && a[0] == '@' ? dir.file(a.substr(1)) : a);
+        for (const std::string& a : testutil::extremeArgs({}, c.args, dir)) args.push_back(a);
         args.push_back(out);
-        const testutil::RunResult r =
-            testutil::runLimited(testutil::programPath("trevane"), args, 1024, 20);
-        what += "-> " + std::to_string(r.status) + ": " + r.err.substr(0, r.err.find('\n'));
-        EXPECT_FALSE(testutil::sanitizerReport(r.err)) << what << r.err;
-        if (!c.refusal) {
-            EXPECT_EQ(r.status, 0) << what;
-            continue;
-        }
-        EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what;
-        if (c.refusal == below || c.refusal == above) {
-            EXPECT_NE(r.err.find("Option " + c.args[0] + ": "), std::string::npos) << what;
-        }
+        testutil::expectExtremeRun("trevane", args, c.args, c.refusal);
     }
 }
 
