@@ -11,6 +11,7 @@
 
 #include "ovra/cmdline.h"
 #include "ovra/typedoption.h"
+#include "parsecaptured.h"
 
 namespace {
 
@@ -18,23 +19,11 @@ using Names = std::vector<std::string>;
 
 // Parses args (program name added) with standard error captured; returns parse's status.
 int parseArgs(ovra::Cmdline& cmdline, const std::vector<std::string>& args, std::string* err) {
-    std::vector<const char*> argv{"prog"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream errText, outText;
-    std::streambuf* oldErr = std::cerr.rdbuf(errText.rdbuf());
-    std::streambuf* oldOut = std::cout.rdbuf(outText.rdbuf());
-    int status = -1;
-    try {
-        status = cmdline.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (...) {
-        std::cerr.rdbuf(oldErr);
-        std::cout.rdbuf(oldOut);
-        throw;
-    }
-    std::cerr.rdbuf(oldErr);
-    std::cout.rdbuf(oldOut);
-    if (err) *err = errText.str();
-    return status;
+    std::vector<std::string> all{"prog"};
+    all.insert(all.end(), args.begin(), args.end());
+    const testutil::Parsed p = testutil::parseCaptured(cmdline, all);
+    if (err) *err = p.err;
+    return p.status;
 }
 
 TEST(UsageIssues, ReplaceDropsEarlierTextAndAppendFollowsIt) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parsecaptured.h"
 #include "testutil.h"
 
 using ovra::Cmdline;
@@ -89,29 +90,8 @@ std::string demoValues(const std::string& changes = "") {
     return lines;
 }
 
-// Runs parse on a command line while capturing standard output and standard error.
-struct Parsed {
-    int status;
-    std::string out, err;
-};
-Parsed parseCaptured(Cmdline& cmdline, std::vector<std::string> args) {
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    int status = -1;
-    try {
-        status = cmdline.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (...) {
-        std::cout.rdbuf(oldOut);
-        std::cerr.rdbuf(oldErr);
-        throw;
-    }
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    return {status, out.str(), err.str()};
-}
+using testutil::parseCaptured;
+using testutil::Parsed;
 
 std::string usageOf(const Cmdline& cmdline) {
     std::ostringstream os;

@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "infocheck.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
@@ -21,6 +21,9 @@ typedef blitz::Array<Rgb, 2> ColorImage;
 typedef blitz::Array<float, 2> GreyImage;
 typedef blitz::TinyVector<int, 2> Pos;
 typedef ovra::DescProcessor<float>::InfoType Info;
+
+using testutil::expectSameInfo;
+using testutil::photoCrop;
 
 ColorImage greyToColor(const GreyImage& g) {
     ColorImage c(g.lbound(), g.extent());
@@ -36,30 +39,6 @@ ColorImage randomImage(int w, int h, unsigned seed) {
         for (int y = 0; y < h; ++y)
             im(x, y) = Rgb(std::rand() % 256, std::rand() % 256, std::rand() % 256);
     return im;
-}
-
-ColorImage photoCrop() {
-    ColorImage im;
-    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_48x40.png"), im);
-    return im;
-}
-
-void expectSameInfo(const Info& a, const Info& b) {
-    ASSERT_EQ(a.magnitude.lbound(0), b.magnitude.lbound(0));
-    ASSERT_EQ(a.magnitude.lbound(1), b.magnitude.lbound(1));
-    ASSERT_EQ(a.magnitude.extent(0), b.magnitude.extent(0));
-    ASSERT_EQ(a.magnitude.extent(1), b.magnitude.extent(1));
-    int bad = 0;
-    for (int x = a.magnitude.lbound(0); x <= a.magnitude.ubound(0); ++x)
-        for (int y = a.magnitude.lbound(1); y <= a.magnitude.ubound(1); ++y)
-            if (a.magnitude(x, y) != b.magnitude(x, y) ||
-                a.orientation(x, y) != b.orientation(x, y)) {
-                if (++bad < 5)
-                    ADD_FAILURE() << "at (" << x << "," << y << "): " << a.magnitude(x, y) << "/"
-                                  << a.orientation(x, y) << " vs " << b.magnitude(x, y) << "/"
-                                  << b.orientation(x, y);
-            }
-    EXPECT_EQ(bad, 0);
 }
 
 // The plain per-pixel recipe, written out directly: central differences with copied borders,
@@ -229,27 +208,6 @@ TEST(GradProcessorNoSmooth, MatchesPerPixelRecipeOnPhotoAndNoise) {
         }
 }
 
-// Same index range, magnitudes equal bit for bit (NaN included), same orientations.
-void expectSameBits(const Info& fast, const Info& plain) {
-    ASSERT_EQ(fast.magnitude.lbound(0), plain.magnitude.lbound(0));
-    ASSERT_EQ(fast.magnitude.lbound(1), plain.magnitude.lbound(1));
-    ASSERT_EQ(fast.magnitude.extent(0), plain.magnitude.extent(0));
-    ASSERT_EQ(fast.magnitude.extent(1), plain.magnitude.extent(1));
-    int bad = 0;
-    for (int x = plain.magnitude.lbound(0); x <= plain.magnitude.ubound(0); ++x)
-        for (int y = plain.magnitude.lbound(1); y <= plain.magnitude.ubound(1); ++y) {
-            const float a = fast.magnitude(x, y), b = plain.magnitude(x, y);
-            if (std::memcmp(&a, &b, sizeof a) != 0 ||
-                fast.orientation(x, y) != plain.orientation(x, y)) {
-                if (++bad < 5)
-                    ADD_FAILURE() << "at (" << x << "," << y << "): " << a << "/"
-                                  << fast.orientation(x, y) << " vs " << b << "/"
-                                  << plain.orientation(x, y);
-            }
-        }
-    EXPECT_EQ(bad, 0);
-}
-
 ColorImage fromValues(int w, int h, const std::vector<float>& values, unsigned seed) {
     std::srand(seed);
     ColorImage im(w, h);
@@ -312,9 +270,9 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
                     SCOPED_TRACE(testing::Message()
                                  << ovra::simd::name(ovra::simd::active()) << ", " << c.name
                                  << (sqrtRemap ? ", sqrt" : "") << (semi ? ", half circle" : ""));
-                    expectSameBits(
+                    expectSameInfo(
                         ovra::detail::colourGradientInfo(c.image, semi, sqrtRemap),
-                        ovra::detail::colourGradientInfoSequential(c.image, semi, sqrtRemap));
+                        ovra::detail::colourGradientInfoSequential(c.image, semi, sqrtRemap), true);
                 }
     }
 }

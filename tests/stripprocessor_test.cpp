@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "infocheck.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
 
@@ -17,25 +18,8 @@ typedef blitz::Array<float, 2> GreyImage;
 typedef blitz::TinyVector<int, 2> Pos;
 typedef ovra::DescProcessor<float>::InfoType Info;
 
-ColorImage photoCrop() {
-    ColorImage im;
-    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_48x40.png"), im);
-    return im;
-}
-
-void expectSameInfo(const Info& a, const Info& b) {
-    ASSERT_EQ(a.magnitude.lbound(0), b.magnitude.lbound(0));
-    ASSERT_EQ(a.magnitude.lbound(1), b.magnitude.lbound(1));
-    ASSERT_EQ(a.magnitude.extent(0), b.magnitude.extent(0));
-    ASSERT_EQ(a.magnitude.extent(1), b.magnitude.extent(1));
-    int bad = 0;
-    for (int x = a.magnitude.lbound(0); x <= a.magnitude.ubound(0); ++x)
-        for (int y = a.magnitude.lbound(1); y <= a.magnitude.ubound(1); ++y)
-            if (a.magnitude(x, y) != b.magnitude(x, y) ||
-                a.orientation(x, y) != b.orientation(x, y))
-                ++bad;
-    EXPECT_EQ(bad, 0);
-}
+using testutil::expectSameInfo;
+using testutil::photoCrop;
 
 TEST(StripProcessor, PerPixelAngleMagnitudeAndOrientation) {
     struct Case {
