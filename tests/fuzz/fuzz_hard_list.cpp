@@ -2,10 +2,10 @@
 // directory, which is the working directory, holds the image "img.png" that inputs may name.
 //
 // The list only chooses windows: an input loads the image, rescales it to the scale of each
-// entry and describes windows there. So that an input costs a fraction of a millisecond, the
-// image is a 24 x 24 crop of a photograph and the window 16 x 16 pixels (cells of 4 x 4): the
-// largest level an entry can ask for (four times enlarged) is then 96 x 96 pixels, and every
-// path of the extraction is still taken.
+// entry and describes windows there. So that an input costs a fraction of a millisecond, even
+// with many entries, the image is a 16 x 16 crop of a photograph and the window 12 x 12
+// pixels (four blocks of 2 x 2 cells of 4 x 4): the largest level an entry can ask for (four
+// times enlarged) is then 64 x 64 pixels, and every path of the extraction is still taken.
 
 #include <unistd.h>
 
@@ -30,17 +30,17 @@ std::unique_ptr<DescPipeline> pipeline;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ovra::IntColorImage photo;
     ovra::ImageIO::read(OVRA_FUZZ_SMALL_IMAGE, photo);
-    ovra::IntColorImage crop(24, 24);
-    crop = photo(blitz::Range(12, 35), blitz::Range(6, 29));
+    ovra::IntColorImage crop(16, 16);
+    crop = photo(blitz::Range(16, 31), blitz::Range(10, 25));
     ovra::ImageIO::write(fuzz::scratchDir() + "/img.png", crop);
     if (chdir(fuzz::scratchDir().c_str()) != 0) std::abort();
     ovra::Cmdline cmdline(false, std::string(), false);
     readPOHistParam(cmdline, descParam);
     sondrel::readWinDescOption(cmdline);
     readCommonMainOption(cmdline);
-    const char* argv[] = {"sondrel",    "--dumphard", "1",    "--window", "16,16",
-                          "--cellsize", "4,4",        "list", "out.desc"};
-    if (cmdline.parse(9, argv) != 0) std::abort();
+    const char* argv[] = {"sondrel", "--dumphard",   "1",   "--window", "12,12",   "--cellsize",
+                          "4,4",     "--descstride", "4,4", "list",     "out.desc"};
+    if (cmdline.parse(11, argv) != 0) std::abort();
     pipeline.reset(new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
     return 0;
 }
