@@ -6,6 +6,8 @@
 // with many entries, the image is a 16 x 16 crop of a photograph and the window 12 x 12
 // pixels (four blocks of 2 x 2 cells of 4 x 4): the largest level an entry can ask for (four
 // times enlarged) is then 64 x 64 pixels, and every path of the extraction is still taken.
+// An input is cut after its twelfth line: each entry can make the extraction build a level,
+// and a longer list only repeats what a shorter one does.
 
 #include <unistd.h>
 
@@ -46,7 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = fuzz::writeInput(data, size, ".hard");
+    size_t used = 0;
+    for (int lines = 0; used < size && lines < 12; ++used)
+        if (data[used] == '\n') ++lines;
+    const std::string path = fuzz::writeInput(data, used, ".hard");
     try {
         sondrel::writeHardTest(path, fuzz::scratchDir() + "/out.desc", pipeline->windowDescriptor(),
                                pipeline->windowProcessor(), 0);
