@@ -128,12 +128,18 @@ int main(int argc, char** argv) {
         std::vector<Point> rmodes;
         std::vector<float> rdensity;
         ms.getModes(rmodes, rdensity, 1.0f);
-        double worst = 0;
-        for (std::size_t j = 0; j < std::min(modes.size(), rmodes.size()); ++j)
+        double worst = 0, worstDensity = 0;
+        for (std::size_t j = 0; j < std::min(modes.size(), rmodes.size()); ++j) {
             for (int k = 0; k < 3; ++k)
                 worst = std::max(worst, static_cast<double>(std::fabs(modes[j][k] - rmodes[j][k])));
-        std::printf("%6s          plain sum %8.3f s, %zu modes, largest mode difference %g\n", "",
-                    seconds(t0), rmodes.size(), worst);
+            worstDensity =
+                std::max(worstDensity, std::fabs(static_cast<double>(density[j]) - rdensity[j]) /
+                                           std::fabs(static_cast<double>(rdensity[j])));
+        }
+        std::printf(
+            "%6s          plain sum %8.3f s, %zu modes, largest mode difference %g, "
+            "largest relative density difference %g\n",
+            "", seconds(t0), rmodes.size(), worst, worstDensity);
     }
     return 0;
 }

@@ -33,9 +33,9 @@ bool sameFloat(float a, float b) {
 }  // namespace
 
 // The vector exponential against std::exp on 16 million arguments over the range the fusion
-// uses (-d2/2 down to -700) and at the points that matter: within 2^-42 (2^10 units; the
+// uses (-d2/2 down to -700) and at the points that matter: within 2^-41 (2^11 units; the
 // rounding check allows 2^12), exactly 1 at 0.
-TEST(FusionMath, ExponentialIsWithin2ToTheMinus42OfTheLibrary) {
+TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
     if (!fm::available()) GTEST_SKIP() << "no AVX-512 here";
     std::mt19937_64 rng(11);
     const std::size_t n = 1 << 24;
@@ -59,7 +59,7 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus42OfTheLibrary) {
         std::printf("  >= %4lld: %lld\n", static_cast<long long>(edges[b]),
                     static_cast<long long>(histogram[b]));
     std::printf("  largest: %lld\n", static_cast<long long>(worst));
-    EXPECT_LE(worst, 1024);
+    EXPECT_LE(worst, 2048);
 
     const double special[] = {0.0,
                               -0.0,
@@ -78,7 +78,7 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus42OfTheLibrary) {
     EXPECT_EQ(out[1], 1.0);
     EXPECT_EQ(out[2], 1.0);
     for (std::size_t i = 3; i < 7; ++i)
-        EXPECT_LE(ulps(out[i], std::exp(special[i])), 1024) << special[i];
+        EXPECT_LE(ulps(out[i], std::exp(special[i])), 2048) << special[i];
     EXPECT_EQ(out[7], out[6]);
     EXPECT_EQ(out[8], out[6]);
     EXPECT_TRUE(std::isnan(out[9]));

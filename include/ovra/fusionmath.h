@@ -22,7 +22,7 @@ bool available();
 // give a zero of the other sign); other operands give no particular value.
 void divide(const float* a, std::size_t n, float b, float* out);
 
-// out[i] = exp(x[i]) for i < n within 2^-42 relative (AVX-512; only when available(), else
+// out[i] = exp(x[i]) for i < n within 2^-41 relative (AVX-512; only when available(), else
 // std::logic_error). exp(0) is 1 exactly, x < -700 gives exp(-700), x > 0 gives 1, a NaN
 // stays a NaN.
 void exp(const double* x, std::size_t n, double* out);

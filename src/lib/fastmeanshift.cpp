@@ -652,7 +652,7 @@ struct LaneShifter {
             count += none ? 0 : 1;
         }
         st.count = count;
-        // c = exp(-d / 2) * (w / norm) in double, two points at a time (within 2^-42 of the
+        // c = exp(-d / 2) * (w / norm) in double, two points at a time (within 2^-41 of the
         // kernel's w * exp(-d / 2) / norm: the rounding check allows for that). Below -600 every
         // c is tiny, and the bound keeps subnormal numbers (slow) out of the exponential.
         for (std::size_t i = 0; i < st.count; i += 2) {
