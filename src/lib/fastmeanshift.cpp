@@ -527,7 +527,9 @@ OVRA_SIMD_BEGIN_AVX512
 // The compiler's own intrinsics start from deliberately undefined vectors, which it then
 // reports as possibly uninitialised.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "fusionmath_avx512.inc"
 
