@@ -73,6 +73,51 @@ WindowSet randomSet(const std::string& name, int n, float extent, unsigned seed)
     return set;
 }
 
+// The best-scoring windows of a large scan crowding around a dozen objects, in the order of a
+// scan by columns (as the fusion benchmark's), weights the score above the threshold.
+WindowSet crowdSet(const std::string& name, std::size_t n, unsigned seed) {
+    const int width = 2400, height = 1600;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> ox, oy, oz;
+    for (int k = 0; k < 12; ++k) {
+        ox.push_back(width * (0.1f + 0.8f * u(rng)));
+        oy.push_back(height * (0.2f + 0.6f * u(rng)));
+        oz.push_back(1.2f * u(rng));
+    }
+    std::vector<Point> all;
+    std::vector<float> score;
+    for (double s = 1; 64 * s <= width && 128 * s <= height; s *= 1.05) {
+        const int lw = static_cast<int>(width / s), lh = static_cast<int>(height / s);
+        for (int x = 0; x + 64 <= lw; x += 8)
+            for (int y = 0; y + 128 <= lh; y += 8) {
+                const float cx = static_cast<float>(static_cast<int>(x * s) + 32 * s);
+                const float cy = static_cast<float>(static_cast<int>(y * s) + 64 * s);
+                const float z = std::log(static_cast<float>(s));
+                float best = 0;
+                for (int k = 0; k < 12; ++k) {
+                    const float d = ((cx - ox[k]) * (cx - ox[k]) + (cy - oy[k]) * (cy - oy[k])) /
+                                        (2500.0f * static_cast<float>(s * s)) +
+                                    (z - oz[k]) * (z - oz[k]) / 0.08f;
+                    best = std::max(best, std::exp(-d));
+                }
+                all.push_back(Point(cx, cy, z));
+                score.push_back(best + 0.05f * u(rng));
+            }
+    }
+    std::vector<float> sorted = score;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n - 1),
+                     sorted.end(), std::greater<float>());
+    const float threshold = sorted[n - 1];
+    WindowSet set{name, {}, {}};
+    for (std::size_t i = 0; i < all.size() && set.points.size() < n; ++i)
+        if (score[i] >= threshold) {
+            set.points.push_back(all[i]);
+            set.weights.push_back(score[i] - threshold + 0.01f);
+        }
+    return set;
+}
+
 const Point kSigma(12, 24, std::log(1.2f));
 
 using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>>;
@@ -81,7 +126,9 @@ using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, s
 
 // The fast engine against the plain sum over every window (the kernel's own loops): converged
 // positions, modes and mode densities, on scan-like and random window sets, including sets
-// spread wide enough for far windows to be skipped and weights of zero and below zero.
+// spread wide enough for far windows to be skipped and weights of zero and below zero. (The
+// vector unit chosen here is the widest; the next test shows that every other one gives the
+// same positions.)
 TEST(FastMeanshift, MatchesThePlainSumOnScanAndRandomSets) {
     std::vector<WindowSet> sets = {
         scanSet("photo 640x480, 3 objects", 640, 480, 3, 1, 3),
@@ -89,6 +136,7 @@ TEST(FastMeanshift, MatchesThePlainSumOnScanAndRandomSets) {
         scanSet("photo 1280x960, 1 object", 1280, 960, 1, 3, 2),
         randomSet("random, narrow", 300, 300, 4),
         randomSet("random, wide", 500, 5000, 5),
+        crowdSet("crowded scan, 1000 best windows", 1000, 3),
     };
     WindowSet negative = randomSet("random, weights of both signs", 200, 800, 6);
     for (float& w : negative.weights) w -= 1.0f;
@@ -168,55 +216,6 @@ TEST(FastMeanshift, WindowsThatAreNotNumbersAreNeverSkipped) {
         }
     }
 }
-
-namespace {
-
-// The best-scoring windows of a large scan crowding around a dozen objects, in the order of a
-// scan by columns (as the fusion benchmark's), weights the score above the threshold.
-WindowSet crowdSet(const std::string& name, std::size_t n, unsigned seed) {
-    const int width = 2400, height = 1600;
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0, 1);
-    std::vector<float> ox, oy, oz;
-    for (int k = 0; k < 12; ++k) {
-        ox.push_back(width * (0.1f + 0.8f * u(rng)));
-        oy.push_back(height * (0.2f + 0.6f * u(rng)));
-        oz.push_back(1.2f * u(rng));
-    }
-    std::vector<Point> all;
-    std::vector<float> score;
-    for (double s = 1; 64 * s <= width && 128 * s <= height; s *= 1.05) {
-        const int lw = static_cast<int>(width / s), lh = static_cast<int>(height / s);
-        for (int x = 0; x + 64 <= lw; x += 8)
-            for (int y = 0; y + 128 <= lh; y += 8) {
-                const float cx = static_cast<float>(static_cast<int>(x * s) + 32 * s);
-                const float cy = static_cast<float>(static_cast<int>(y * s) + 64 * s);
-                const float z = std::log(static_cast<float>(s));
-                float best = 0;
-                for (int k = 0; k < 12; ++k) {
-                    const float d = ((cx - ox[k]) * (cx - ox[k]) + (cy - oy[k]) * (cy - oy[k])) /
-                                        (2500.0f * static_cast<float>(s * s)) +
-                                    (z - oz[k]) * (z - oz[k]) / 0.08f;
-                    best = std::max(best, std::exp(-d));
-                }
-                all.push_back(Point(cx, cy, z));
-                score.push_back(best + 0.05f * u(rng));
-            }
-    }
-    std::vector<float> sorted = score;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n - 1),
-                     sorted.end(), std::greater<float>());
-    const float threshold = sorted[n - 1];
-    WindowSet set{name, {}, {}};
-    for (std::size_t i = 0; i < all.size() && set.points.size() < n; ++i)
-        if (score[i] >= threshold) {
-            set.points.push_back(all[i]);
-            set.weights.push_back(score[i] - threshold + 0.01f);
-        }
-    return set;
-}
-
-}  // namespace
 
 // Every vector unit gives the same converged positions, bit for bit, on sets that take every
 // path of the lanes: crowded scans, scattered windows, weights of both signs and of zero,
