@@ -63,7 +63,9 @@ TEST(FileIdentity, NamesOfOneFileAreTheSameAndOthersAreNot) {
         EXPECT_EQ(FileIdentity(c.y) == FileIdentity(c.x), c.same) << c.y << " " << c.x;
         EXPECT_FALSE(FileIdentity(c.x) < FileIdentity(c.y) &&
                      FileIdentity(c.y) < FileIdentity(c.x));
-        if (c.same) EXPECT_FALSE(FileIdentity(c.x) < FileIdentity(c.y)) << c.x << " " << c.y;
+        if (c.same) {
+            EXPECT_FALSE(FileIdentity(c.x) < FileIdentity(c.y)) << c.x << " " << c.y;
+        }
     }
     EXPECT_TRUE(ovra::sameFile(a, dir.file("soft.png")));
     // Two names of one missing file are no existing file.
@@ -110,6 +112,36 @@ TEST(RunFiles, RefusesAnOutputThatIsAnInputOrAnEarlierOutput) {
     EXPECT_FALSE(fileExists(fresh));
 }
 
+// The images of a run are inputs, and so is the list file they came from; a single image is
+// one input and a directory is only listed.
+TEST(RunFiles, ImageInputsHoldTheImagesAndTheirListFile) {
+    TempDir dir;
+    const std::string a = dir.file("a.png"), b = dir.file("b.png"), list = dir.file("list.txt");
+    writeFile(a, "a");
+    writeFile(b, "b");
+    writeFile(list, a + "\n" + b + "\n");
+    struct Case {
+        std::string given, output, message;  // message empty: accepted
+    };
+    const Case cases[] = {
+        {list, list,
+         "Output file " + list + " (out) would overwrite input file " + list + " (image list)"},
+        {list, b, "Output file " + b + " (out) would overwrite input file " + b + " (image)"},
+        {a, a, "Output file " + a + " (out) would overwrite input file " + a + " (image)"},
+        {dir.path(), dir.path(), ""},
+        {dir.path(), b, "Output file " + b + " (out) would overwrite input file " + b + " (image)"},
+    };
+    for (const Case& c : cases) {
+        RunFiles run;
+        run.imageInputs(c.given,
+                        c.given == a ? std::list<std::string>{a} : std::list<std::string>{a, b});
+        run.output(c.output, "out");
+        const std::string expect =
+            c.message.empty() ? "(no exception)" : "Exception: " + c.message + "\t[ in here() ]";
+        EXPECT_EQ(testutil::exceptionWhat([&] { run.verify("here()"); }), expect) << c.given;
+    }
+}
+
 // ------------------------------------------------------------------ through the programs
 
 namespace {
@@ -122,7 +154,7 @@ struct Refusal {
     std::vector<std::string> args;
     std::string kept;
     std::vector<std::string> message;
-    std::string notCreated;
+    std::string notCreated = {};
 };
 
 void expectRefused(const Refusal& c) {
@@ -134,7 +166,9 @@ void expectRefused(const Refusal& c) {
     for (const std::string& part : c.message)
         EXPECT_NE(r.err.find(part), std::string::npos) << label << "\n" << r.err;
     EXPECT_EQ(readFile(c.kept), before) << label;
-    if (!c.notCreated.empty()) EXPECT_FALSE(fileExists(c.notCreated)) << label;
+    if (!c.notCreated.empty()) {
+        EXPECT_FALSE(fileExists(c.notCreated)) << label;
+    }
 }
 
 // The detector's small geometry: 16 x 16 window of 3 x 3 blocks of 36 values.

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class RunFiles {
 public:
     void input(const std::string& name, const std::string& what);
     void output(const std::string& name, const std::string& what);
+    // The inputs of a run over the images that `given` (one image, a directory or a list file)
+    // expanded to: each image ("image"), and `given` itself as "image list" unless it is one of
+    // the images or a directory (which is only listed).
+    void imageInputs(const std::string& given, const std::list<std::string>& images);
 
     // Call before any output is opened. Outputs that are streams (FileIdentity::isStream) are
     // accepted as they are. Throws ovra::Exception at `location`, for the first other output in

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -51,6 +52,14 @@ void RunFiles::input(const std::string& name, const std::string& what) {
 
 void RunFiles::output(const std::string& name, const std::string& what) {
     if (!name.empty()) outputs.push_back({name, what});
+}
+
+void RunFiles::imageInputs(const std::string& given, const std::list<std::string>& images) {
+    std::error_code ec;
+    if (std::find(images.begin(), images.end(), given) == images.end() &&
+        !std::filesystem::is_directory(given, ec))
+        input(given, "image list");
+    for (const std::string& name : images) input(name, "image");
 }
 
 void RunFiles::verify(const std::string& location) const {

@@ -1,7 +1,6 @@
 #include "pelmora_results.h"
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <iostream>
 
 #include "ovra/aligninimage.h"
@@ -96,12 +95,7 @@ void verifyRunFiles(const std::list<std::string>& files) {
     const bool severalInputs = files.size() > 1;
     ovra::RunFiles run;
     run.input(modelfile, "model");
-    // A list file is read too; a directory is only listed.
-    boost::system::error_code ec;
-    if (std::find(files.begin(), files.end(), infile) == files.end() &&
-        !boost::filesystem::is_directory(infile, ec))
-        run.input(infile, "image list");
-    for (const std::string& name : files) run.input(name, "image");
+    run.imageInputs(infile, files);
     run.output(outfile, "detection list");
     run.output(testlocs, "tested locations");
     run.output(outhist, "score histogram");

@@ -543,11 +543,7 @@ void verifyRunFiles(const std::list<std::string>& images) {
         for (const std::string& name : hardListImages(infile)) run.input(name, "image");
         run.output(outfile, "descriptor file");
     } else {
-        boost::system::error_code ec;
-        if (std::find(images.begin(), images.end(), infile) == images.end() &&
-            !boost::filesystem::is_directory(infile, ec))
-            run.input(infile, "image list");
-        for (const std::string& name : images) run.input(name, "image");
+        run.imageInputs(infile, images);
         run.output(outfile, "descriptor file");
         run.output(testlocs, "tested locations");
     }
