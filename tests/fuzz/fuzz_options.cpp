@@ -148,5 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The programs' top-level handler reports these ("Caught ..."): an orderly end.
     }
     restoreStartValues();
+    // The stored values too are released within the input (the next parse would release them
+    // first): an input that allocates more than it frees makes libFuzzer run it again.
+    const_cast<boost::program_options::variables_map&>(cmdline->variables()).clear();
     return 0;
 }
