@@ -190,3 +190,30 @@ TEST(AlignInImage, FailuresAreReportedBeforeAnythingIsWritten) {
                        TinyVector<int, 2>(64, 128), "", -20, 40, 0.01f);
     EXPECT_THROW(align(empty, {DetectInfo(1.0f, 1.0f, 0, 0, 0, 128)}, in), ovra::Exception);
 }
+
+// A crop is sized in 64 bits before it is allocated: more than 32767 pixels a side or more than
+// 1 GiB of pixels (12 bytes each) is refused, naming the margin; nothing is written.
+TEST(AlignInImage, CropsBeyondTheLargestImageAreRefused) {
+    testutil::TempDir dir;
+    const std::string in = dir.file("in.png"), out = dir.file("crop.png");
+    writePattern(in, 16, 16);
+    struct Case {
+        TinyVector<int, 2> margin;
+        const char* size;  // the crop's size in the message
+    };
+    const Case cases[] = {
+        {{4722, 4722}, "9460x9460 pixels with alignmargin 4722,4722"},  // 1073899200 bytes
+        {{16376, 0}, "32768x16 pixels with alignmargin 16376,0"},
+        {{2147483647, 2147483647}, "4294967310x4294967310 pixels"},
+    };
+    for (const Case& c : cases) {
+        AlignInImage a(out, false, c.margin, TinyVector<int, 2>(16, 16), "", -20, 40, 0.01f);
+        const std::string what =
+            testutil::exceptionWhere([&] { align(a, {DetectInfo(1.0f, 1.0f, 0, 0, 16, 16)}, in); });
+        EXPECT_EQ(what.rfind("Aligned image too large: " + in + " (" + c.size, 0), 0u) << what;
+        EXPECT_NE(what.find("at most 32767 per side and 1073741824 bytes) @ AlignInImage::write()"),
+                  std::string::npos)
+            << what;
+        EXPECT_FALSE(testutil::fileExists(out));
+    }
+}

@@ -33,8 +33,9 @@ public:
     // output. Throws ovra::Exception: the reader's error for an unreadable image, the writer's
     // when the crop cannot be saved, and at "AlignInImage::write()" with
     // "Output image would overwrite input image: " + image (before anything is written),
-    // "Aligned image would be empty: " + image or "Aligned image too large: " + image (a side
-    // above 32767 pixels).
+    // "Aligned image would be empty: " + image or "Aligned image too large: " + image followed
+    // by the crop's size and the margin (a side above 32767 pixels, or more than
+    // kMaxBuiltImageBytes of pixels; checked before the crop is allocated).
     void write(std::list<DetectInfo>::const_iterator first,
                std::list<DetectInfo>::const_iterator last, std::string image) override;
     // "Align Input Image Post Process Result".

@@ -4,8 +4,10 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "ovra/exception.h"
+#include "ovra/extendborder.h"
 #include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/markimage.h"
@@ -74,8 +76,14 @@ void AlignInImage::write(std::list<DetectInfo>::const_iterator first,
     const long long ch = static_cast<long long>(best.height) + 2LL * margin[1];
     if (cw < 1 || ch < 1)
         throw Exception("AlignInImage::write()", "Aligned image would be empty: " + image);
-    if (cw > kMaxSide || ch > kMaxSide)
-        throw Exception("AlignInImage::write()", "Aligned image too large: " + image);
+    const long long bytes = imageBytes(cw, ch, sizeof(IntColor));
+    if (cw > kMaxSide || ch > kMaxSide || bytes > kMaxBuiltImageBytes) {
+        std::ostringstream msg;
+        msg << "Aligned image too large: " << image << " (" << cw << "x" << ch
+            << " pixels with alignmargin " << margin[0] << "," << margin[1] << "; at most "
+            << kMaxSide << " per side and " << kMaxBuiltImageBytes << " bytes)";
+        throw Exception("AlignInImage::write()", msg.str());
+    }
     const long long bx = ax + cw - 1, by = ay + ch - 1;
     const long long lox = std::max(ax, 0LL), loy = std::max(ay, 0LL);
     const long long hix = std::min<long long>(bx, extent[0] - 1);
