@@ -394,13 +394,15 @@ TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
     ovra::RescaleBuffer buffer;
-    // Shrinking, growing again and both pass orders through one buffer.
-    for (const Size& size : {Size(609, 457), Size(130, 97), Size(97, 130), Size(387, 290),
-                             Size(701, 500), Size(2, 1)}) {
-        const ColorImage level = ovra::rescale(photo, size, FilterType::Bilinear, buffer);
-        EXPECT_EQ(bitMismatches(level, ovra::rescale(photo, size, FilterType::Bilinear)), 0)
-            << size;
-    }
+    // Shrinking, growing again and both pass orders through one buffer, twice (the second
+    // time with the weight tables it kept), and another filter on the same sizes.
+    for (const FilterType type : {FilterType::Bilinear, FilterType::Bilinear, FilterType::Lanczos3})
+        for (const Size& size : {Size(609, 457), Size(130, 97), Size(97, 130), Size(387, 290),
+                                 Size(701, 500), Size(2, 1)}) {
+            const ColorImage level = ovra::rescale(photo, size, type, buffer);
+            EXPECT_EQ(bitMismatches(level, ovra::rescale(photo, size, type)), 0)
+                << size << ", filter " << static_cast<int>(type);
+        }
     // The image's own size gives the image itself, unbounded as the copy rescale makes.
     ColorImage bright(photo.extent());
     bright = photo * 2.0f;

@@ -170,10 +170,13 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
 
 // Storage kept from one rescale to the next (the levels of pyramid after pyramid): it grows to
 // the largest image and scratch space asked for and is never given back before destruction, so
-// that the memory of a level is fresh only once per buffer. Not to be shared between threads.
+// that the memory of a level is fresh only once per buffer; it also keeps the weight tables of
+// the last few hundred pass geometries (every level of a run of equally sized images). Not to be
+// shared between threads.
 class RescaleBuffer {
 public:
-    RescaleBuffer() = default;
+    RescaleBuffer();
+    ~RescaleBuffer();
     RescaleBuffer(const RescaleBuffer&) = delete;
     RescaleBuffer& operator=(const RescaleBuffer&) = delete;
 
@@ -187,9 +190,14 @@ public:
     // when it grows.
     void reserve(std::size_t n);
 
+    // The kept weight tables (used by rescale).
+    struct Tables;
+    Tables& tables() { return *kept; }
+
 private:
     std::unique_ptr<float[]> pixels, spare;
     std::size_t pixelCount = 0, spareCount = 0;
+    std::unique_ptr<Tables> kept;
 };
 
 // rescale(image, size, type) into storage of `buffer` (which image must not use): the same

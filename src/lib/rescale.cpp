@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -435,8 +437,37 @@ namespace {
 // images with a vector unit, in chunks of destination columns (chunkedPasses,
 // chunkedPassesDownFirst). False, with nothing written, when the vectorised passes do not apply
 // (the caller runs the whole passes).
+}  // namespace
+}  // namespace detail
+
+struct RescaleBuffer::Tables {
+    // By (filter type, destination size, source size).
+    std::map<std::tuple<int, int, int>, std::unique_ptr<detail::PassWeights>> passes;
+};
+
+namespace detail {
+namespace {
+
+// The pass weights of filter (of the given type) from src to dst pixels: kept in buffer when
+// there is one, else built into own.
+const PassWeights& passWeights(const GenericFilter<float>& filter, FilterType type, int dst,
+                               int src, RescaleBuffer* buffer, std::unique_ptr<PassWeights>& own) {
+    if (buffer == nullptr) {
+        own.reset(new PassWeights(WeightTable<float>(filter, dst, src)));
+        return *own;
+    }
+    auto& passes = buffer->tables().passes;
+    const std::tuple<int, int, int> key(static_cast<int>(type), dst, src);
+    auto at = passes.find(key);
+    if (at != passes.end()) return *at->second;
+    if (passes.size() >= 256) passes.clear();
+    std::unique_ptr<PassWeights>& kept = passes[key];
+    kept.reset(new PassWeights(WeightTable<float>(filter, dst, src)));
+    return *kept;
+}
+
 template <typename Bound>
-bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
+bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
                    RescaleBuffer* buffer) {
 #if OVRA_SIMD_X86
@@ -446,8 +477,9 @@ bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
     if (srcW == dstW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
         !packedColour(source, destination) || !passBound(policy, bound))
         return false;
-    const PassWeights across(WeightTable<float>(filter, dstW, srcW));
-    const PassWeights down(WeightTable<float>(filter, dstH, srcH));
+    std::unique_ptr<PassWeights> ownAcross, ownDown;
+    const PassWeights& across = passWeights(filter, type, dstW, srcW, buffer, ownAcross);
+    const PassWeights& down = passWeights(filter, type, dstH, srcH, buffer, ownDown);
     const float* s = reinterpret_cast<const float*>(source.data());
     float* d = reinterpret_cast<float*>(destination.data());
     const long ss = 3L * source.stride(0), ds = 3L * destination.stride(0);
@@ -490,7 +522,8 @@ bool chunkedColour(const GenericFilter<float>& filter, const ColorImage& source,
     }
     return true;
 #else
-    (void)filter, (void)source, (void)destination, (void)policy, (void)acrossFirst, (void)buffer;
+    (void)filter, (void)type, (void)source, (void)destination, (void)policy, (void)acrossFirst,
+        (void)buffer;
     return false;
 #endif
 }
@@ -533,13 +566,13 @@ void rescaleInto(const blitz::Array<T, 2>& image, blitz::Array<T, 2>& result, Fi
     const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
     if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, image, result, bound, false, buffer)) return;
+            if (detail::chunkedColour(*filter, type, image, result, bound, false, buffer)) return;
         blitz::Array<T, 2> between(srcW, height);
         detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::horizontalFilter(*filter, between, result, bound);
     } else {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, image, result, bound, true, buffer)) return;
+            if (detail::chunkedColour(*filter, type, image, result, bound, true, buffer)) return;
         blitz::Array<T, 2> between(width, srcH);
         detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::verticalFilter(*filter, between, result, bound);
@@ -567,6 +600,10 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
     return rescale(image, size[0], size[1], type, bound);
 }
+
+RescaleBuffer::RescaleBuffer() : kept(new Tables) {}
+
+RescaleBuffer::~RescaleBuffer() = default;
 
 void RescaleBuffer::reserve(std::size_t n) {
     if (n <= pixelCount) return;

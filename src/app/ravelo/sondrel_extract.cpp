@@ -97,12 +97,14 @@ int writePyramid(const ovra::ColorImage& image, const std::string& name, WinDesc
     const ovra::ScalePyramid<2> pyr(image.extent(), win, scaleratio, endscale, startscale);
     if (verbose >= 7) printScaleLevels(pyr);
     int count = 0;
+    ovra::RescaleBuffer levels;  // the storage of the levels, made once for all of them
     for (int level = 0; level < pyr.levelCount; ++level) {
         const float s = pyr.scales(level);
         const IVec2 size = pyr.sizes(level);
         // A level that rounding made smaller than the window holds no window.
         if (!fits(size, win)) continue;
-        const ovra::ColorImage levelImage = ovra::rescale(image, size, ovra::FilterType::Bilinear);
+        const ovra::ColorImage levelImage =
+            ovra::rescale(image, size, ovra::FilterType::Bilinear, levels);
         const blitz::Array<IVec2, 2> positions = ovra::DenseGrid<2>::get(size, win, step);
         descriptor.setWindowStride(step);
         descriptor.preprocess(levelImage);
