@@ -24,6 +24,7 @@
 #include "pelmora_compute.h"
 #include "svm_model_writer.h"
 #include "testutil.h"
+#include "texturedimage.h"
 
 using testutil::fileExists;
 using testutil::readFile;
@@ -32,6 +33,8 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
+
+using testutil::writeTexturedImage;
 
 // Small detector geometry: 16 x 16 window, 8 x 8 blocks of 4 x 4 cells at stride 4: 3 x 3
 // blocks of 36 values.
@@ -89,15 +92,6 @@ std::string emptyKernelModel(int numFeatures, double b) {
 // Every window scores -b.
 std::string constantModel(int numFeatures, double score) {
     return linearModel(numFeatures, {}, -score);
-}
-
-// An image with some texture, so that gradients are not all zero.
-void writeImage(const std::string& file, int w, int h) {
-    ovra::IntColorImage img(w, h);
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y)
-            img(x, y) = ovra::IntColor((x * 37 + y * 11) % 256, (x * y) % 256, (y * 23) % 256);
-    ovra::ImageIO::write(file, img);
 }
 
 // "r,g,b" of a pixel.
@@ -168,7 +162,7 @@ struct Fixture {
 
     Fixture(int w = 36, int h = 36, double score = 0.5) {
         writeFile(model, constantModel(kFeatures, score));
-        writeImage(image, w, h);
+        writeTexturedImage(image, w, h);
     }
     // Runs pelmora with the small geometry, extra options, then model, input and output.
     RunResult run(std::vector<std::string> extra, const std::string& input = "") const {
@@ -709,7 +703,7 @@ TEST(PelmoraRun, MarksAndAlignsImages) {
     TempDir dir;
     const std::string model = dir.file("model.bin"), image = dir.file("img.png");
     writeFile(model, constantModel(121 * 36, 0.5));
-    writeImage(image, 64, 64);
+    writeTexturedImage(image, 64, 64);
     ovra::IntColorImage input;
     ovra::ImageIO::read(image, input);
     auto run = [&](const std::vector<std::string>& extra) {

@@ -26,6 +26,7 @@
 #include "ovra/rescale.h"
 #include "rawdescio.h"
 #include "testutil.h"
+#include "texturedimage.h"
 #pragma GCC diagnostic pop
 
 using testutil::readFile;
@@ -34,6 +35,8 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
+
+using testutil::writeTexturedImage;
 
 typedef blitz::TinyVector<int, 2> IVec2;
 typedef ovra::TinyVecOpt<int, 2> Pair;
@@ -115,15 +118,6 @@ std::string locLine(const std::string& name, int x, int y, int w, int h) {
     return os.str();
 }
 
-// A textured image of any size, written as PNG.
-void writeImage(const std::string& file, int w, int h) {
-    ovra::IntColorImage img(w, h);
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y)
-            img(x, y) = ovra::IntColor((x * 37 + y * 11) % 256, (x * y) % 256, (y * 23) % 256);
-    ovra::ImageIO::write(file, img);
-}
-
 struct Sondrel {
     TempDir dir;
     std::string out = dir.file("desc.bin");
@@ -171,7 +165,7 @@ TEST(SondrelWindows, CentredWindowOfEveryListedImage) {
 TEST(SondrelWindows, DefaultsGiveOneCentredWindowOf3780Values) {
     Sondrel run;
     const std::string image = run.dir.file("tall.png");
-    writeImage(image, 100, 200);
+    writeTexturedImage(image, 100, 200);
     const RunResult r = run({}, image, false);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Vec> got = records(run.out, 3780);
@@ -248,7 +242,7 @@ TEST(SondrelWindows, RandomWindowsLieInRangeAndRepeatWithoutTheRandomFlag) {
     }
     EXPECT_EQ(records(run.out).size(), 4u);
     const std::string narrow = run.dir.file("narrow.png");
-    writeImage(narrow, 32, 50);
+    writeTexturedImage(narrow, 32, 50);
     ASSERT_EQ(run({"--samples", "3", "--testlocs", run.locs}, narrow).status, 0);
     EXPECT_EQ(records(run.out).size(), 3u);
     for (const std::string& l : lines(readFile(run.locs)))
@@ -449,7 +443,7 @@ TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
 TEST(SondrelHard, LevelOfMoreThanOneGibibyteIsSkipped) {
     Sondrel run;
     const std::string image = run.dir.file("big.png"), list = run.dir.file("hard.txt");
-    writeImage(image, 2400, 2400);
+    writeTexturedImage(image, 2400, 2400);
     writeFile(list,
               hardLine(image, 0, 0, 32, 32, 0.25, 1.0) + hardLine(image, 8, 8, 32, 32, 1.0, 1.0));
     const RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
@@ -595,13 +589,9 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
 // sanitizer report or a huge allocation. "@" stands for the scratch folder; "@hard.txt" lists
 // the whole image once.
 TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* refusal;  // text of the message; nullptr: a normal run
-    };
     const char* below = testutil::kBelowMin;
     const char* above = testutil::kAboveMax;
-    const Case cases[] = {
+    const testutil::ExtremeCase cases[] = {
         {{"--gscale", "10922.333"}, nullptr},
         {{"--gscale", "10922.34"}, "gscale 10922.3 gives a smoothing kernel of radius 32768"},
         {{"--gscale", "3e38"}, "gscale 3e+38"},
@@ -653,10 +643,10 @@ TEST(SondrelStartup, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
     };
     TempDir dir;
     const std::string image = dir.file("img.png"), out = dir.file("desc.bin");
-    writeImage(image, 16, 16);
+    writeTexturedImage(image, 16, 16);
     writeFile(dir.file("hard.txt"), hardLine(image, 0, 0, 16, 16, 1.0, 1.0));
     const std::vector<std::string> base = {"--window", "16,16", "--cellsize", "4"};
-    for (const Case& c : cases) {
+    for (const testutil::ExtremeCase& c : cases) {
         std::vector<std::string> args = testutil::extremeArgs(base, c.args, dir);
         const bool input = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
             return !a.empty() && a[0] == '@';

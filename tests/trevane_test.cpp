@@ -253,13 +253,9 @@ TEST_F(TrevaneRun, WriteFailureIsAnError) {
 // status 1 or 2; never a crash, a sanitizer report or a huge allocation. "@pos" and "@neg" stand
 // for the descriptor files, "@" for the scratch folder.
 TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* refusal;  // text of the message; nullptr: a normal run
-    };
     const char* below = testutil::kBelowMin;
     const char* above = testutil::kAboveMax;
-    const Case cases[] = {
+    const testutil::ExtremeCase cases[] = {
         {{"--maxpos", "-1", "--maxneg", "-1"}, nullptr},
         {{"--maxpos", "0", "--maxneg", "0"}, nullptr},
         {{"--maxpos", "2147483647", "--maxneg", "2147483647"}, nullptr},
@@ -275,7 +271,7 @@ TEST_F(TrevaneRun, ExtremeOptionValuesAreRefusedOrRunWithinBounds) {
         {{"--posfile", ""}, "Unable to open input file "},
         {{"--pcost", "", "--plist", ""}, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const testutil::ExtremeCase& c : cases) {
         std::vector<std::string> args = {"-p", pos, "-n", neg};
         for (const std::string& a : testutil::extremeArgs({}, c.args, dir)) args.push_back(a);
         args.push_back(out);

@@ -20,6 +20,12 @@ inline const char* const kBelowMin = "less than min value";
 inline const char* const kAboveMax = "greater than max value";
 inline const char* const kEmptyList = "VectorOpt[] has zero elements";
 
+// A case: the options given, and the text of the refusal they meet (nullptr: a normal run).
+struct ExtremeCase {
+    std::vector<std::string> args;
+    const char* refusal;
+};
+
 // The command line of a case: the option pairs of `base` whose option the case does not give
 // itself, then the case's arguments, each leading "@" replaced by the scratch folder `dir`.
 inline std::vector<std::string> extremeArgs(const std::vector<std::string>& base,
