@@ -108,6 +108,7 @@ private:
     // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
     // below 2^-59, or rounds to zero.
     std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
+    float settleScaled[6] = {0, 0, 0, 0, 0, 0};  // 2^64 times the sum that absorbs every tiny term
     std::vector<unsigned char> plainBlock;
     std::vector<Block> blocks, groups;  // blocks of points, groups of blocks
     std::size_t blocksPerGroup;

@@ -164,6 +164,13 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     }
     plainBlock.resize(blocks.size());
     absorbs.assign(6 * blocks.size(), std::numeric_limits<float>::infinity());
+    // A sum of at least 2^25 times every point's tiny-term bound leaves any tiny term as it is
+    // (2^64 times that, for the scaled sums; at most 2^64).
+    for (int k = 0; k < 6; ++k) {
+        float top = 0;
+        for (std::size_t i = 0; i < n; ++i) top = std::max(top, tinyBound[6 * i + k]);
+        settleScaled[k] = std::min(top * 0x1p89f, 0x1p64f);
+    }
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         // A sum of at least absorbs[6 j + k] (the largest tiny-term bound of the block times
         // 2^25) that only grows over the block leaves every tiny term of it as it is. It only
@@ -721,9 +728,9 @@ struct LaneShifter {
     }
 
     // The sums of one step: per lane and sum the running value, or, while it is pending (below
-    // 2^-20 in magnitude, where tiny terms may count and be subnormal numbers, which the vector
-    // unit handles slowly), 2^64 times it in `scaled`; and the lanes that must be redone by the
-    // plain step.
+    // 2^25 times every tiny-term bound, where tiny terms may count and be subnormal numbers, which
+    // the vector unit handles slowly), 2^64 times it in `scaled`; and the lanes that must be redone
+    // by the plain step.
     struct Sums {
         __m512 acc[6];
         __m512 scaled[6];
@@ -862,12 +869,12 @@ struct LaneShifter {
             for (int k = 0; k < 6; ++k) {
                 const __mmask16 p = S.pending[k] & run;
                 const __mmask16 settled = run & static_cast<__mmask16>(~S.pending[k]);
-                // Pending sums: every term exactly on the scaled values; at 2^-20 the sum is
-                // taken back unscaled (exactly).
+                // Pending sums: every term exactly on the scaled values; once large enough to
+                // leave every tiny term as it is, the sum is taken back unscaled (exactly).
                 const __m512 ts = _mm512_mask_mov_ps(_mm512_mul_ps(T[k], up), tiny, Ts[k]);
                 S.scaled[k] = _mm512_mask_add_ps(S.scaled[k], p, S.scaled[k], ts);
                 const __mmask16 grown = _mm512_mask_cmp_ps_mask(
-                    p, _mm512_abs_ps(S.scaled[k]), _mm512_set1_ps(0x1p44f), _CMP_GE_OQ);
+                    p, _mm512_abs_ps(S.scaled[k]), _mm512_set1_ps(F.settleScaled[k]), _CMP_GE_OQ);
                 S.acc[k] = _mm512_mask_mul_ps(S.acc[k], grown, S.scaled[k], down);
                 S.pending[k] &= static_cast<__mmask16>(~grown);
                 // Settled sums: tiny terms absorbed or the lane redone, other terms added.
