@@ -616,7 +616,74 @@ struct LaneShifter {
         // loop, else those where some lane's term is not surely tiny.
         unsigned char list[kBlock];
         std::size_t count;
+        // The quick loop's lanes that are not surely tiny, per point, and those lanes packed
+        // one after the other over the block: -d / 2, w / norm, and point and lane.
+        __mmask16 open[kBlock];
+        alignas(64) float xs[kBlock * kLanes + kLanes];
+        alignas(64) double ws[kBlock * kLanes + kLanes];
+        alignas(64) int where[kBlock * kLanes + kLanes];
+        alignas(64) float cs[kBlock * kLanes + kLanes];
     };
+
+    // The quick loop's weight factors: only the lanes that are not surely tiny, packed, so that
+    // the exponentials and checks run on full vectors; the others get zero (their terms are
+    // absorbed).
+    void packedWeights(std::size_t first, Stage& st) const {
+        const __m512i lanes =
+            _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        std::size_t n = 0;
+        std::size_t start[kBlock];
+        for (std::size_t i = 0; i < st.count; ++i) {
+            const std::size_t u = st.list[i];
+            const __mmask16 open = st.open[u];
+            start[u] = n;
+            _mm512_storeu_ps(st.xs + n, _mm512_maskz_compress_ps(open, _mm512_load_ps(st.x[u])));
+            const __m512d w = _mm512_set1_pd(F.wr[first + u]);
+            _mm512_storeu_pd(st.ws + n, w);
+            _mm512_storeu_pd(st.ws + n + 8, w);
+            _mm512_storeu_si512(
+                st.where + n,
+                _mm512_maskz_compress_epi32(
+                    open, _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * u)))));
+            n += static_cast<std::size_t>(__builtin_popcount(open));
+        }
+        for (std::size_t i = 0; i < n; i += 16) {
+            const __m512 x = _mm512_max_ps(_mm512_set1_ps(-600.0f), _mm512_loadu_ps(st.xs + i));
+            __m512d v[2] = {
+                _mm512_cvtps_pd(_mm512_castps512_ps256(x)),
+                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)))};
+            fusionmath::avx512::expN<2>(v);
+            const __m512d vlo = _mm512_mul_pd(v[0], _mm512_loadu_pd(st.ws + i));
+            const __m512d vhi = _mm512_mul_pd(v[1], _mm512_loadu_pd(st.ws + i + 8));
+            const __m512d limit = _mm512_set1_pd(0x1p-59);
+            const __mmask8 tlo = _mm512_cmp_pd_mask(_mm512_abs_pd(vlo), limit, _CMP_LT_OQ);
+            const __mmask8 thi = _mm512_cmp_pd_mask(_mm512_abs_pd(vhi), limit, _CMP_LT_OQ);
+            const unsigned valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+            const unsigned unsure =
+                (fusionmath::avx512::roundingUnsureNormal(vlo) |
+                 (static_cast<unsigned>(fusionmath::avx512::roundingUnsureNormal(vhi)) << 8)) &
+                ~(tlo | (static_cast<unsigned>(thi) << 8)) & valid;
+            _mm512_storeu_ps(
+                st.cs + i,
+                _mm512_insertf32x8(
+                    _mm512_castps256_ps512(_mm512_maskz_cvtpd_ps(static_cast<__mmask8>(~tlo), vlo)),
+                    _mm512_maskz_cvtpd_ps(static_cast<__mmask8>(~thi), vhi), 1));
+            if (unsure) {
+                // Recomputed with the library's exponential.
+                for (int l = 0; l < 16; ++l) {
+                    if (!((unsure >> l) & 1)) continue;
+                    const std::size_t j = first + static_cast<std::size_t>(st.where[i + l] / 16);
+                    st.cs[i + l] =
+                        static_cast<float>(static_cast<double>(F.w[j]) *
+                                           std::exp(static_cast<double>(st.xs[i + l])) / F.norm[j]);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < st.count; ++i) {
+            const std::size_t u = st.list[i];
+            _mm512_store_ps(st.c[u], _mm512_maskz_expandloadu_ps(st.open[u], st.cs + start[u]));
+        }
+    }
 
     void weights(std::size_t first, std::size_t last, __mmask16 run, const __m512 Y[3], Stage& st,
                  bool careful) const {
@@ -655,12 +722,17 @@ struct LaneShifter {
             // it is zero. A point whose terms are all tiny (absorbed by the quick loop's sums) or
             // all zero is left out.
             const float limit = careful ? zeroExp[j] : tinyExp[j];
-            const bool none =
-                _mm512_mask_cmp_ps_mask(run, x, _mm512_set1_ps(limit), _CMP_LT_OQ) == run;
+            const __mmask16 below =
+                _mm512_mask_cmp_ps_mask(run, x, _mm512_set1_ps(limit), _CMP_LT_OQ);
+            st.open[u] = run & static_cast<__mmask16>(~below);
             st.list[count] = static_cast<unsigned char>(u);
-            count += none ? 0 : 1;
+            count += below == run ? 0 : 1;
         }
         st.count = count;
+        if (!careful) {
+            packedWeights(first, st);
+            return;
+        }
         // c = exp(-d / 2) * (w / norm) in double, two points at a time (within 2^-41 of the
         // kernel's w * exp(-d / 2) / norm: the rounding check allows for that). Below -600 every
         // c is tiny, and the bound keeps subnormal numbers (slow) out of the exponential.
