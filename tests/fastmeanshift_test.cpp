@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -172,6 +173,52 @@ TEST(FastMeanshift, MatchesThePlainSumOnScanAndRandomSets) {
             const float f =
                 kernel.fvalue(y, set.points.begin(), set.points.end(), set.weights.begin());
             EXPECT_NEAR(fast.fvalue(y), f, 1e-6f * std::fabs(f));
+        }
+    }
+}
+
+// The detector's own windows (those of the bundled benchmark photograph above a threshold of
+// -1.8, weighted as the hard clip does): every vector unit against the plain sum, positions
+// within 1e-4 and the same bits on every unit, modes and mode densities as required.
+TEST(FastMeanshift, MatchesThePlainSumOnDetectorWindows) {
+    std::ifstream in(std::string(OVRA_TEST_DATA) + "/basketball1_windows.txt");
+    ASSERT_TRUE(in) << "tests/data/basketball1_windows.txt";
+    WindowSet set{"detector windows", {}, {}};
+    float x, y, w, h, scale, score, count;
+    while (in >> x >> y >> w >> h >> scale >> score >> count) {
+        if (w == 0) continue;  // the image's header line
+        set.points.push_back(Point(static_cast<float>(x + w / 2.0), static_cast<float>(y + h / 2.0),
+                                   std::log(scale)));
+        set.weights.push_back(score + 1.8f);
+    }
+    ASSERT_GT(set.points.size(), 900u);
+    const DensityKernel<float, 3> kernel(kSigma);
+    const Reference ref(set.weights, set.points, kernel, 1e-5f, 100);
+    std::vector<Point> rm;
+    std::vector<float> rw;
+    ref.getModes(rm, rw, 1.0f);
+    std::vector<Point> first;
+    for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
+                                    ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
+        SCOPED_TRACE(ovra::simd::name(level));
+        const ovra::simd::ScopedLimit limit(level);
+        const ovra::FastMeanshift fast(set.weights, set.points, kSigma, 1e-5f, 100);
+        std::size_t far = 0, differ = 0;
+        for (std::size_t i = 0; i < set.points.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f)) ++far;
+                if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
+            }
+        EXPECT_EQ(far, 0u);
+        EXPECT_EQ(differ, 0u);
+        if (first.empty()) first = fast.positions();
+        std::vector<Point> fm;
+        std::vector<float> fw;
+        fast.getModes(fm, fw, 1.0f);
+        ASSERT_EQ(fm.size(), rm.size());
+        for (std::size_t j = 0; j < rm.size(); ++j) {
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(fm[j][k], rm[j][k], 1e-4f) << "mode " << j;
+            EXPECT_NEAR(fw[j], rw[j], 1e-6f * std::fabs(rw[j])) << "mode " << j;
         }
     }
 }
