@@ -60,6 +60,12 @@ private:
         float wlo, whi;
     };
 
+    // BinPair in 32 bits (offsets within one pixel column), for the pixel columns.
+    struct PixelBin {
+        int lo, hi;
+        float wlo, whi;
+    };
+
     struct AxisCorner {
         int cell;
         float w;  // share of the cell times the Gaussian factor of the offset
@@ -81,8 +87,9 @@ private:
 
     const InfoType* info;
     int x0, gx, columnCount, y0, gy, rows, phaseCount, laneCount;
-    int rowPlanes;                // rows of one phase of a pass-one plane
-    std::vector<BinPair> bins;    // per integer degree of the orientation table
+    int rowPlanes;                    // rows of one phase of a pass-one plane
+    std::vector<BinPair> bins;        // per integer degree of the orientation table
+    std::vector<PixelBin> pixelBins;  // bins as 32-bit offsets, when a pixel column's size fits
     std::vector<long> rowOffset;  // per pixel row u of the lattice: (u % gy) * rowPlanes + u / gy
     std::vector<float> rowsBuf;   // pass one: [cell x][bin][row % gy][row / gy]
     std::vector<float> laneBuf;   // blocks by lattice row before they are split into phases

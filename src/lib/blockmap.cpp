@@ -131,6 +131,11 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     const int height = (rows - 1) * gy + blockExtent[1];
     rowOffset.resize(height);
     for (int u = 0; u < height; ++u) rowOffset[u] = static_cast<long>(u % gy) * rowPlanes + u / gy;
+    pixelBins.clear();
+    if (static_cast<long long>(nb) * plane < std::numeric_limits<int>::max())
+        for (const BinPair& b : bins)
+            pixelBins.push_back(
+                PixelBin{static_cast<int>(b.lo), static_cast<int>(b.hi), b.wlo, b.whi});
     if (dense) {
         pixelBuf.resize(static_cast<std::size_t>(blockExtent[0]) * nb * gy * rowPlanes);
         pixelTag.assign(blockExtent[0], std::numeric_limits<long long>::min());
@@ -218,8 +223,11 @@ const float* BlockMap::pixelColumn(int px) {
     // into the same bin (a whole-number bin coordinate) leaves the low share. The pixels whose
     // orientation lies outside the table come in a second loop, which keeps the first free of
     // calls.
+    // The rows are taken phase by phase (rows u with the same u % gy), whose entries lie one
+    // after the other: no offset table, and bins in 32 bits when they fit.
     bool outside = false;
-    for (int u = 0; u < height; ++u) {
+    const bool compact = !pixelBins.empty();
+    for (int u = 0; !compact && u < height; ++u) {
         const int deg = ori[u * os];
         if (static_cast<unsigned>(deg) > maxDeg) {
             outside = true;
@@ -230,6 +238,24 @@ const float* BlockMap::pixelColumn(int px) {
         float* row = d + at[u];
         row[e.hi] = m * e.whi;
         row[e.lo] = m * e.wlo;
+    }
+    const PixelBin* small = pixelBins.data();
+    for (int r = 0; compact && r < gy && r < height; ++r) {
+        const int* o = ori + r * os;
+        const float* g = mag + r * ms;
+        float* row = d + static_cast<long>(r) * rowPlanes;
+        const long oStep = gy * os, gStep = gy * ms;
+        for (int u = r; u < height; u += gy, o += oStep, g += gStep, ++row) {
+            const int deg = *o;
+            if (static_cast<unsigned>(deg) > maxDeg) {
+                outside = true;
+                continue;
+            }
+            const PixelBin e = small[deg];
+            const float m = *g;
+            row[e.hi] = m * e.whi;
+            row[e.lo] = m * e.wlo;
+        }
     }
     for (int u = 0; outside && u < height; ++u) {
         const int deg = ori[u * os];
