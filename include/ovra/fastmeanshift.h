@@ -108,11 +108,20 @@ private:
     // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
     // below 2^-59, or rounds to zero.
     std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
+    // Per point: log(|w| / norm), rounded up. Per block and sum: 2^-25 over the largest term
+    // scale of its points (slightly less): a sum s absorbs the block's terms of weight factors
+    // below s times this.
+    std::vector<float> logWeight, absorbScale;
+    // Per block: whether every term of it is at least zero (weights and coordinates), and then
+    // log of its largest weight factor at distance 0 (rounded up).
+    std::vector<unsigned char> absorbing;
+    std::vector<double> logTop;
     float settleScaled[6] = {0, 0, 0, 0, 0, 0};  // 2^64 times the sum that absorbs every tiny term
     std::vector<unsigned char> plainBlock;
     std::vector<Block> blocks, groups;  // blocks of points, groups of blocks
     std::size_t blocksPerGroup;
     std::vector<Point> converged;
+    std::vector<std::size_t> order;  // the order in which the vector lanes take the points
 };
 
 }  // namespace ovra

@@ -6,6 +6,7 @@
 #include <blitz/tinyvec2.cc>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <thread>
 
@@ -162,6 +163,19 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
             tinyBound[6 * i + 2 * k + 1] = termScale[6 * i + 2 * k + 1] * 0x1p-59f;
         }
     }
+    logWeight.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        logWeight[i] = static_cast<float>(std::log(std::fabs(wr[i])) + 1e-4);
+    absorbScale.assign(6 * blocks.size(), 0x1p100f);
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        for (int k = 0; k < 6; ++k) {
+            float top = 0;
+            for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
+                top = std::max(top, termScale[6 * i + k]);
+            if (top > 0) absorbScale[6 * j + k] = static_cast<float>(0x1p-25 * 0.999 / top);
+        }
+    absorbing.assign(blocks.size(), 0);
+    logTop.assign(blocks.size(), 0);
     plainBlock.resize(blocks.size());
     absorbs.assign(6 * blocks.size(), std::numeric_limits<float>::infinity());
     // A sum of at least 2^25 times every point's tiny-term bound leaves any tiny term as it is
@@ -186,6 +200,9 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         if (!weights) continue;
         for (int k = 0; k < 6; ++k)
             if (k % 2 == 1 || nonNegative[k / 2]) absorbs[6 * j + k] = top[k] * 0x1p25f;
+        absorbing[j] = nonNegative[0] && nonNegative[1] && nonNegative[2] &&
+                       std::isfinite(blocks[j].amax) && blocks[j].amax > 0;
+        if (absorbing[j]) logTop[j] = std::log(blocks[j].amax) + 0.01;
     }
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         bool plain = true;
@@ -199,10 +216,38 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     }
 
     converged.resize(n);
+    const bool lanes = lanesUsable();
+    if (lanes) {
+        // The lanes take the points in the order of a space-filling curve over cells of a few
+        // bandwidths, so that the points shifted side by side are near each other and need
+        // mostly the same blocks (each point's result does not depend on that order).
+        std::vector<std::uint64_t> key(n);
+        auto spread = [](std::uint64_t v) {
+            std::uint64_t r = 0;
+            for (int b = 0; b < 21; ++b) r |= ((v >> b) & 1) << (3 * b);
+            return r;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const double c[3] = {px[i] / (2.0 * sigma[0]), py[i] / (2.0 * sigma[1]),
+                                 pz[i] / sigma[2]};
+            std::uint64_t k = 0;
+            bool finite = true;
+            for (int d = 0; d < 3; ++d) {
+                finite = finite && std::isfinite(c[d]);
+                const double v =
+                    std::isfinite(c[d]) ? std::min(std::max(c[d] + 0x1p20, 0.0), 0x1p21 - 1) : 0;
+                k |= spread(static_cast<std::uint64_t>(v)) << d;
+            }
+            key[i] = finite ? k : ~std::uint64_t(0);
+        }
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+    }
     const std::size_t chunk = 32;
     std::atomic<std::size_t> next(0);
     std::atomic<std::size_t> done(0);
-    const bool lanes = lanesUsable();
     auto work = [&](const Progress* report) {
         if (lanes) {
             shiftLanes(next, chunk, done, report);
@@ -566,7 +611,8 @@ struct LaneShifter {
     LaneShifter(const FastMeanshift& f, std::vector<Point>& out) : F(f), converged(out) {}
 
     // The lanes that may skip block b (the plain rule of FastMeanshift::skippable per lane).
-    static __mmask16 skipMask(const Block& b, const __m512d Y[2][3], const __m512d LA[2][3]) {
+    static __mmask16 skipMask(const Block& b, const __m512d Y[2][3], const __m512d LA[2][3],
+                              __m512d halfOut[2] = nullptr) {
         unsigned m = 0;
         for (int h = 0; h < 2; ++h) {
             __m512d t[3];
@@ -581,6 +627,7 @@ struct LaneShifter {
             d2 = _mm512_add_pd(d2, _mm512_mul_pd(t[2], t[2]));
             const __m512d half = _mm512_mul_pd(_mm512_set1_pd(0.5),
                                                _mm512_mul_pd(d2, _mm512_set1_pd(kDistanceMargin)));
+            if (halfOut) halfOut[h] = half;
             __mmask8 ok = 0xFF;
             for (int k = 0; k < 3; ++k)
                 ok &= _mm512_cmp_pd_mask(_mm512_sub_pd(_mm512_set1_pd(b.logBound[k]), LA[h][k]),
@@ -600,6 +647,19 @@ struct LaneShifter {
                 cs[l] = static_cast<float>(static_cast<double>(F.w[j]) *
                                            std::exp(static_cast<double>(xs[l])) / F.norm[j]);
         return _mm512_load_ps(cs);
+    }
+
+    // Per lane, the weight factor below which every term of block b is below 2^-25 of the
+    // magnitude of its sum in acc (a sum then keeps its value when the term is added), as the
+    // natural logarithm of the power of two at or below it, less a margin (ln 2 rounded up).
+    // Zero sums give minus infinity.
+    __m512 absorbedLog(std::size_t b, const __m512* acc) const {
+        __m512 lim = _mm512_mul_ps(_mm512_abs_ps(acc[0]), _mm512_set1_ps(F.absorbScale[6 * b]));
+        for (int k = 1; k < 6; ++k)
+            lim = _mm512_min_ps(lim, _mm512_mul_ps(_mm512_abs_ps(acc[k]),
+                                                   _mm512_set1_ps(F.absorbScale[6 * b + k])));
+        return _mm512_sub_ps(_mm512_mul_ps(_mm512_getexp_ps(lim), _mm512_set1_ps(0x1.62e430p-1f)),
+                             _mm512_set1_ps(1e-3f));
     }
 
     // The points of one block in stages over all its points (each stage's chains are short
@@ -686,7 +746,7 @@ struct LaneShifter {
     }
 
     void weights(std::size_t first, std::size_t last, __mmask16 run, const __m512 Y[3], Stage& st,
-                 bool careful) const {
+                 bool careful, const __m512* acc = nullptr) const {
         const std::size_t m = last - first;
         const __m512 h2 = _mm512_set1_ps(F.sigma[2]);
         const __m512 zh = _mm512_set1_ps(F.rzh), zl = _mm512_set1_ps(F.rzl);
@@ -701,6 +761,12 @@ struct LaneShifter {
         const float* __restrict ryl = F.ryl.data();
         const float* __restrict tinyExp = F.tinyExponent.data();
         const float* __restrict zeroExp = F.zeroExponent.data();
+        const float* __restrict logWeight = F.logWeight.data();
+        // In the quick loop a lane's terms are also absorbed by its sums when its weight factor
+        // is below `absorbed`: each sum k is at least acc_k, and a term below 2^-25 acc_k leaves
+        // it as it is; in logarithms, from the power of two at or below that bound.
+        __m512 absorbed = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+        if (!careful) absorbed = absorbedLog(first / kBlock, acc);
         // -d / 2 with d the squared distance in bandwidths, as the kernel forms it.
         std::size_t count = 0;
         for (std::size_t u = 0; u < m; ++u) {
@@ -721,9 +787,11 @@ struct LaneShifter {
             // Below F.tinyExponent[j] the weight factor is below 2^-59, below F.zeroExponent[j]
             // it is zero. A point whose terms are all tiny (absorbed by the quick loop's sums) or
             // all zero is left out.
-            const float limit = careful ? zeroExp[j] : tinyExp[j];
-            const __mmask16 below =
-                _mm512_mask_cmp_ps_mask(run, x, _mm512_set1_ps(limit), _CMP_LT_OQ);
+            const __m512 limit =
+                careful ? _mm512_set1_ps(zeroExp[j])
+                        : _mm512_max_ps(_mm512_set1_ps(tinyExp[j]),
+                                        _mm512_sub_ps(absorbed, _mm512_set1_ps(logWeight[j])));
+            const __mmask16 below = _mm512_mask_cmp_ps_mask(run, x, limit, _CMP_LT_OQ);
             st.open[u] = run & static_cast<__mmask16>(~below);
             st.list[count] = static_cast<unsigned char>(u);
             count += below == run ? 0 : 1;
@@ -886,7 +954,7 @@ struct LaneShifter {
             quick = quick && !(S.pending[k] & run) &&
                     !_mm512_mask_cmp_ps_mask(
                         run, S.acc[k], _mm512_set1_ps(F.absorbs[6 * blockIndex + k]), _CMP_LT_OQ);
-        weights(first, last, run, Y, st, !quick);
+        weights(first, last, run, Y, st, !quick, S.acc);
         __m512 T[6];
         if (quick) {
             // Every sum absorbs every tiny term of the block.
@@ -1018,12 +1086,32 @@ struct LaneShifter {
             const std::size_t end = std::min(F.blocks.size(), (g + 1) * F.blocksPerGroup);
             for (std::size_t j = g * F.blocksPerGroup; j < end; ++j) {
                 const Block& b = F.blocks[j];
-                const __mmask16 bs = skipMask(b, Yd, LA) | gs;
+                __m512d half[2];
+                const __mmask16 bs = skipMask(b, Yd, LA, half) | gs;
                 count =
                     _mm512_mask_add_epi32(count, bs & static_cast<__mmask16>(~gs), count,
                                           _mm512_set1_epi32(static_cast<int>(b.last - b.first)));
-                const __mmask16 run = static_cast<__mmask16>(~bs);
+                __mmask16 run = static_cast<__mmask16>(~bs);
                 if (!run) continue;
+                // Lanes whose settled sums keep their values whatever terms of the block are
+                // added (every term, bounded by the distance to the block's box, is below 2^-25
+                // of its sum) add nothing: exactly what adding the terms gives, not a skip.
+                __mmask16 settled = run;
+                for (int k = 0; k < 6; ++k) settled &= static_cast<__mmask16>(~S.pending[k]);
+                if (settled && F.absorbing[j] && F.plainBlock[j]) {
+                    const __m512 a = absorbedLog(j, S.acc);
+                    const __m512d la[2] = {_mm512_cvtps_pd(_mm512_castps512_ps256(a)),
+                                           _mm512_cvtps_pd(_mm256_castpd_ps(
+                                               _mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)))};
+                    const __m512d top = _mm512_set1_pd(F.logTop[j]);
+                    const unsigned gone =
+                        _mm512_cmp_pd_mask(_mm512_sub_pd(top, half[0]), la[0], _CMP_LT_OQ) |
+                        (static_cast<unsigned>(
+                             _mm512_cmp_pd_mask(_mm512_sub_pd(top, half[1]), la[1], _CMP_LT_OQ))
+                         << 8);
+                    run &= static_cast<__mmask16>(~(gone & settled));
+                    if (!run) continue;
+                }
                 if (F.plainBlock[j])
                     sumBlock(j, b.first, b.last, run, Y, S, stage);
                 else
@@ -1050,7 +1138,8 @@ struct LaneShifter {
                 active &= ~(1u << l);
                 return;
             }
-            const std::size_t i = cur++;
+            const std::size_t i = F.order.empty() ? cur : F.order[cur];
+            ++cur;
             Point p;
             double e[3];
             F.start(i, p, e);
