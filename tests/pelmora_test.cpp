@@ -1036,6 +1036,15 @@ TEST(PelmoraRun, BadInputFiles) {
     EXPECT_EQ(r.err,
               "Caught Exception: Unable to read image: " + binary + "\t[ in ImageOp::read ]\n");
 
+    // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
+    const std::string huge = f.dir.file("huge.ppm");
+    writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
+    r = f.run({}, huge);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + huge +
+                         ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 "
+                         "bytes a pixel)\t[ in ImageOp::read ]\n");
+
     std::filesystem::remove(f.out);
     r = f.run({}, f.dir.file("no-such-input"));
     EXPECT_EQ(r.status, 1);

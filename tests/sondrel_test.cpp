@@ -540,6 +540,9 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     Sondrel run;
     const std::string damaged = run.dir.file("damaged.png");
     writeFile(damaged, readFile(kPhoto).substr(0, 200));
+    // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
+    const std::string huge = run.dir.file("huge.ppm");
+    writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
     const std::string missingDir = run.dir.file("no/desc.bin");
     struct Case {
         std::vector<std::string> args;
@@ -562,6 +565,10 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
          "Exception: Unable to write tested locations file /dev/full\t[ in compute() ]"},
         {{damaged, run.out},
          "Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]"},
+        {{huge, run.out},
+         "Exception: Unable to read image: " + huge +
+             ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 bytes a "
+             "pixel)\t[ in ImageOp::read ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

@@ -33,12 +33,15 @@ public:
     // Loads file (alpha ignored) and rebinds image to a new array of extent (width, height),
     // base (0, 0), components 0..255. Instances for T = float and T = int.
     // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file) when the file
-    // does not load; image is then left as it was.
+    // does not load, and "Unable to read image: " + file + ": W x H pixels is larger than ..."
+    // (see ovra::imageSizeRefusal) when its declared size is too large, before any pixel is
+    // decoded; image is then left as it was.
     template <typename T>
     static void read(const std::string& file, ColorImageT<T>& image);
 
     // Converts the current Imlib2 image into a new array (as above) and releases it.
-    // Throws ovra::Exception at "ImageOp::read" when there is no current image.
+    // Throws ovra::Exception at "ImageOp::read" when there is no current image, or (releasing
+    // it) when it does not decode or is too large ("... current image: W x H pixels is ...").
     template <typename T>
     static ColorImageT<T> read();
 
@@ -63,10 +66,12 @@ public:
     static bool canSave(const std::string& file);
 
     // Imlib2's name of the file's image format ("png", "jpeg", ...); an empty string when the
-    // file cannot be loaded (missing, unreadable, not an image). Never throws.
+    // file cannot be loaded (missing, unreadable, not an image). Only the header is read, so an
+    // image too large to read still has its format. Never throws.
     static std::string imageFormat(const std::string& file);
 
-    // (width, height) of the image file (the whole file is loaded). Throws like read.
+    // (width, height) of the image file, from its header. Throws like read (also when the image
+    // is too large to read).
     static blitz::TinyVector<int, 2> size(const std::string& file);
 };
 

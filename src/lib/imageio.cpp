@@ -15,6 +15,7 @@
 
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
+#include "ovra/imageload.h"
 
 namespace ovra {
 
@@ -34,13 +35,19 @@ void releaseCurrent() {
 // only used in the error message.
 template <typename T>
 ColorImageT<T> convertCurrent(const std::string& file) {
+    const int width = imlib_image_get_width();
+    const int height = imlib_image_get_height();
+    const std::string refusal = imageSizeRefusal(width, height);
+    if (!refusal.empty()) {
+        releaseCurrent();
+        throw Exception(kReadLocation,
+                        kReadMessage + (file.empty() ? "current image" : file) + ": " + refusal);
+    }
     const DATA32* data = imlib_image_get_data_for_reading_only();
-    if (data == nullptr) {
+    if (data == nullptr || imlib_image_get_width() != width || imlib_image_get_height() != height) {
         releaseCurrent();
         throw Exception(kReadLocation, kReadMessage + file);
     }
-    const int width = imlib_image_get_width();
-    const int height = imlib_image_get_height();
     ColorImageT<T> result(width, height);
     ColorT<T>* out = result.data();
     for (int x = 0; x < width; ++x) {
@@ -146,7 +153,7 @@ void saveImageChecked(const std::string& file,
 
 template <typename T>
 void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
-    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
+    Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
     if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
@@ -237,6 +244,10 @@ bool ImageIO::canSave(const std::string& file) {
 }
 
 std::string ImageIO::imageFormat(const std::string& file) {
+    long long gifWidth = 0, gifHeight = 0;
+    gifDeclaredSize(file, gifWidth, gifHeight);
+    // Imlib2 decodes a GIF's first frame when opening it; one too large to read is still a GIF.
+    if (!imageSizeRefusal(gifWidth, gifHeight).empty()) return "gif";
     Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
     if (loaded == nullptr) return std::string();
     imlib_context_set_image(loaded);
@@ -247,7 +258,7 @@ std::string ImageIO::imageFormat(const std::string& file) {
 }
 
 blitz::TinyVector<int, 2> ImageIO::size(const std::string& file) {
-    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
+    Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
     if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     blitz::TinyVector<int, 2> result(imlib_image_get_width(), imlib_image_get_height());

@@ -7,6 +7,7 @@
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
 #include "ovra/imageio.h"
+#include "ovra/imageload.h"
 
 namespace ovra {
 
@@ -28,7 +29,8 @@ void freeFont(Imlib_Font font) {
 
 }  // namespace
 
-PImage::PImage(const std::string& file) : image(imlib_load_image_without_cache(file.c_str())) {
+PImage::PImage(const std::string& file)
+    : image(loadImageChecked(file, "PImage::load", "Unable to load image ")) {
     if (image == nullptr) throw Exception("PImage::load", "Unable to load image " + file);
 }
 
@@ -58,7 +60,7 @@ Painter::~Painter() {
 }
 
 bool Painter::load(const std::string& file, ColorMode) {
-    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
+    Imlib_Image loaded = loadImageChecked(file, "Painter::Constructor", "Unable to load image ");
     if (loaded == nullptr) throw Exception("Painter::Constructor", "Unable to load image " + file);
     freeImage(image);
     image = loaded;

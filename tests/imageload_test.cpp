@@ -1,0 +1,218 @@
+// Image files are opened with their declared size checked before any pixel is decoded: tiny
+// crafted files that declare tens of thousands of pixels a side are refused with their size.
+
+#include "ovra/imageload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ovra/exception.h"
+#include "ovra/imageio.h"
+#include "ovra/painter.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::TempDir;
+using testutil::writeFile;
+
+void putBig32(std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 255));
+}
+
+void putLittle16(std::string& s, unsigned v) {
+    s.push_back(static_cast<char>(v & 255));
+    s.push_back(static_cast<char>((v >> 8) & 255));
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string s;
+    putBig32(s, static_cast<std::uint32_t>(data.size()));
+    s += type + data;
+    putBig32(s, crc32(type + data));
+    return s;
+}
+
+// An 8-bit RGB PNG header of width x height followed by the start of a pixel stream: with
+// `end`, a complete IDAT chunk holding a cut zlib stream and IEND; without, the file ends in
+// the middle of the IDAT chunk.
+std::string png(std::uint32_t width, std::uint32_t height, bool end) {
+    std::string ihdr;
+    putBig32(ihdr, width);
+    putBig32(ihdr, height);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string idat = pngChunk("IDAT", std::string("\x78\x9c\x63\x60\x18\x05\xa3\x60", 8));
+    std::string s = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr);
+    return end ? s + idat + pngChunk("IEND", "") : s + idat.substr(0, 10);
+}
+
+// A GIF with a logical screen, optionally a graphic control extension, and an image descriptor
+// followed by the start of its pixel data (no trailer).
+std::string gif(unsigned screenW, unsigned screenH, unsigned imageW, unsigned imageH,
+                bool extension) {
+    std::string s = "GIF89a";
+    putLittle16(s, screenW);
+    putLittle16(s, screenH);
+    s += std::string("\x80\x00\x00", 3) + std::string("\0\0\0\xff\xff\xff", 6);
+    if (extension) s += std::string("\x21\xf9\x04\x00\x00\x00\x00\x00", 8);
+    s += ",";
+    putLittle16(s, 0);
+    putLittle16(s, 0);
+    putLittle16(s, imageW);
+    putLittle16(s, imageH);
+    s += std::string("\x00\x02\x02\x44\x01", 5);
+    return s;
+}
+
+// The classic one-pixel GIF.
+const std::string kOnePixelGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+    ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    35);
+
+// A small JPEG written through the image library with its frame header set to width x height
+// and the file cut 20 bytes into the scan.
+std::string jpeg(const TempDir& dir, unsigned width, unsigned height) {
+    const std::string file = dir.file("source.jpg");
+    ovra::IntColorImage image(16, 16);
+    image = ovra::IntColor(90, 120, 200);
+    ovra::ImageIO::write(file, image);
+    std::string b = testutil::readFile(file);
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        const unsigned char marker = static_cast<unsigned char>(b[i + 1]);
+        const std::size_t length =
+            (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            b[i + 5] = static_cast<char>(height >> 8);
+            b[i + 6] = static_cast<char>(height & 255);
+            b[i + 7] = static_cast<char>(width >> 8);
+            b[i + 8] = static_cast<char>(width & 255);
+        }
+        if (marker == 0xDA) return b.substr(0, i + 2 + length + 20);
+        i += 2 + length;
+    }
+    ADD_FAILURE() << "no scan in the written JPEG";
+    return b;
+}
+
+std::string refusal(long long w, long long h) {
+    return std::to_string(w) + " x " + std::to_string(h) +
+           " pixels is larger than the limit of 1073741824 bytes (12 bytes a pixel)";
+}
+
+TEST(ImageSizeRefusal, AllowsExactlyTheConvertedImagesOfAtMostOneGibibyte) {
+    // 9459 x 9459 x 12 = 1073672172 bytes; one more column passes 2^30.
+    EXPECT_EQ(ovra::imageSizeRefusal(9459, 9459), "");
+    EXPECT_EQ(ovra::imageSizeRefusal(9460, 9459), refusal(9460, 9459));
+    EXPECT_EQ(ovra::imageSizeRefusal(0, 1LL << 40), "");
+    EXPECT_EQ(ovra::imageSizeRefusal(1LL << 40, 1LL << 40), refusal(1LL << 40, 1LL << 40));
+}
+
+TEST(GifDeclaredSize, TakesTheLargerOfScreenAndFirstImageAndStopsAtTheFileEnd) {
+    TempDir dir;
+    const std::string full = gif(40, 30, 50, 20, true);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        long long width, height;
+    } cases[] = {
+        {"not a GIF", "GIF88a" + full.substr(6), 0, 0},
+        {"cut in the screen", full.substr(0, 12), 0, 0},
+        {"image wider than the screen", full, 50, 30},
+        {"image taller, no extension", gif(40, 30, 10, 700, false), 40, 700},
+        {"cut in the extension", full.substr(0, 22), 40, 30},
+        {"cut in the descriptor", full.substr(0, 30), 40, 30},
+        {"trailer before any image", full.substr(0, 19) + ";", 40, 30},
+        {"extension length past the end", full.substr(0, 19) + "\x21\xfe\xff", 40, 30},
+        {"one pixel", kOnePixelGif, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file("x.gif");
+        writeFile(file, c.bytes);
+        long long w = -1, h = -1;
+        ovra::gifDeclaredSize(file, w, h);
+        EXPECT_EQ(w, c.width) << c.what;
+        EXPECT_EQ(h, c.height) << c.what;
+    }
+    long long w = -1, h = -1;
+    ovra::gifDeclaredSize(dir.path(), w, h);
+    EXPECT_EQ(w + h, 0) << "a directory";
+}
+
+TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refused;  // empty: the ordinary read error, "-": reads
+        const char* format;
+    } cases[] = {
+        {"huge.png", png(30000, 30000, true), refusal(30000, 30000), "png"},
+        {"wide.png", png(9460, 9459, true), refusal(9460, 9459), "png"},
+        {"inside-but-cut.png", png(9459, 9459, false), "", ""},
+        {"huge.jpg", jpeg(dir, 30000, 30000), refusal(30000, 30000), "jpg"},
+        {"huge.gif", gif(30000, 30000, 30000, 30000, false), refusal(30000, 30000), "gif"},
+        {"frame.gif", gif(16, 16, 30000, 20000, true), refusal(30000, 20000), "gif"},
+        {"huge.ppm", "P6\n30000 30000\n255\n" + std::string(30, '\0'), refusal(30000, 30000),
+         "pnm"},
+        {"png-named.txt", png(30000, 30000, true), refusal(30000, 30000), "png"},
+        {"one.gif", kOnePixelGif, "-", "gif"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file(c.name);
+        writeFile(file, c.bytes);
+        const std::string expected = "Exception: Unable to read image: " + file +
+                                     (c.refused.empty() ? "" : ": " + c.refused) +
+                                     "\t[ in ImageOp::read ]";
+        ovra::ColorImage image;
+        ovra::IntColorImage ints;
+        if (c.refused == "-") {
+            ovra::ImageIO::read(file, image);
+            EXPECT_EQ(image.extent(0) * image.extent(1), 1) << c.name;
+        } else {
+            EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::read(file, image); }), expected);
+            EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::read(file, ints); }), expected);
+            EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::size(file); }), expected);
+        }
+        EXPECT_EQ(ovra::ImageIO::imageFormat(file), c.format) << c.name;
+        EXPECT_EQ(imlib_context_get_image(), nullptr) << c.name;
+    }
+}
+
+TEST(ImageLoad, PaintersRefuseHugeImagesWithTheirOwnMessage) {
+    TempDir dir;
+    const std::string file = dir.file("huge.png");
+    writeFile(file, png(30000, 30000, true));
+    EXPECT_EQ(testutil::exceptionWhat([&] { ovra::PImage source(file); }),
+              "Exception: Unable to load image " + file + ": " + refusal(30000, 30000) +
+                  "\t[ in PImage::load ]");
+    EXPECT_EQ(testutil::exceptionWhat([&] { ovra::Painter p(file, ovra::Painter::ColorMode(0)); }),
+              "Exception: Unable to load image " + file + ": " + refusal(30000, 30000) +
+                  "\t[ in Painter::Constructor ]");
+}
+
+TEST(ImageLoad, PhotographStillReads) {
+    ovra::ColorImage image;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_226x150.png"), image);
+    EXPECT_EQ(image.extent(0), 226);
+    EXPECT_EQ(image.extent(1), 150);
+    const blitz::TinyVector<int, 2> size =
+        ovra::ImageIO::size(testutil::dataPath("chelsea_226x150.png"));
+    EXPECT_EQ(size[0], 226);
+    EXPECT_EQ(size[1], 150);
+}
+
+}  // namespace
