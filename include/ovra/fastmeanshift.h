@@ -116,6 +116,12 @@ private:
     // log of its largest weight factor at distance 0 (rounded up).
     std::vector<unsigned char> absorbing;
     std::vector<double> logTop;
+    // Quarters of blocks (kQuarter consecutive points from a multiple of it).
+    static constexpr std::size_t kQuarter = 4;
+    struct QuarterBox {
+        float lo[3], hi[3], invh[3], logTop;
+    };
+    std::vector<QuarterBox> quarterBox;
     float settleScaled[6] = {0, 0, 0, 0, 0, 0};  // 2^64 times the sum that absorbs every tiny term
     std::vector<unsigned char> plainBlock;
     std::vector<Block> blocks, groups;  // blocks of points, groups of blocks

@@ -215,6 +215,33 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         plainBlock[j] = plain;
     }
 
+    // Quarters of blocks: box, 1 / largest bandwidths (a little less) and log of the largest
+    // weight factor (a little more; infinite when not finite), for the vector lanes' quick loop.
+    quarterBox.resize((n + FastMeanshift::kQuarter - 1) / FastMeanshift::kQuarter);
+    for (std::size_t q = 0; q < quarterBox.size(); ++q) {
+        QuarterBox& b = quarterBox[q];
+        double amax = 0, hmax[3] = {0, 0, sigma[2]};
+        for (int k = 0; k < 3; ++k) {
+            b.lo[k] = std::numeric_limits<float>::infinity();
+            b.hi[k] = -std::numeric_limits<float>::infinity();
+        }
+        for (std::size_t i = q * FastMeanshift::kQuarter;
+             i < std::min(n, (q + 1) * FastMeanshift::kQuarter); ++i) {
+            const float p[3] = {px[i], py[i], pz[i]};
+            for (int k = 0; k < 3; ++k) {
+                b.lo[k] = std::min(b.lo[k], p[k]);
+                b.hi[k] = std::max(b.hi[k], p[k]);
+            }
+            hmax[0] = std::max<double>(hmax[0], hx[i]);
+            hmax[1] = std::max<double>(hmax[1], hy[i]);
+            amax = std::max(amax, std::fabs(wr[i]));
+        }
+        for (int k = 0; k < 3; ++k) b.invh[k] = static_cast<float>(0.999999 / hmax[k]);
+        const double top = std::log(amax) + 0.01;
+        b.logTop = std::isfinite(top) && top < 1e30 ? static_cast<float>(top)
+                                                    : std::numeric_limits<float>::infinity();
+    }
+
     converged.resize(n);
     const bool lanes = lanesUsable();
     if (lanes) {
@@ -767,10 +794,32 @@ struct LaneShifter {
         // it as it is; in logarithms, from the power of two at or below that bound.
         __m512 absorbed = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
         if (!careful) absorbed = absorbedLog(first / kBlock, acc);
+        // A quarter of the block whose weight factors are all below that (or below 2^-59), by
+        // the distance to its box, is left out for every lane.
+        const __m512 quarterLimit =
+            _mm512_max_ps(absorbed, _mm512_set1_ps(-59 * 0.6931472f - 1e-3f));
         // -d / 2 with d the squared distance in bandwidths, as the kernel forms it.
         std::size_t count = 0;
         for (std::size_t u = 0; u < m; ++u) {
             const std::size_t j = first + u;
+            if (!careful && u % FastMeanshift::kQuarter == 0) {
+                const std::size_t q = j / FastMeanshift::kQuarter;
+                __m512 d2 = _mm512_setzero_ps();
+                for (int k = 0; k < 3; ++k) {
+                    const __m512 below = _mm512_sub_ps(_mm512_set1_ps(F.quarterBox[q].lo[k]), Y[k]);
+                    const __m512 above = _mm512_sub_ps(Y[k], _mm512_set1_ps(F.quarterBox[q].hi[k]));
+                    const __m512 t = _mm512_mul_ps(
+                        _mm512_max_ps(_mm512_max_ps(below, above), _mm512_setzero_ps()),
+                        _mm512_set1_ps(F.quarterBox[q].invh[k]));
+                    d2 = _mm512_add_ps(d2, _mm512_mul_ps(t, t));
+                }
+                const __m512 top = _mm512_sub_ps(_mm512_set1_ps(F.quarterBox[q].logTop),
+                                                 _mm512_mul_ps(d2, _mm512_set1_ps(0.5f * 0.999f)));
+                if (!_mm512_mask_cmp_ps_mask(run, top, quarterLimit, _CMP_NLT_UQ)) {
+                    u += FastMeanshift::kQuarter - 1;
+                    continue;
+                }
+            }
             const __m512 t0 = fusionmath::avx512::divide(
                 _mm512_sub_ps(_mm512_set1_ps(px[j]), Y[0]), _mm512_set1_ps(hx[j]),
                 _mm512_set1_ps(rxh[j]), _mm512_set1_ps(rxl[j]));
