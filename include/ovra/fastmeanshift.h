@@ -24,7 +24,10 @@ namespace ovra {
 //   own sums in point order, its own skipped blocks and its own stop: every kernel term gets
 //   the plain arithmetic's bits (divisions through exact reciprocal steps, exponentials checked
 //   against the rounding they feed, the plain operations where a check fails), so the result
-//   is the same whichever vector unit runs;
+//   is the same whichever vector unit runs; terms below 2^-25 of every sum of a lane (which
+//   leave the sums as they are) are left out per point, per quarter block and per block, and
+//   the lanes take the points along a space-filling curve, so that lanes side by side need
+//   mostly the same blocks;
 // - the points are shifted on several threads when asked (each point's path is independent;
 //   the result does not depend on the thread count).
 class FastMeanshift {
