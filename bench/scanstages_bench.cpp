@@ -1,7 +1,8 @@
 // Speed of the per-pixel stages of the scan on the bundled photograph (640 x 480) over the
 // pyramid of scale ratio 1.05 with the default 64 x 128 window (28 levels): the colour gradient
 // pass of the default preprocessor (square-root remap, no smoothing, half circle), the
-// bilinear rescaling that makes the levels and the block votes of the levels' block lattices.
+// bilinear rescaling that makes the levels, the block votes of the levels' block lattices and
+// the linear window scores from the block maps (105 slots of 36 values per window).
 // Each stage runs on every vector unit this machine
 // offers (argument: 0 plain sequential loops, 1 SSE2, 2 AVX2, 3 AVX-512).
 //
@@ -18,6 +19,7 @@
 #include "ovra/descnormalizer.h"
 #include "ovra/gradprocessor.h"
 #include "ovra/imageio.h"
+#include "ovra/lanekernels.h"
 #include "ovra/rescale.h"
 
 namespace {
@@ -104,6 +106,42 @@ void BM_BlockVotes(benchmark::State& state) {
     ovra::simd::setLimit(ovra::simd::Level::AVX512);
 }
 BENCHMARK(BM_BlockVotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The window scores of every level as the scan computes them: per window column, the 7 x 15
+// block slots of 36 values from a ring of the 7 block columns it spans (block map layout: value
+// i of block row r at i * stride + r, stride = window rows rounded up to 4, plus 14), added
+// into the column's window scores.
+void BM_WindowScores(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    if (!useLevel(state)) return;
+    const int length = 36, slotsX = 7, slotsY = 15;
+    std::vector<float> weights(static_cast<std::size_t>(slotsX) * slotsY * length);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = static_cast<float>(static_cast<int>(i * 7919 % 201) - 100) / 1000.0f;
+    std::vector<float> ring;
+    std::vector<double> acc;
+    std::vector<const float*> slots;
+    const ovra::lanes::Kernels& kern = ovra::lanes::kernels();
+    for (auto _ : state)
+        for (const ovra::ColorImage& level : p.levels) {
+            const int windowColumns = (level.extent(0) - 64) / 8 + 1;
+            const int lanes = ((level.extent(1) - 128) / 8 + 1 + 3) / 4 * 4;
+            const long stride = lanes + slotsY - 1;
+            ring.assign(static_cast<std::size_t>(slotsX) * length * stride, 0.5f);
+            acc.assign(static_cast<std::size_t>(windowColumns) * lanes, 0.0);
+            for (int ix = 0; ix < windowColumns; ++ix) {
+                slots.clear();
+                for (int jx = 0; jx < slotsX; ++jx)
+                    for (int jy = 0; jy < slotsY; ++jy)
+                        slots.push_back(ring.data() + (ix + jx) % slotsX * length * stride + jy);
+                kern.slotScores(slots.data(), weights.data(), slotsX * slotsY, length, stride,
+                                lanes, acc.data() + static_cast<std::size_t>(ix) * lanes);
+            }
+            benchmark::DoNotOptimize(acc.data());
+        }
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+}
+BENCHMARK(BM_WindowScores)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
