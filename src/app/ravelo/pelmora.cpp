@@ -2,10 +2,12 @@
 // scores each window with a linear or kernel SVM model and writes the detections.
 
 #include "commonfast.h"
+#include "heapretention.h"
 #include "ovra/cmdline.h"
 #include "pelmora_compute.h"
 
 int main(int argc, char** argv) {
+    retainFreedMemory();
     ovra::Cmdline cmdline(false, std::string(), false);
     cmdline.commandName("pelmora.Tarvo");
     cmdline.version("0.0.1", "Maintained by the ovra toolkit developers");

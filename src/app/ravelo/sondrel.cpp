@@ -3,11 +3,13 @@
 // into one descriptor file for training.
 
 #include "commonfast.h"
+#include "heapretention.h"
 #include "ovra/cmdline.h"
 #include "sondrel_extract.h"
 #include "sondrel_options.h"
 
 int main(int argc, char** argv) {
+    retainFreedMemory();
     ovra::Cmdline cmdline(false, std::string(), false);
     cmdline.commandName("sondrel");
     cmdline.version("0.0.1", "Maintained by the ovra toolkit developers");

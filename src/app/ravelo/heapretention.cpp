@@ -1,0 +1,16 @@
+#include "heapretention.h"
+
+#include <cstdlib>  // defines __GLIBC__ with the GNU C library
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void retainFreedMemory() {
+#if defined(__GLIBC__)
+    // 32 MiB is the largest mapping threshold the library accepts on 64-bit systems; setting it
+    // also turns off the library's own threshold adjustment.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}

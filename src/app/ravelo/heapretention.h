@@ -1,0 +1,15 @@
+#ifndef RAVELO_HEAPRETENTION_H
+#define RAVELO_HEAPRETENTION_H
+
+// The programs allocate and free the same large buffers for every image and pyramid level
+// (images, levels, gradient maps). By default the C library hands each buffer above a few
+// hundred kilobytes straight back to the system and maps fresh zeroed pages for the next one,
+// which costs a page fault per 4 KiB on every image.
+
+// Lets freed buffers of up to 32 MiB be reused from the heap instead of being unmapped, and
+// stops the heap from being trimmed below its peak (larger buffers are still mapped apart and
+// returned at once). Peak memory stays that of the largest working set. Does nothing where the
+// C library offers no such setting; throws nothing. Call once at program start, before threads.
+void retainFreedMemory();
+
+#endif

@@ -1,0 +1,53 @@
+#include "heapretention.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <memory>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAPRETENTION_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAPRETENTION_SANITIZED 1
+#endif
+
+namespace {
+
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Writes one byte per 4 KiB page of an n-byte buffer (volatile: the writes into a buffer that
+// is freed next must not be dropped).
+void touch(char* p, std::size_t n) {
+    volatile char* v = p;
+    for (std::size_t i = 0; i < n; i += 4096) v[i] = static_cast<char>(i);
+}
+
+}  // namespace
+
+TEST(HeapRetention, AFreedLargeBufferIsReusedWithoutFreshPages) {
+#if !defined(__GLIBC__) || defined(HEAPRETENTION_SANITIZED)
+    GTEST_SKIP() << "the C library's own allocator settings are not in use";
+#else
+    retainFreedMemory();
+    // An image-sized buffer (640 x 480 colour floats), freed and asked for again.
+    const std::size_t n = 640 * 480 * 3 * sizeof(float);
+    {
+        std::unique_ptr<char[]> first(new char[n]);
+        touch(first.get(), n);
+    }
+    const long before = minorFaults();
+    std::unique_ptr<char[]> second(new char[n]);
+    touch(second.get(), n);
+    const long faults = minorFaults() - before;
+    // Fresh pages would fault about 900 times.
+    EXPECT_LT(faults, static_cast<long>(n / 4096 / 10)) << faults << " page faults";
+#endif
+}
