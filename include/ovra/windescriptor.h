@@ -383,13 +383,8 @@ public:
             }
             if (ix != current) {
                 slots.clear();
-                for (const Desc& d : descs) {
-                    if (!d.mapped) continue;
-                    mapColumns(d, ix);
-                    for (int jx = 0; jx < d.gridCount[0]; ++jx)
-                        for (int jy = 0; jy < d.gridCount[1]; ++jy)
-                            slots.push_back(slotValues(d, ix, jx, jy));
-                }
+                for (const Desc& d : descs)
+                    if (d.mapped) appendSlots(d, ix, slots);
                 current = ix;
             }
             const int lane = iy - level.mappedFirst;
@@ -438,11 +433,8 @@ public:
             double* acc = sums.data() + static_cast<std::size_t>(ix - ixMin) * lanes;
             for (const Desc& d : descs) {
                 if (!d.mapped) continue;
-                mapColumns(d, ix);
                 slots.clear();
-                for (int jx = 0; jx < d.gridCount[0]; ++jx)
-                    for (int jy = 0; jy < d.gridCount[1]; ++jy)
-                        slots.push_back(slotValues(d, ix, jx, jy));
+                appendSlots(d, ix, slots);
                 kern.slotScores(slots.data(), wf + d.part, static_cast<int>(slots.size()),
                                 d.blockLength, d.map->stride(), lanes, acc);
             }
@@ -640,21 +632,27 @@ private:
         level.mappedLanes = lanes;
     }
 
-    // Makes sure the map holds every block column of window column ix (before any is read:
-    // the ring holds exactly the columns one window spans).
-    void mapColumns(const Desc& d, int ix) const {
-        for (int jx = 0; jx < d.gridCount[0]; ++jx)
-            d.map->column(ix * d.windowUnits[0] + jx * d.gridUnits[0]);
-    }
-
-    // Value 0 of the block in slot (jx, jy) of the first mapped window row of window column ix
-    // (after mapColumns(d, ix)); the next window rows follow lane by lane.
-    const float* slotValues(const Desc& d, int ix, int jx, int jy) const {
-        const float* col = d.map->column(ix * d.windowUnits[0] + jx * d.gridUnits[0]);
-        const int ky = jy * d.gridUnits[1];
-        const int ry = d.windowUnits[1];
+    // Appends to slots, for every slot (jx, jy) of window column ix in slot order (jx, then
+    // jy), value 0 of its block for the first mapped window row; the next window rows follow
+    // lane by lane. Each block column of the window is asked of the map once (the ring holds
+    // exactly the columns one window spans, so every pointer stays valid until the next
+    // window column is asked for).
+    void appendSlots(const Desc& d, int ix, std::vector<const float*>& slots) const {
+        const int ry = d.windowUnits[1], sy = d.gridUnits[1];
         const long perPhase = d.map->stride() / ry;
-        return col + (ky % ry) * perPhase + ky / ry;
+        for (int jx = 0; jx < d.gridCount[0]; ++jx) {
+            const float* col = d.map->column(ix * d.windowUnits[0] + jx * d.gridUnits[0]);
+            // Block row ky = jy * sy lies in phase ky % ry at lane ky / ry.
+            int phase = 0, lane = 0;
+            for (int jy = 0; jy < d.gridCount[1]; ++jy) {
+                slots.push_back(col + phase * perPhase + lane);
+                phase += sy;
+                while (phase >= ry) {
+                    phase -= ry;
+                    ++lane;
+                }
+            }
+        }
     }
 
     // s[k] += double(v[k][i]) * w[i] for i = 0 .. n-1 in order, for the kMaxGroup windows k.
