@@ -368,7 +368,8 @@ public:
     void describe(const Pos* positions, int n, float* out) const {
         checkReady();
         int iyMin = 0, iyMax = 0, ixMin = 0, ixMax = 0;
-        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax);
+        std::vector<int> cells;
+        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax, cells);
         if (any) mapRows(iyMin, iyMax - iyMin + 1);
         // The first value of every slot's block for the first mapped window row of the current
         // window column, found again only when the column changes.
@@ -376,8 +377,8 @@ public:
         int current = -1;
         for (int k = 0; k < n; ++k) {
             float* o = out + static_cast<std::ptrdiff_t>(k) * length;
-            int ix, iy;
-            if (!any || !latticeIndex(positions[k], ix, iy)) {
+            const int ix = cells[2 * k], iy = cells[2 * k + 1];
+            if (!any || ix < 0) {
                 describe(positions[k], o);
                 continue;
             }
@@ -411,7 +412,8 @@ public:
     void score(const Pos* positions, int n, const float* wf, const double* wd, double* out) const {
         checkReady();
         int iyMin = 0, iyMax = 0, ixMin = 0, ixMax = 0;
-        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax);
+        std::vector<int> cells;
+        const bool any = latticeRange(positions, n, ixMin, ixMax, iyMin, iyMax, cells);
         if (!any) {
             dot(positions, n, wd, out);
             return;
@@ -421,10 +423,8 @@ public:
         const int lanes = level.mappedLanes;
         // Which window columns are asked for, then their scores column by column.
         std::vector<char> wanted(ixMax - ixMin + 1, 0);
-        for (int k = 0; k < n; ++k) {
-            int ix, iy;
-            if (latticeIndex(positions[k], ix, iy)) wanted[ix - ixMin] = 1;
-        }
+        for (int k = 0; k < n; ++k)
+            if (cells[2 * k] >= 0) wanted[cells[2 * k] - ixMin] = 1;
         std::vector<double> sums(static_cast<std::size_t>(ixMax - ixMin + 1) * lanes, 0.0);
         std::vector<const float*> slots;
         const lanes::Kernels& kern = lanes::kernels();
@@ -440,8 +440,8 @@ public:
             }
         }
         for (int k = 0; k < n; ++k) {
-            int ix, iy;
-            if (latticeIndex(positions[k], ix, iy))
+            const int ix = cells[2 * k], iy = cells[2 * k + 1];
+            if (ix >= 0)
                 out[k] = sums[static_cast<std::size_t>(ix - ixMin) * lanes + (iy - iyMin)];
             else
                 out[k] = dot(positions[k], wd);
@@ -587,13 +587,17 @@ private:
     }
 
     // The lattice index ranges of the lattice windows among positions; false when there is
-    // none.
-    bool latticeRange(const Pos* positions, int n, int& ixMin, int& ixMax, int& iyMin,
-                      int& iyMax) const {
+    // none. cells gets each position's lattice index (ix, iy) at 2 k, 2 k + 1, or (-1, -1) for
+    // a position off the lattice.
+    bool latticeRange(const Pos* positions, int n, int& ixMin, int& ixMax, int& iyMin, int& iyMax,
+                      std::vector<int>& cells) const {
         bool any = false;
+        cells.assign(2 * static_cast<std::size_t>(n), -1);
         for (int k = 0; k < n; ++k) {
             int ix, iy;
             if (!latticeIndex(positions[k], ix, iy)) continue;
+            cells[2 * k] = ix;
+            cells[2 * k + 1] = iy;
             if (!any) {
                 ixMin = ixMax = ix;
                 iyMin = iyMax = iy;
