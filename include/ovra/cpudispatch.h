@@ -71,6 +71,17 @@ private:
     _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\")")
 #define OVRA_SIMD_END _Pragma("GCC pop_options")
 #endif
+// Around AVX-512 intrinsics code: the compiler's own intrinsics start from deliberately
+// undefined vectors, which it then reports as possibly uninitialised.
+#if defined(__clang__)
+#define OVRA_INTRINSICS_QUIET_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#else
+#define OVRA_INTRINSICS_QUIET_BEGIN                                                            \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#endif
+#define OVRA_INTRINSICS_QUIET_END _Pragma("GCC diagnostic pop")
 #else
 #define OVRA_SIMD_X86 0
 #endif

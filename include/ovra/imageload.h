@@ -29,9 +29,10 @@ void gifDeclaredSize(const std::string& file, long long& width, long long& heigh
 
 // Opens file as an Imlib2 image whose pixels are decoded only when first asked for, after
 // its declared size passed the check above (a GIF's size is read from the file before Imlib2
-// sees it). Returns the image, not made current, or null when Imlib2 cannot open the file.
-// Throws ovra::Exception(location, prefix + file + ": " + imageSizeRefusal(...)) when the image
-// is too large; nothing is decoded or kept then.
+// sees it). Returns the image (never null), not made current. Throws
+// ovra::Exception(location, prefix + file) when Imlib2 cannot open the file, and
+// ovra::Exception(location, prefix + file + ": " + imageSizeRefusal(...)) when the image is too
+// large; nothing is decoded or kept then.
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix);
 

@@ -603,13 +603,7 @@ void FastMeanshift::getModes(std::vector<Point>& modes, std::vector<float>& mode
 
 #if OVRA_SIMD_X86
 OVRA_SIMD_BEGIN_AVX512
-// The compiler's own intrinsics start from deliberately undefined vectors, which it then
-// reports as possibly uninitialised.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+OVRA_INTRINSICS_QUIET_BEGIN
 #include "fusionmath_avx512.inc"
 
 namespace ovra {
@@ -1270,7 +1264,7 @@ void FastMeanshift::shiftLanes(std::atomic<std::size_t>& next, std::size_t chunk
 }
 
 }  // namespace ovra
-#pragma GCC diagnostic pop
+OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
 #else
 namespace ovra {

@@ -36,13 +36,7 @@ void require() {
 
 #if OVRA_SIMD_X86
 OVRA_SIMD_BEGIN_AVX512
-// The compiler's own intrinsics start from deliberately undefined vectors, which it then
-// reports as possibly uninitialised.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+OVRA_INTRINSICS_QUIET_BEGIN
 #include "fusionmath_avx512.inc"
 
 namespace ovra {
@@ -82,7 +76,7 @@ void unsureAvx512(const double* v, std::size_t n, unsigned char* unsure) {
 }  // namespace
 }  // namespace fusionmath
 }  // namespace ovra
-#pragma GCC diagnostic pop
+OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
 #endif
 

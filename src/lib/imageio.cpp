@@ -154,7 +154,6 @@ void saveImageChecked(const std::string& file,
 template <typename T>
 void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
     Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
-    if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
     // anything and are not set.
@@ -259,7 +258,6 @@ std::string ImageIO::imageFormat(const std::string& file) {
 
 blitz::TinyVector<int, 2> ImageIO::size(const std::string& file) {
     Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
-    if (loaded == nullptr) throw Exception(kReadLocation, kReadMessage + file);
     imlib_context_set_image(loaded);
     blitz::TinyVector<int, 2> result(imlib_image_get_width(), imlib_image_get_height());
     releaseCurrent();

@@ -76,7 +76,7 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
 
     const Imlib_Image previous = imlib_context_get_image();
     const Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
-    if (loaded == nullptr) return nullptr;
+    if (loaded == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded);
     refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
     if (!refusal.empty()) imlib_free_image_and_decache();

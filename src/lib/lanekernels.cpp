@@ -276,10 +276,7 @@ void normaliseAvx2(float* v, int n, long st, int lanes, const NormParams& s, dou
 OVRA_SIMD_END
 
 OVRA_SIMD_BEGIN_AVX512
-// The compiler's own intrinsics start from deliberately undefined vectors, which it then
-// reports as possibly uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+OVRA_INTRINSICS_QUIET_BEGIN
 OVRA_INLINE void widenAvx512(__m512 a, double* acc) {
     const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(a));
     const __m512d hi =
@@ -295,7 +292,7 @@ namespace avx512 {
 void normaliseAvx512(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
     normaliseBody(v, n, st, lanes, s, q);
 }
-#pragma GCC diagnostic pop
+OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
 
 #endif

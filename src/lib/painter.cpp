@@ -30,9 +30,7 @@ void freeFont(Imlib_Font font) {
 }  // namespace
 
 PImage::PImage(const std::string& file)
-    : image(loadImageChecked(file, "PImage::load", "Unable to load image ")) {
-    if (image == nullptr) throw Exception("PImage::load", "Unable to load image " + file);
-}
+    : image(loadImageChecked(file, "PImage::load", "Unable to load image ")) {}
 
 PImage::~PImage() {
     freeImage(image);
@@ -61,7 +59,6 @@ Painter::~Painter() {
 
 bool Painter::load(const std::string& file, ColorMode) {
     Imlib_Image loaded = loadImageChecked(file, "Painter::Constructor", "Unable to load image ");
-    if (loaded == nullptr) throw Exception("Painter::Constructor", "Unable to load image " + file);
     freeImage(image);
     image = loaded;
     return true;

@@ -1,20 +1,8 @@
 // Binary training files (the converter's default output format).
 
-#include <cstdlib>
-
-#include "fuzz_support.h"
-#include "svmdense/svm_common.h"
+#include "fuzz_training.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = fuzz::writeInput(data, size);
-    fuzz::runModelCode([&] {
-        svm_example** docs = nullptr;
-        double* labels = nullptr;
-        int32_t features = 0, count = 0;
-        read_binary_documents(path.c_str(), &docs, &labels, &features, &count);
-        for (int32_t i = 0; i < count; ++i) free_example(docs[i], 1);
-        std::free(docs);
-        std::free(labels);
-    });
+    fuzz::readTrainingInput(data, size, read_binary_documents);
     return 0;
 }
