@@ -17,7 +17,7 @@
 
 namespace {
 
-long minorFaults() {
+[[maybe_unused]] long minorFaults() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt;
@@ -25,7 +25,7 @@ long minorFaults() {
 
 // Writes one byte per 4 KiB page of an n-byte buffer (volatile: the writes into a buffer that
 // is freed next must not be dropped).
-void touch(char* p, std::size_t n) {
+[[maybe_unused]] void touch(char* p, std::size_t n) {
     volatile char* v = p;
     for (std::size_t i = 0; i < n; i += 4096) v[i] = static_cast<char>(i);
 }
