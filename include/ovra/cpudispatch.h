@@ -14,7 +14,10 @@
 //   }
 //
 // A fused multiply-add rounds once and so would change the result: the build turns contraction
-// off (-ffp-contract=off), as AVX-512 code could otherwise use fused operations for a * b + c.
+// off (-ffp-contract=off), as AVX2 and AVX-512 code could otherwise use fused operations for
+// a * b + c.  Both wider levels include the fused multiply-add instructions, for kernels that
+// use them where the result provably keeps the plain operations' bits (an exact remainder, a
+// correctly rounded quotient).
 // ovra/simdvec.h wraps the three units behind one interface for kernels written once.
 
 namespace ovra {
@@ -23,7 +26,8 @@ namespace simd {
 // The vector units, narrowest first.  Scalar means no x86 vector unit (another architecture).
 enum class Level : int { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 
-// The widest level this build and this processor (and its operating system) support.
+// The widest level this build and this processor (and its operating system) support: AVX2
+// means AVX2 with the fused multiply-add instructions.
 // Determined once; safe to call from any thread.
 Level supported();
 
@@ -59,16 +63,17 @@ private:
 #define OVRA_SIMD_X86 1
 #if defined(__clang__)
 #define OVRA_SIMD_BEGIN_AVX2 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
 // (One string literal: _Pragma does not join adjacent ones.)
 // clang-format off
-#define OVRA_SIMD_BEGIN_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\"))), apply_to = function)")
+#define OVRA_SIMD_BEGIN_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,avx512f,avx512bw,avx512dq,avx512vl\"))), apply_to = function)")
 // clang-format on
 #define OVRA_SIMD_END _Pragma("clang attribute pop")
 #else
-#define OVRA_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define OVRA_SIMD_BEGIN_AVX512 \
-    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\")")
+#define OVRA_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
+#define OVRA_SIMD_BEGIN_AVX512  \
+    _Pragma("GCC push_options") \
+        _Pragma("GCC target(\"avx2,fma,avx512f,avx512bw,avx512dq,avx512vl\")")
 #define OVRA_SIMD_END _Pragma("GCC pop_options")
 #endif
 // Around AVX-512 intrinsics code: the compiler's own intrinsics start from deliberately
