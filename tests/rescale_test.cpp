@@ -365,16 +365,28 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
     std::vector<Case> cases;
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
-    // Pyramid levels (both pass orders occur), an enlargement and a one-pixel-wide level.
-    for (const Size& size : {Size(609, 457), Size(387, 290), Size(130, 97), Size(97, 130),
-                             Size(701, 500), Size(1, 33)})
+    // Pyramid levels (both pass orders occur; along y, windows of two and three vectors of
+    // sixteen floats per source step and wider ones), an enlargement and a one-pixel-wide level.
+    for (const Size& size :
+         {Size(609, 457), Size(387, 290), Size(256, 192), Size(257, 192), Size(200, 150),
+          Size(130, 97), Size(97, 130), Size(701, 500), Size(1, 33)})
         cases.push_back({"photo", photo, size, FilterType::Bilinear, ColorImage()});
     ColorImage small;
     ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), small);
+    // Infinities (whose products with a weight of 0 are not numbers) next to every pixel's
+    // range along y: a tap a pixel does not have must not be added.
+    ColorImage infinite(small.copy());
+    for (int y = 2; y < 36; y += 5) infinite(7 + y % 11, y) = Color(INFINITY, -INFINITY, 3.0f);
     for (int t = 0; t <= 5; ++t)
         for (const Size& size : {Size(20, 15), Size(47, 35), Size(5, 36), Size(48, 3), Size(1, 1),
-                                 Size(3, 2), Size(97, 50), Size(17, 71)})
+                                 Size(3, 2), Size(97, 50), Size(17, 71), Size(41, 32)}) {
             cases.push_back({"chelsea", small, size, FilterType(t), ColorImage()});
+            cases.push_back({"infinities", infinite, size, FilterType(t), ColorImage()});
+        }
+    // Boxes enlarging along y leave some pixels without a source pixel (a weight sum of 0).
+    ColorImage low(small(blitz::Range::all(), blitz::Range(0, 1)));
+    for (const Size& size : {Size(48, 7), Size(48, 8), Size(13, 9)})
+        cases.push_back({"two rows", low, size, FilterType::Box, ColorImage()});
     // A source whose pixels are not packed along y (the passes' general form).
     ColorImage transposed = small.transpose(1, 0);
     cases.push_back({"transposed", transposed, Size(20, 31), FilterType::Bilinear, ColorImage()});

@@ -219,11 +219,30 @@ void checkShape(bool ok) {
 
 // ---- Vectorised passes over packed colour images -------------------------------------------
 
+struct PassWeights;
+
+// The weights of a pass along y arranged for 16 vector lanes over packed three-channel
+// columns: float f = 16 v + j of a destination column (pixel f / 3, channel f % 3) is lane j of
+// vector v. Tap t of lane j reads the source column's float base[v] + 3 t + index[16 v + j]
+// (index < span) with the weight weights[16 (first[v] + t) + j], for the taps t < taps[v] whose
+// bit j is set in active[first[v] + t] (exactly the pixel's own taps, in increasing source
+// order). Lanes whose bit is set in divided[v] divide their sum by sums[16 v + j]; lanes whose
+// bit is clear in kept[v] (a weight sum of 0, or past the last pixel) give 0.
+struct ColumnLanes {
+    explicit ColumnLanes(const PassWeights& pw);
+    int vectors = 0, span = 0;
+    std::vector<int> base, taps, first;
+    std::vector<std::int32_t> index;
+    std::vector<float> weights, sums;
+    std::vector<std::uint16_t> active, divided, kept;
+};
+
 // A weight table in plain arrays: destination pixel i takes count[i] source pixels from
 // left[i] on with the weights at weights + i * taps, and divides by sums[i].
 struct PassWeights {
     explicit PassWeights(const WeightTable<float>& table)
-        : taps(table.taps),
+        : size(table.size),
+          taps(table.taps),
           left(static_cast<std::size_t>(table.size)),
           count(static_cast<std::size_t>(table.size)),
           weightStore(table.weights.data(), table.weights.data() + table.weights.numElements()),
@@ -237,14 +256,82 @@ struct PassWeights {
         leftData = left.data();
         countData = count.data();
     }
-    int taps;
+    // The table in 16 lanes, made on the first call (not safe to call from two threads at
+    // once; the tables of a RescaleBuffer belong to its one thread).
+    const ColumnLanes& columnLanes() const {
+        if (!lanes) lanes.reset(new ColumnLanes(*this));
+        return *lanes;
+    }
+    int size, taps;
     std::vector<int> left, count;
     std::vector<float> weightStore, sumStore;
     const float* weights;
     const float* sums;
     const int* leftData;
     const int* countData;
+
+private:
+    mutable std::unique_ptr<ColumnLanes> lanes;
 };
+
+ColumnLanes::ColumnLanes(const PassWeights& pw)
+    : vectors(static_cast<int>((3L * pw.size + 15) / 16)),
+      base(static_cast<std::size_t>(vectors)),
+      taps(static_cast<std::size_t>(vectors)),
+      first(static_cast<std::size_t>(vectors)),
+      index(16 * static_cast<std::size_t>(vectors)),
+      sums(16 * static_cast<std::size_t>(vectors), 1.0f),
+      divided(static_cast<std::size_t>(vectors)),
+      kept(static_cast<std::size_t>(vectors)) {
+    int offset = 0;
+    for (int v = 0; v < vectors; ++v) {
+        // The pixels of the vector's lanes, those past the last one left out.
+        const long f0 = 16L * v;
+        const int p0 = static_cast<int>(f0 / 3);
+        const int p1 = static_cast<int>(std::min(3L * pw.size, f0 + 16) - 1) / 3;
+        int low = 0, most = 0;
+        bool any = false;
+        for (int p = p0; p <= p1; ++p)
+            if (pw.countData[p] > 0) {
+                low = any ? std::min(low, pw.leftData[p]) : pw.leftData[p];
+                most = std::max(most, pw.countData[p]);
+                any = true;
+            }
+        base[v] = 3 * low;
+        taps[v] = most;
+        first[v] = offset;
+        offset += most;
+        for (int j = 0; j < 16; ++j) {
+            const long f = f0 + j;
+            const int p = static_cast<int>(f / 3);
+            if (p >= pw.size) continue;
+            const float b = pw.sums[p];
+            if (b != 0.0f) kept[v] = static_cast<std::uint16_t>(kept[v] | 1u << j);
+            if (b != 0.0f && b != 1.0f) {
+                divided[v] = static_cast<std::uint16_t>(divided[v] | 1u << j);
+                sums[16 * v + j] = b;
+            }
+            if (pw.countData[p] > 0) {
+                const int i = 3 * (pw.leftData[p] - low) + static_cast<int>(f % 3);
+                index[16 * v + j] = i;
+                span = std::max(span, i + 1);
+            }
+        }
+    }
+    weights.assign(16 * static_cast<std::size_t>(offset), 0.0f);
+    active.assign(static_cast<std::size_t>(offset), 0);
+    for (int v = 0; v < vectors; ++v)
+        for (int j = 0; j < 16; ++j) {
+            const long f = 16L * v + j;
+            const int p = static_cast<int>(f / 3);
+            if (p >= pw.size) continue;
+            for (int t = 0; t < pw.countData[p]; ++t) {
+                weights[16 * static_cast<std::size_t>(first[v] + t) + j] =
+                    pw.weights[static_cast<long>(p) * pw.taps + t];
+                active[first[v] + t] = static_cast<std::uint16_t>(active[first[v] + t] | 1u << j);
+            }
+        }
+}
 
 // The source columns [a, b) that destination columns x0 .. x1 - 1 take (a = b = 0 when none
 // takes any).
