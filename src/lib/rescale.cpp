@@ -221,20 +221,31 @@ void checkShape(bool ok) {
 
 struct PassWeights;
 
+// Sixteen floats or indices on a 64-byte boundary: one aligned vector load each.
+struct alignas(64) LaneFloats {
+    float f[16];
+};
+struct alignas(64) LaneIndices {
+    std::int32_t i[16];
+};
+
 // The weights of a pass along y arranged for 16 vector lanes over packed three-channel
 // columns: float f = 16 v + j of a destination column (pixel f / 3, channel f % 3) is lane j of
-// vector v. Tap t of lane j reads the source column's float base[v] + 3 t + index[16 v + j]
-// (index < span) with the weight weights[16 (first[v] + t) + j], for the taps t < taps[v] whose
-// bit j is set in active[first[v] + t] (exactly the pixel's own taps, in increasing source
-// order). Lanes whose bit is set in divided[v] divide their sum by sums[16 v + j]; lanes whose
-// bit is clear in kept[v] (a weight sum of 0, or past the last pixel) give 0.
+// vector v. Its taps t < taps[v] read windows of 16 registers floats (registers 2 or 3; 0 when
+// the lanes' floats of one tap lie further apart than 48) from the source column's float base[v]
+// + 3 (t - t % group) on, each lane the float at tapIndex[first[v] + t].i[j] of the window
+// (index[v].i[j] + 3 (t % group); upper[first[v] + t] has the lanes whose index is 32 or more),
+// times weights[first[v] + t].f[j], added for the lanes whose bit is set in active[first[v] + t]
+// (exactly the pixel's own taps, in increasing source order). Lanes whose bit is set in
+// divided[v] divide their sum by sums[v].f[j]; lanes whose bit is clear in kept[v] (a weight sum
+// of 0, or past the last pixel) give 0.
 struct ColumnLanes {
     explicit ColumnLanes(const PassWeights& pw);
-    int vectors = 0, span = 0;
+    int vectors = 0, span = 0, registers = 0, group = 1;
     std::vector<int> base, taps, first;
-    std::vector<std::int32_t> index;
-    std::vector<float> weights, sums;
-    std::vector<std::uint16_t> active, divided, kept;
+    std::vector<LaneIndices> index, tapIndex;
+    std::vector<LaneFloats> weights, sums;
+    std::vector<std::uint16_t> active, upper, divided, kept;
 };
 
 // A weight table in plain arrays: destination pixel i takes count[i] source pixels from
@@ -279,8 +290,8 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
       base(static_cast<std::size_t>(vectors)),
       taps(static_cast<std::size_t>(vectors)),
       first(static_cast<std::size_t>(vectors)),
-      index(16 * static_cast<std::size_t>(vectors)),
-      sums(16 * static_cast<std::size_t>(vectors), 1.0f),
+      index(static_cast<std::size_t>(vectors), LaneIndices{}),
+      sums(static_cast<std::size_t>(vectors)),
       divided(static_cast<std::size_t>(vectors)),
       kept(static_cast<std::size_t>(vectors)) {
     int offset = 0;
@@ -302,6 +313,7 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
         first[v] = offset;
         offset += most;
         for (int j = 0; j < 16; ++j) {
+            sums[v].f[j] = 1.0f;
             const long f = f0 + j;
             const int p = static_cast<int>(f / 3);
             if (p >= pw.size) continue;
@@ -309,26 +321,36 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
             if (b != 0.0f) kept[v] = static_cast<std::uint16_t>(kept[v] | 1u << j);
             if (b != 0.0f && b != 1.0f) {
                 divided[v] = static_cast<std::uint16_t>(divided[v] | 1u << j);
-                sums[16 * v + j] = b;
+                sums[v].f[j] = b;
             }
             if (pw.countData[p] > 0) {
                 const int i = 3 * (pw.leftData[p] - low) + static_cast<int>(f % 3);
-                index[16 * v + j] = i;
+                index[v].i[j] = i;
                 span = std::max(span, i + 1);
             }
         }
     }
-    weights.assign(16 * static_cast<std::size_t>(offset), 0.0f);
+    // A window serves group taps one after the other (3 floats further each): two registers of
+    // 16 floats where that makes at least two taps, else three where that does (measured: a
+    // window per tap costs about as much as a second permutation per tap; with both, the
+    // vectors lose to the plain pass).
+    registers = span <= 29 ? 2 : span <= 45 ? 3 : 0;
+    group = registers > 0 ? (16 * registers - span) / 3 + 1 : 1;
+    weights.assign(static_cast<std::size_t>(offset), LaneFloats{});
+    tapIndex.assign(static_cast<std::size_t>(offset), LaneIndices{});
     active.assign(static_cast<std::size_t>(offset), 0);
+    upper.assign(static_cast<std::size_t>(offset), 0);
     for (int v = 0; v < vectors; ++v)
         for (int j = 0; j < 16; ++j) {
             const long f = 16L * v + j;
             const int p = static_cast<int>(f / 3);
             if (p >= pw.size) continue;
             for (int t = 0; t < pw.countData[p]; ++t) {
-                weights[16 * static_cast<std::size_t>(first[v] + t) + j] =
-                    pw.weights[static_cast<long>(p) * pw.taps + t];
-                active[first[v] + t] = static_cast<std::uint16_t>(active[first[v] + t] | 1u << j);
+                const int at = first[v] + t, i = index[v].i[j] + 3 * (t % group);
+                weights[at].f[j] = pw.weights[static_cast<long>(p) * pw.taps + t];
+                tapIndex[at].i[j] = i;
+                active[at] = static_cast<std::uint16_t>(active[at] | 1u << j);
+                if (i >= 32) upper[at] = static_cast<std::uint16_t>(upper[at] | 1u << j);
             }
         }
 }
