@@ -231,8 +231,8 @@ struct alignas(64) LaneIndices {
 
 // The weights of a pass along y arranged for 16 vector lanes over packed three-channel
 // columns: float f = 16 v + j of a destination column (pixel f / 3, channel f % 3) is lane j of
-// vector v. Its taps t < taps[v] read windows of 16 registers floats (registers 2 or 3; 0 when
-// the lanes' floats of one tap lie further apart than 48) from the source column's float base[v]
+// vector v. Its taps t < taps[v] read windows of 16 registers floats (registers 2 to 4; 0 when
+// the lanes' floats of one tap lie too far apart) from the source column's float base[v]
 // + 3 (t - t % group) on, each lane the float at tapIndex[first[v] + t].i[j] of the window
 // (index[v].i[j] + 3 (t % group); upper[first[v] + t] has the lanes whose index is 32 or more),
 // times weights[first[v] + t].f[j], added for the lanes whose bit is set in active[first[v] + t]
@@ -330,11 +330,11 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
             }
         }
     }
-    // A window serves group taps one after the other (3 floats further each): two registers of
-    // 16 floats where that makes at least two taps, else three where that does (measured: a
+    // A window serves group taps one after the other (3 floats further each): the fewest
+    // registers of 16 floats (two to four) for which that makes at least two taps (measured: a
     // window per tap costs about as much as a second permutation per tap; with both, the
     // vectors lose to the plain pass).
-    registers = span <= 29 ? 2 : span <= 45 ? 3 : 0;
+    registers = span <= 29 ? 2 : span <= 45 ? 3 : span <= 61 ? 4 : 0;
     group = registers > 0 ? (16 * registers - span) / 3 + 1 : 1;
     weights.assign(static_cast<std::size_t>(offset), LaneFloats{});
     tapIndex.assign(static_cast<std::size_t>(offset), LaneIndices{});
