@@ -405,9 +405,13 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     try {
         // Declared inside the try: its workers stop before the holder is finished. More jobs
         // may wait than one image has levels (a waiting job holds only the shared image), so the
-        // workers still have whole levels to scan while this thread reads the next image.
-        OrderedWork<ScanContext> work(std::move(contexts),
-                                      64 + 4 * static_cast<std::size_t>(threads));
+        // workers still have whole levels to scan while this thread reads the next image. On
+        // one thread every job runs at submission and nothing gains from waiting results: each
+        // is taken at the next submission, so an image and its levels' results are freed before
+        // the next image is read, whose buffers then reuse the same memory (no heap growth and
+        // no fresh pages per image).
+        const std::size_t ahead = threads == 1 ? 1 : 64 + 4 * static_cast<std::size_t>(threads);
+        OrderedWork<ScanContext> work(std::move(contexts), ahead);
         ResultChain& chain = *holder;
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
