@@ -4,12 +4,13 @@
 // several sizes (the windows above a threshold crowd around them), hard-clipped at the N-th
 // score. Default sigma (12, 24, 1.2).
 //
-//   fusion_bench [--threads T] [--reference] [N ...]     (default N: 1000 10000 50000)
+//   fusion_bench [--threads T] [--simd LEVEL] [--reference] [N ...]   (default N: 1000 10000 50000)
 //
 // Prints per N the time of the fusion (shifts to the modes and the modes' densities) on T
 // threads (default 1), the processor time it took, and the number of modes; --reference also times
 // the plain sum over every window (quadratic: minutes from a few thousand windows on) and checks
-// that the modes agree.
+// that the modes agree. --simd caps the vector unit (scalar, sse2, avx2 or avx512; default the
+// widest the processor has).
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
 #include "ovra/fastmeanshift.h"
 #include "ovra/ms_processresult.h"
 
@@ -104,9 +106,24 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--reference"))
             reference = true;
-        else
+        else if (!std::strcmp(argv[i], "--simd") && i + 1 < argc) {
+            const std::string want = argv[++i];
+            bool known = false;
+            for (ovra::simd::Level level :
+                 {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2, ovra::simd::Level::AVX2,
+                  ovra::simd::Level::AVX512})
+                if (want == ovra::simd::name(level)) {
+                    ovra::simd::setLimit(level);
+                    known = true;
+                }
+            if (!known) {
+                std::fprintf(stderr, "fusion_bench: unknown vector unit '%s'\n", want.c_str());
+                return 2;
+            }
+        } else
             sizes.push_back(static_cast<std::size_t>(std::atol(argv[i])));
     }
+    std::printf("vector unit: %s\n", ovra::simd::name(ovra::simd::active()));
     if (sizes.empty()) sizes = {1000, 10000, 50000};
     const Point sigma(12, 24, std::log(1.2f));
     for (std::size_t n : sizes) {
