@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--simd") && i + 1 < argc) {
             const std::string want = argv[++i];
             bool known = false;
-            for (ovra::simd::Level level :
-                 {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2, ovra::simd::Level::AVX2,
-                  ovra::simd::Level::AVX512})
+            for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
+                                            ovra::simd::Level::AVX2, ovra::simd::Level::AVX512})
                 if (want == ovra::simd::name(level)) {
                     ovra::simd::setLimit(level);
                     known = true;

@@ -325,6 +325,54 @@ TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
     }
 }
 
+// Window counts that leave lanes of the last vector empty (on eight and sixteen lanes), a single
+// window, and stops at different steps (a step limit of one to three, a coarse stop rule, windows
+// that stop at once beside windows that take many steps): every vector unit gives the plain sum's
+// positions, the same bits on every unit.
+TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
+    struct Case {
+        int windows;
+        float epsilon;
+        int maxIter;
+    };
+    const Case cases[] = {{1, 1e-5f, 100},  {2, 1e-5f, 100}, {7, 1e-5f, 100}, {9, 1e-5f, 100},
+                          {17, 1e-5f, 100}, {31, 1e-5f, 1},  {33, 1e-5f, 2},  {45, 0.05f, 100},
+                          {61, 1e-5f, 3},   {100, 1e-8f, 7}};
+    const WindowSet all = scanSet("photo", 1280, 960, 3, 15, 1);
+    const DensityKernel<float, 3> kernel(kSigma);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windows) + " windows, epsilon " + std::to_string(c.epsilon) +
+                     ", at most " + std::to_string(c.maxIter) + " steps");
+        // Every k-th window: some alone, some in crowds (they stop after different numbers of
+        // steps).
+        WindowSet set{"part", {}, {}};
+        const std::size_t stride = all.points.size() / static_cast<std::size_t>(c.windows);
+        for (int i = 0; i < c.windows; ++i) {
+            set.points.push_back(all.points[static_cast<std::size_t>(i) * stride]);
+            set.weights.push_back(all.weights[static_cast<std::size_t>(i) * stride]);
+        }
+        const Reference ref(set.weights, set.points, kernel, c.epsilon, c.maxIter);
+        std::vector<Point> first;
+        for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
+                                        ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
+            SCOPED_TRACE(ovra::simd::name(level));
+            const ovra::simd::ScopedLimit limit(level);
+            const ovra::FastMeanshift fast(set.weights, set.points, kSigma, c.epsilon, c.maxIter);
+            ASSERT_EQ(fast.positions().size(), set.points.size());
+            std::size_t far = 0, differ = 0;
+            for (std::size_t i = 0; i < set.points.size(); ++i)
+                for (int k = 0; k < 3; ++k) {
+                    if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f))
+                        ++far;
+                    if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
+                }
+            EXPECT_EQ(far, 0u);
+            EXPECT_EQ(differ, 0u);
+            if (first.empty()) first = fast.positions();
+        }
+    }
+}
+
 // No windows: no positions and no modes.
 TEST(FastMeanshift, EmptySetHasNoModes) {
     const ovra::FastMeanshift ms({}, {}, kSigma, 1e-5f, 100, 3);

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
+
 namespace fm = ovra::fusionmath;
 
 namespace {
@@ -30,58 +32,72 @@ bool sameFloat(float a, float b) {
     return (a == b) || (std::isnan(a) && std::isnan(b));
 }
 
+// The vector units this processor has that carry the vector forms (AVX2, AVX-512).
+std::vector<ovra::simd::Level> vectorUnits() {
+    std::vector<ovra::simd::Level> units;
+    for (ovra::simd::Level level : {ovra::simd::Level::AVX2, ovra::simd::Level::AVX512})
+        if (level <= ovra::simd::supported()) units.push_back(level);
+    return units;
+}
+
 }  // namespace
 
 // The vector exponential against std::exp on 16 million arguments over the range the fusion
 // uses (-d2/2 down to -700) and at the points that matter: within 2^-41 (2^11 units; the
 // rounding check allows 2^12), exactly 1 at 0.
 TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
-    if (!fm::available()) GTEST_SKIP() << "no AVX-512 here";
-    std::mt19937_64 rng(11);
-    const std::size_t n = 1 << 24;
-    std::vector<double> x(n), e(n);
-    std::uniform_real_distribution<double> wide(-700.0, 0.0), narrow(-1.0, 0.0);
-    for (std::size_t i = 0; i < n; ++i) x[i] = (i % 4 == 0) ? narrow(rng) : wide(rng);
-    fm::exp(x.data(), n, e.data());
-    // Units in the last place: 0, 1-3, 4-15, 16-63, 64-255, 256-1023, more.
-    const std::int64_t edges[7] = {0, 1, 4, 16, 64, 256, 1024};
-    std::int64_t histogram[7] = {0, 0, 0, 0, 0, 0, 0};
-    std::int64_t worst = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t u = ulps(e[i], std::exp(x[i]));
-        worst = std::max(worst, u);
-        int b = 6;
-        while (b > 0 && u < edges[b]) --b;
-        ++histogram[b];
-    }
-    std::printf("exp vs std::exp on %zu arguments in [-700, 0], units in the last place:\n", n);
-    for (int b = 0; b < 7; ++b)
-        std::printf("  >= %4lld: %lld\n", static_cast<long long>(edges[b]),
-                    static_cast<long long>(histogram[b]));
-    std::printf("  largest: %lld\n", static_cast<long long>(worst));
-    EXPECT_LE(worst, 2048);
+    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
+    for (ovra::simd::Level unit : vectorUnits()) {
+        SCOPED_TRACE(ovra::simd::name(unit));
+        const ovra::simd::ScopedLimit limit(unit);
+        ASSERT_TRUE(fm::available());
+        std::mt19937_64 rng(11);
+        const std::size_t n = 1 << 24;
+        std::vector<double> x(n), e(n);
+        std::uniform_real_distribution<double> wide(-700.0, 0.0), narrow(-1.0, 0.0);
+        for (std::size_t i = 0; i < n; ++i) x[i] = (i % 4 == 0) ? narrow(rng) : wide(rng);
+        fm::exp(x.data(), n, e.data());
+        // Units in the last place: 0, 1-3, 4-15, 16-63, 64-255, 256-1023, more.
+        const std::int64_t edges[7] = {0, 1, 4, 16, 64, 256, 1024};
+        std::int64_t histogram[7] = {0, 0, 0, 0, 0, 0, 0};
+        std::int64_t worst = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t u = ulps(e[i], std::exp(x[i]));
+            worst = std::max(worst, u);
+            int b = 6;
+            while (b > 0 && u < edges[b]) --b;
+            ++histogram[b];
+        }
+        std::printf("%s: exp vs std::exp on %zu arguments in [-700, 0], units in the last place:\n",
+                    ovra::simd::name(unit), n);
+        for (int b = 0; b < 7; ++b)
+            std::printf("  >= %4lld: %lld\n", static_cast<long long>(edges[b]),
+                        static_cast<long long>(histogram[b]));
+        std::printf("  largest: %lld\n", static_cast<long long>(worst));
+        EXPECT_LE(worst, 2048);
 
-    const double special[] = {0.0,
-                              -0.0,
-                              -1e-300,
-                              -0x1p-60,
-                              -0.5,
-                              -87.3,
-                              -700.0,
-                              -800.0,
-                              -std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN()};
-    const std::size_t ns = sizeof special / sizeof special[0];
-    double out[ns];
-    fm::exp(special, ns, out);
-    EXPECT_EQ(out[0], 1.0);
-    EXPECT_EQ(out[1], 1.0);
-    EXPECT_EQ(out[2], 1.0);
-    for (std::size_t i = 3; i < 7; ++i)
-        EXPECT_LE(ulps(out[i], std::exp(special[i])), 2048) << special[i];
-    EXPECT_EQ(out[7], out[6]);
-    EXPECT_EQ(out[8], out[6]);
-    EXPECT_TRUE(std::isnan(out[9]));
+        const double special[] = {0.0,
+                                  -0.0,
+                                  -1e-300,
+                                  -0x1p-60,
+                                  -0.5,
+                                  -87.3,
+                                  -700.0,
+                                  -800.0,
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+        const std::size_t ns = sizeof special / sizeof special[0];
+        double out[ns];
+        fm::exp(special, ns, out);
+        EXPECT_EQ(out[0], 1.0);
+        EXPECT_EQ(out[1], 1.0);
+        EXPECT_EQ(out[2], 1.0);
+        for (std::size_t i = 3; i < 7; ++i)
+            EXPECT_LE(ulps(out[i], std::exp(special[i])), 2048) << special[i];
+        EXPECT_EQ(out[7], out[6]);
+        EXPECT_EQ(out[8], out[6]);
+        EXPECT_TRUE(std::isnan(out[9]));
+    }
 }
 
 // The division through the reciprocal pair against the plain single-precision division: every
@@ -89,104 +105,115 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
 // the dividend by a power of two scales every step exactly), random dividends over the whole
 // allowed range, and zeros.
 TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
-    if (!fm::available()) GTEST_SKIP() << "no AVX-512 here";
-    std::vector<float> divisors = {1.0f,
-                                   std::nextafter(1.0f, 2.0f),
-                                   std::nextafter(2.0f, 1.0f),
-                                   3.0f,
-                                   0.18232156f,
-                                   12.0f,
-                                   24.0f,
-                                   16777215.0f,
-                                   0x1p-24f,
-                                   0x1p24f,
-                                   1.0f / 3.0f,
-                                   1.5f,
-                                   -12.0f};
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(1.0f, 2.0f);
-    for (int i = 0; i < 3; ++i)
-        divisors.push_back(std::ldexp(u(rng), static_cast<int>(rng() % 40) - 20));
-    const std::size_t binade = 1u << 23;
-    std::vector<float> a(binade), q(binade);
-    for (std::size_t i = 0; i < binade; ++i) a[i] = 1.0f + static_cast<float>(i) * 0x1p-23f;
-    for (float b : divisors) {
-        fm::divide(a.data(), binade, b, q.data());
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < binade; ++i)
-            if (!sameFloat(q[i], a[i] / b)) ++wrong;
-        EXPECT_EQ(wrong, 0u) << "divisor " << b;
+    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
+    for (ovra::simd::Level unit : vectorUnits()) {
+        SCOPED_TRACE(ovra::simd::name(unit));
+        const ovra::simd::ScopedLimit limit(unit);
+        ASSERT_TRUE(fm::available());
+        std::vector<float> divisors = {1.0f,
+                                       std::nextafter(1.0f, 2.0f),
+                                       std::nextafter(2.0f, 1.0f),
+                                       3.0f,
+                                       0.18232156f,
+                                       12.0f,
+                                       24.0f,
+                                       16777215.0f,
+                                       0x1p-24f,
+                                       0x1p24f,
+                                       1.0f / 3.0f,
+                                       1.5f,
+                                       -12.0f};
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(1.0f, 2.0f);
+        for (int i = 0; i < 3; ++i)
+            divisors.push_back(std::ldexp(u(rng), static_cast<int>(rng() % 40) - 20));
+        const std::size_t binade = 1u << 23;
+        std::vector<float> a(binade), q(binade);
+        for (std::size_t i = 0; i < binade; ++i) a[i] = 1.0f + static_cast<float>(i) * 0x1p-23f;
+        for (float b : divisors) {
+            fm::divide(a.data(), binade, b, q.data());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < binade; ++i)
+                if (!sameFloat(q[i], a[i] / b)) ++wrong;
+            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+        }
+        // Random dividends and divisors over the allowed range, both signs.
+        std::uniform_int_distribution<int> ea(-100, 99), eb(-24, 23);
+        const std::size_t n = 1 << 22;
+        std::vector<float> ra(n), out(n);
+        for (int round = 0; round < 8; ++round) {
+            const float b = std::ldexp(u(rng), eb(rng)) * (round % 2 ? -1.0f : 1.0f);
+            for (std::size_t i = 0; i < n; ++i)
+                ra[i] = std::ldexp(u(rng), ea(rng)) * ((rng() & 1) ? -1.0f : 1.0f);
+            fm::divide(ra.data(), n, b, out.data());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!sameFloat(out[i], ra[i] / b)) ++wrong;
+            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+        }
+        const float zeros[2] = {0.0f, -0.0f};
+        float zq[2];
+        fm::divide(zeros, 2, 7.0f, zq);
+        EXPECT_EQ(zq[0], 0.0f);
+        EXPECT_EQ(zq[1], 0.0f);
     }
-    // Random dividends and divisors over the allowed range, both signs.
-    std::uniform_int_distribution<int> ea(-100, 99), eb(-24, 23);
-    const std::size_t n = 1 << 22;
-    std::vector<float> ra(n), out(n);
-    for (int round = 0; round < 8; ++round) {
-        const float b = std::ldexp(u(rng), eb(rng)) * (round % 2 ? -1.0f : 1.0f);
-        for (std::size_t i = 0; i < n; ++i)
-            ra[i] = std::ldexp(u(rng), ea(rng)) * ((rng() & 1) ? -1.0f : 1.0f);
-        fm::divide(ra.data(), n, b, out.data());
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!sameFloat(out[i], ra[i] / b)) ++wrong;
-        EXPECT_EQ(wrong, 0u) << "divisor " << b;
-    }
-    const float zeros[2] = {0.0f, -0.0f};
-    float zq[2];
-    fm::divide(zeros, 2, 7.0f, zq);
-    EXPECT_EQ(zq[0], 0.0f);
-    EXPECT_EQ(zq[1], 0.0f);
 }
 
 // A value called sure rounds to the same float as every value within 4096 units of it; values
 // near the middle of two floats (normal or subnormal), too large or not numbers are unsure.
 TEST(FusionMath, RoundingIsSureOnlyFarFromTheMiddleOfTwoFloats) {
-    if (!fm::available()) GTEST_SKIP() << "no AVX-512 here";
-    std::mt19937_64 rng(3);
-    std::uniform_real_distribution<double> u(1.0, 2.0);
-    std::uniform_int_distribution<int> e(-160, 126);
-    std::vector<double> v;
-    for (int i = 0; i < 200000; ++i) v.push_back(std::ldexp(u(rng), e(rng)) * ((i & 1) ? -1 : 1));
-    // Values right around midpoints of normal and subnormal floats.
-    for (int i = 0; i < 20000; ++i) {
-        const float f = std::ldexp(static_cast<float>(u(rng)), e(rng) % 127);
-        const double mid =
-            (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
-        std::int64_t bits;
-        std::memcpy(&bits, &mid, sizeof bits);
-        bits += static_cast<std::int64_t>(rng() % 10000) - 5000;
-        double x;
-        std::memcpy(&x, &bits, sizeof x);
-        v.push_back(x);
+    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
+    for (ovra::simd::Level unit : vectorUnits()) {
+        SCOPED_TRACE(ovra::simd::name(unit));
+        const ovra::simd::ScopedLimit limit(unit);
+        ASSERT_TRUE(fm::available());
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(1.0, 2.0);
+        std::uniform_int_distribution<int> e(-160, 126);
+        std::vector<double> v;
+        for (int i = 0; i < 200000; ++i)
+            v.push_back(std::ldexp(u(rng), e(rng)) * ((i & 1) ? -1 : 1));
+        // Values right around midpoints of normal and subnormal floats.
+        for (int i = 0; i < 20000; ++i) {
+            const float f = std::ldexp(static_cast<float>(u(rng)), e(rng) % 127);
+            const double mid =
+                (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+            std::int64_t bits;
+            std::memcpy(&bits, &mid, sizeof bits);
+            bits += static_cast<std::int64_t>(rng() % 10000) - 5000;
+            double x;
+            std::memcpy(&x, &bits, sizeof x);
+            v.push_back(x);
+        }
+        v.push_back(0x1p127);
+        v.push_back(std::numeric_limits<double>::infinity());
+        v.push_back(std::numeric_limits<double>::quiet_NaN());
+        v.push_back(0x1p-149 * 1.5);
+        v.push_back(0.0);
+        std::vector<unsigned char> unsure(v.size());
+        fm::roundingUnsure(v.data(), v.size(), unsure.data());
+        std::size_t sure = 0, wrong = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (unsure[i]) continue;
+            ++sure;
+            if (v[i] == 0) continue;
+            // (4096 units away: the bit patterns of doubles of one sign are ordered.)
+            double lo = v[i], hi = v[i];
+            std::int64_t bits;
+            std::memcpy(&bits, &v[i], sizeof bits);
+            const std::int64_t a = bits - 4096, b = bits + 4096;
+            std::memcpy(&lo, &a, sizeof lo);
+            std::memcpy(&hi, &b, sizeof hi);
+            const float f = static_cast<float>(v[i]);
+            if (static_cast<float>(lo) != f || static_cast<float>(hi) != f) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(sure, v.size() / 2);
+        const std::size_t last = v.size();
+        EXPECT_TRUE(unsure[last - 5]);
+        EXPECT_TRUE(unsure[last - 4]);
+        EXPECT_TRUE(unsure[last - 3]);
+        EXPECT_TRUE(unsure[last - 2]);  // 1.5 * 2^-149 is the middle of two subnormals
+        EXPECT_FALSE(unsure[last - 1]);
     }
-    v.push_back(0x1p127);
-    v.push_back(std::numeric_limits<double>::infinity());
-    v.push_back(std::numeric_limits<double>::quiet_NaN());
-    v.push_back(0x1p-149 * 1.5);
-    v.push_back(0.0);
-    std::vector<unsigned char> unsure(v.size());
-    fm::roundingUnsure(v.data(), v.size(), unsure.data());
-    std::size_t sure = 0, wrong = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (unsure[i]) continue;
-        ++sure;
-        if (v[i] == 0) continue;
-        // (4096 units away: the bit patterns of doubles of one sign are ordered.)
-        double lo = v[i], hi = v[i];
-        std::int64_t bits;
-        std::memcpy(&bits, &v[i], sizeof bits);
-        const std::int64_t a = bits - 4096, b = bits + 4096;
-        std::memcpy(&lo, &a, sizeof lo);
-        std::memcpy(&hi, &b, sizeof hi);
-        const float f = static_cast<float>(v[i]);
-        if (static_cast<float>(lo) != f || static_cast<float>(hi) != f) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(sure, v.size() / 2);
-    const std::size_t last = v.size();
-    EXPECT_TRUE(unsure[last - 5]);
-    EXPECT_TRUE(unsure[last - 4]);
-    EXPECT_TRUE(unsure[last - 3]);
-    EXPECT_TRUE(unsure[last - 2]);  // 1.5 * 2^-149 is the middle of two subnormals
-    EXPECT_FALSE(unsure[last - 1]);
 }

@@ -10,6 +10,10 @@
 
 namespace ovra {
 
+// The vector lanes of FastMeanshift, Width points side by side (fastmeanshift.cpp).
+template <int Width>
+struct LaneShifter;
+
 // Variable-bandwidth mean shift over (x, y, log scale) with the arithmetic of
 // DensityKernel<float, 3> and Meanshift (same single-precision sums in point order, same
 // double-precision exponentials), made fast for many points:
@@ -20,11 +24,11 @@ namespace ovra {
 //   distance, compared in logarithms) is skipped. The skipped points' share is checked after
 //   each step against the computed sums and the step is redone over every point when it does
 //   not hold, so the skipped terms move a step by at most 2^-32 of the points' spread;
-// - with AVX-512, sixteen points are shifted side by side, one per vector lane, each with its
-//   own sums in point order, its own skipped blocks and its own stop: every kernel term gets
-//   the plain arithmetic's bits (divisions through exact reciprocal steps, exponentials checked
-//   against the rounding they feed, the plain operations where a check fails), so the result
-//   is the same whichever vector unit runs; terms below 2^-25 of every sum of a lane (which
+// - with AVX2 or AVX-512, eight or sixteen points are shifted side by side, one per vector lane,
+//   each with its own sums in point order, its own skipped blocks and its own stop: every kernel
+//   term gets the plain arithmetic's bits (divisions through exact reciprocal steps, exponentials
+//   checked against the rounding they feed, the plain operations where a check fails), so the
+//   result is the same whichever vector unit runs; terms below 2^-25 of every sum of a lane (which
 //   leave the sums as they are) are left out per point, per quarter block and per block, and
 //   the lanes take the points along a space-filling curve, so that lanes side by side need
 //   mostly the same blocks;
@@ -55,6 +59,7 @@ public:
     void getModes(std::vector<Point>& modes, std::vector<float>& modeWeights, float dist) const;
 
 private:
+    template <int Width>
     friend struct LaneShifter;
 
     struct Block {
@@ -86,7 +91,8 @@ private:
     void start(std::size_t i, Point& y, double est[3]) const;
     // Squared step from y to next in units of the bandwidth at y.
     float stepLength2(const Point& y, const Point& next) const;
-    // Whether the vector lanes can shift these points (AVX-512 active, bandwidth in range).
+    // Whether the vector lanes can shift these points (AVX2 or AVX-512 active, bandwidth in
+    // range).
     bool lanesUsable() const;
     // Shifts the points taken chunk by chunk from next on the vector lanes (only when
     // lanesUsable()), counting finished points in done; report, when given and set, is called

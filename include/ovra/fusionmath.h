@@ -13,24 +13,25 @@ struct Reciprocal {
 };
 Reciprocal reciprocal(float b);
 
-// True when the vector forms below can run here (AVX-512 present and allowed by simd::active()).
+// True when the vector forms below can run here (AVX2 or AVX-512 present and allowed by
+// simd::active(); they use the widest allowed).
 bool available();
 
-// out[i] = a[i] / b for i < n through the reciprocal pair of b (AVX-512; only when
-// available(), else std::logic_error). Equals the single-precision quotient when b is normal
+// out[i] = a[i] / b for i < n through the reciprocal pair of b (only when available(), else
+// std::logic_error). Equals the single-precision quotient when b is normal
 // with 2^-24 <= |b| <= 2^24 and a[i] is zero or 2^-100 <= |a[i]| <= 2^100 (a zero a[i] may
 // give a zero of the other sign); other operands give no particular value.
 void divide(const float* a, std::size_t n, float b, float* out);
 
-// out[i] = exp(x[i]) for i < n within 2^-41 relative (AVX-512; only when available(), else
-// std::logic_error). exp(0) is 1 exactly, x < -700 gives exp(-700), x > 0 gives 1, a NaN
-// stays a NaN.
+// out[i] = exp(x[i]) for i < n within 2^-41 relative (only when available(), else
+// std::logic_error; each unit has its own evaluation). exp(0) is 1 exactly, x < -700 gives
+// exp(-700), x > 0 gives 1, a NaN stays a NaN.
 void exp(const double* x, std::size_t n, double* out);
 
 // For i < n: whether rounding v[i] to single precision might not give the rounding of
 // every value within 4096 units in the last place of v[i] (v[i] that near the middle of two
 // floats, subnormal floats included; |v[i]| >= 2^127; not a number), a margin well above the
-// exponential's error. unsure[i] gets 1 or 0. AVX-512 as above.
+// exponential's error. unsure[i] gets 1 or 0. Only when available(), as above.
 void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure);
 
 }  // namespace fusionmath

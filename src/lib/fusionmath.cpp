@@ -1,5 +1,6 @@
 #include "ovra/fusionmath.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ovra/cpudispatch.h"
@@ -17,7 +18,7 @@ Reciprocal reciprocal(float b) {
 
 bool available() {
 #if OVRA_SIMD_X86
-    return simd::active() >= simd::Level::AVX512;
+    return simd::active() >= simd::Level::AVX2;
 #else
     return false;
 #endif
@@ -26,7 +27,7 @@ bool available() {
 namespace {
 
 void require() {
-    if (!available()) throw std::logic_error("fusionmath: AVX-512 forms not available");
+    if (!available()) throw std::logic_error("fusionmath: vector forms not available");
 }
 
 }  // namespace
@@ -35,6 +36,51 @@ void require() {
 }  // namespace ovra
 
 #if OVRA_SIMD_X86
+OVRA_SIMD_BEGIN_AVX2
+#include "fusionmath_avx2.inc"
+
+namespace ovra {
+namespace fusionmath {
+namespace {
+
+// The loops over arrays; the tails go through zero-padded copies.
+void divideAvx2(const float* a, std::size_t n, float b, float* out) {
+    const Reciprocal y = reciprocal(b);
+    const __m256 vb = _mm256_set1_ps(b), yh = _mm256_set1_ps(y.yh), yl = _mm256_set1_ps(y.yl);
+    alignas(32) float in[8], res[8];
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::size_t m = std::min<std::size_t>(8, n - i);
+        for (std::size_t j = 0; j < 8; ++j) in[j] = j < m ? a[i + j] : 0.0f;
+        _mm256_store_ps(res, avx2::divide(_mm256_load_ps(in), vb, yh, yl));
+        std::copy(res, res + m, out + i);
+    }
+}
+
+void expAvx2(const double* x, std::size_t n, double* out) {
+    alignas(32) double in[4], res[4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::size_t m = std::min<std::size_t>(4, n - i);
+        for (std::size_t j = 0; j < 4; ++j) in[j] = j < m ? x[i + j] : 0.0;
+        _mm256_store_pd(res, avx2::exp(_mm256_load_pd(in)));
+        std::copy(res, res + m, out + i);
+    }
+}
+
+void unsureAvx2(const double* v, std::size_t n, unsigned char* unsure) {
+    alignas(32) double in[4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::size_t m = std::min<std::size_t>(4, n - i);
+        for (std::size_t j = 0; j < 4; ++j) in[j] = j < m ? v[i + j] : 0.0;
+        const unsigned u = avx2::roundingUnsure(_mm256_load_pd(in));
+        for (std::size_t j = 0; j < m; ++j) unsure[i + j] = (u >> j) & 1;
+    }
+}
+
+}  // namespace
+}  // namespace fusionmath
+}  // namespace ovra
+OVRA_SIMD_END
+
 OVRA_SIMD_BEGIN_AVX512
 OVRA_INTRINSICS_QUIET_BEGIN
 #include "fusionmath_avx512.inc"
@@ -86,21 +132,30 @@ namespace fusionmath {
 void divide(const float* a, std::size_t n, float b, float* out) {
     require();
 #if OVRA_SIMD_X86
-    divideAvx512(a, n, b, out);
+    if (simd::active() >= simd::Level::AVX512)
+        divideAvx512(a, n, b, out);
+    else
+        divideAvx2(a, n, b, out);
 #endif
 }
 
 void exp(const double* x, std::size_t n, double* out) {
     require();
 #if OVRA_SIMD_X86
-    expAvx512(x, n, out);
+    if (simd::active() >= simd::Level::AVX512)
+        expAvx512(x, n, out);
+    else
+        expAvx2(x, n, out);
 #endif
 }
 
 void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure) {
     require();
 #if OVRA_SIMD_X86
-    unsureAvx512(v, n, unsure);
+    if (simd::active() >= simd::Level::AVX512)
+        unsureAvx512(v, n, unsure);
+    else
+        unsureAvx2(v, n, unsure);
 #endif
 }
 
