@@ -99,29 +99,35 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
         {std::make_shared<ovra::L1SqrtNormalizer<float>>(8.0f), {4, 8.0f, 0.0f, 0.0f}},
         {std::make_shared<ovra::L1SqrtNormalizer<float>>(0.0f), {4, 0.0f, 0.0f, 0.0f}},
     };
-    const int lanes = 32, length = 36;
-    const long stride = 40;
-    std::vector<float> input = blockValues(static_cast<int>(stride * length), 5);
-    for (int i = 0; i < length; ++i) input[i * stride + 3] = 0.0f;  // one empty block
-    for (const Case& c : cases) {
-        // The expected values, block by block through the class.
-        std::vector<float> expect = input;
-        for (int k = 0; k < lanes; ++k) {
-            blitz::Array<float, 1> one(length);
-            for (int i = 0; i < length; ++i) one(i) = input[i * stride + k];
-            c.norm->doit(one);
-            for (int i = 0; i < length; ++i) expect[i * stride + k] = one(i);
-        }
-        for (Level isa : supportedUnits()) {
-            SCOPED_TRACE(static_cast<int>(isa));
-            std::vector<float> v = input;
-            std::vector<double> q(2 * lanes);
-            ovra::lanes::kernels(isa).normalise(v.data(), length, stride, lanes, c.params,
-                                                q.data());
-            for (size_t j = 0; j < v.size(); ++j)
-                ASSERT_TRUE(sameBits(v[j], expect[j]) ||
-                            (std::isnan(v[j]) && std::isnan(expect[j])))
-                    << c.norm->toString() << " value " << j << ": " << v[j] << " vs " << expect[j];
+    // Lane counts of whole vectors, with lanes past the last whole vector of each unit, and
+    // fewer than one vector; the values past the lanes stay as they are.
+    const int length = 36;
+    for (int lanes : {32, 38, 22, 5}) {
+        const long stride = lanes + 8;
+        std::vector<float> input = blockValues(static_cast<int>(stride * length), 5);
+        for (int i = 0; i < length; ++i) input[i * stride + 3] = 0.0f;  // one empty block
+        for (const Case& c : cases) {
+            // The expected values, block by block through the class.
+            std::vector<float> expect = input;
+            for (int k = 0; k < lanes; ++k) {
+                blitz::Array<float, 1> one(length);
+                for (int i = 0; i < length; ++i) one(i) = input[i * stride + k];
+                c.norm->doit(one);
+                for (int i = 0; i < length; ++i) expect[i * stride + k] = one(i);
+            }
+            for (Level isa : supportedUnits()) {
+                SCOPED_TRACE(testing::Message()
+                             << "unit " << static_cast<int>(isa) << ", lanes " << lanes);
+                std::vector<float> v = input;
+                std::vector<double> q(2 * lanes);
+                ovra::lanes::kernels(isa).normalise(v.data(), length, stride, lanes, c.params,
+                                                    q.data());
+                for (size_t j = 0; j < v.size(); ++j)
+                    ASSERT_TRUE(sameBits(v[j], expect[j]) ||
+                                (std::isnan(v[j]) && std::isnan(expect[j])))
+                        << c.norm->toString() << " value " << j << ": " << v[j] << " vs "
+                        << expect[j];
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "ovra/lanekernels.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/simdvec.h"
@@ -118,6 +120,27 @@ OVRA_INLINE void normaliseBody(float* v, int n, long st, int lanes, const NormPa
         default:
             break;
     }
+}
+
+// normaliseBody over whole vectors of W lanes only: the lanes past the last whole vector would be
+// normalised one at a time, so the last W lanes are copied first, normalised in the copy and
+// copied back (the lanes the copy shares with the whole vectors come out with the same bits).
+// One or two lanes past cost less one at a time than the copies.
+template <int W>
+OVRA_INLINE void normaliseWhole(float* v, int n, long st, int lanes, const NormParams& s,
+                                double* q) {
+    const int rest = lanes % W;
+    if (lanes <= W || rest <= 2 || n <= 0) {
+        normaliseBody(v, n, st, lanes, s, q);
+        return;
+    }
+    thread_local std::vector<float> tail;
+    tail.resize(static_cast<std::size_t>(n) * W);
+    const long from = lanes - W;
+    for (int i = 0; i < n; ++i) std::memcpy(&tail[i * W], v + i * st + from, W * sizeof(float));
+    normaliseBody(v, n, st, lanes - rest, s, q);
+    normaliseBody(tail.data(), n, W, W, s, q);
+    for (int i = 0; i < n; ++i) std::memcpy(v + i * st + from, &tail[i * W], W * sizeof(float));
 }
 
 // The portable slot scores, one lane at a time: what every vector form computes per lane.
@@ -271,7 +294,7 @@ namespace avx2 {
 #include "termsumkernel.inc"
 }  // namespace avx2
 void normaliseAvx2(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
-    normaliseBody(v, n, st, lanes, s, q);
+    normaliseWhole<8>(v, n, st, lanes, s, q);
 }
 OVRA_SIMD_END
 
@@ -290,7 +313,7 @@ namespace avx512 {
 #include "termsumkernel.inc"
 }  // namespace avx512
 void normaliseAvx512(float* v, int n, long st, int lanes, const NormParams& s, double* q) {
-    normaliseBody(v, n, st, lanes, s, q);
+    normaliseWhole<16>(v, n, st, lanes, s, q);
 }
 OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
