@@ -331,10 +331,11 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
         }
     }
     // A window serves group taps one after the other (3 floats further each): the fewest
-    // registers of 16 floats (two to four) for which that makes at least two taps (measured: a
-    // window per tap costs about as much as a second permutation per tap; with both, the
-    // vectors lose to the plain pass).
-    registers = span <= 29 ? 2 : span <= 45 ? 3 : span <= 61 ? 4 : 0;
+    // registers of 16 floats (two to four) for which that makes at least two taps, four taps
+    // with four registers (measured: a window per tap costs about as much as a second
+    // permutation per tap; with both, or four registers for fewer taps, the vectors lose to the
+    // plain pass).
+    registers = span <= 29 ? 2 : span <= 45 ? 3 : span <= 55 ? 4 : 0;
     group = registers > 0 ? (16 * registers - span) / 3 + 1 : 1;
     weights.assign(static_cast<std::size_t>(offset), LaneFloats{});
     tapIndex.assign(static_cast<std::size_t>(offset), LaneIndices{});
