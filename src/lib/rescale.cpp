@@ -336,7 +336,8 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
     // permutation per tap; with both, or four registers for fewer taps, the vectors lose to the
     // plain pass).
     registers = span <= 29 ? 2 : span <= 45 ? 3 : span <= 55 ? 4 : 0;
-    group = registers > 0 ? (16 * registers - span) / 3 + 1 : 1;
+    if (registers == 0) return;  // (the per-tap tables would go unused)
+    group = (16 * registers - span) / 3 + 1;
     weights.assign(static_cast<std::size_t>(offset), LaneFloats{});
     tapIndex.assign(static_cast<std::size_t>(offset), LaneIndices{});
     active.assign(static_cast<std::size_t>(offset), 0);
