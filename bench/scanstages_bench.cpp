@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovra/blockmap.h"
+#include "ovra/compactimage.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/densegrid.h"
 #include "ovra/descnormalizer.h"
@@ -83,6 +84,34 @@ void BM_RescaleLevels(benchmark::State& state) {
     ovra::simd::setLimit(ovra::simd::Level::AVX512);
 }
 BENCHMARK(BM_RescaleLevels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The levels as the scan makes them: into one kept buffer, from the photograph's floats
+// (argument 0) or from its byte copy (argument 1), on the widest vector unit.
+void BM_RescaleLevelsKept(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+    const ovra::CompactImage compact(p.photo);
+    const ovra::CompactImage* source = state.range(0) == 1 ? &compact : nullptr;
+    state.SetLabel(state.range(0) == 1 ? "bytes" : "floats");
+    ovra::RescaleBuffer buffer;
+    for (auto _ : state)
+        for (int l = 0; l < p.pyramid.levelCount; ++l) {
+            const ovra::ColorImage level = ovra::rescale(p.photo, source, p.pyramid.sizes(l),
+                                                         ovra::FilterType::Bilinear, buffer);
+            benchmark::DoNotOptimize(level.dataFirst());
+        }
+}
+BENCHMARK(BM_RescaleLevelsKept)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Making the byte copy of the photograph.
+void BM_CompactCopy(benchmark::State& state) {
+    const Pyramid& p = pyramid();
+    for (auto _ : state) {
+        const ovra::CompactImage compact(p.photo);
+        benchmark::DoNotOptimize(compact.data());
+    }
+}
+BENCHMARK(BM_CompactCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The block votes of every level: each level's lattice of 16 x 16 blocks (2 x 2 cells of 8 x 8
 // pixels, 9 bins of the half circle, Gaussian weights, L1-sqrt normalisation) at a step of 8,

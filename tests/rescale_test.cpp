@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ovra/compactimage.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
@@ -391,16 +393,76 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
     // A source whose pixels are not packed along y (the passes' general form).
     ColorImage transposed = small.transpose(1, 0);
     cases.push_back({"transposed", transposed, Size(20, 31), FilterType::Bilinear, ColorImage()});
+    // Sources of 1 to 3 pixels across and the extreme bytes 0 and 255 side by side.
+    ColorImage stripes(Size(3, 37));
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 37; ++y)
+            stripes(x, y) = (x + y) % 2 ? Color(255, 0, 255) : Color(0, 0, 0);
+    for (const Size& size : {Size(2, 19), Size(1, 36), Size(2, 37), Size(3, 20), Size(7, 5)})
+        cases.push_back({"stripes", stripes, size, FilterType::Bilinear, ColorImage()});
+    cases.push_back({"stripes", stripes(blitz::Range(0, 0), blitz::Range::all()).copy(),
+                     Size(1, 18), FilterType::Bilinear, ColorImage()});
+    cases.push_back({"stripes", stripes(blitz::Range(0, 1), blitz::Range(0, 2)).copy(), Size(1, 2),
+                     FilterType::Lanczos3, ColorImage()});
+    // Sums far outside the values of a photograph (infinite, huge, subnormal, negative), on
+    // their own and beside ordinary ones in one vector, for the division of the sums.
+    ColorImage extreme(small.shape());
+    extreme = small;
+    const float unusual[] = {3e38f, 1e31f, 1e-39f, 1e-31f, -5.0f, 0.0f, 1e-20f};
+    for (int k = 0; k < 7; ++k)
+        for (int y = 0; y < 36; y += 5) extreme(7 * k + 3, y)[k % 3] = unusual[k];
+    extreme(40, 20)[1] = std::numeric_limits<float>::infinity();
+    for (const Size& size : {Size(20, 15), Size(47, 35), Size(45, 36), Size(30, 36)})
+        for (const FilterType type : {FilterType::Bilinear, FilterType::Lanczos3})
+            cases.push_back({"extreme", extreme, size, type, ColorImage()});
     for (Case& c : cases) c.expected.reference(slowRescale(c.image, c.size[0], c.size[1], c.type));
 
+    ovra::RescaleBuffer buffer;
     for (int l = static_cast<int>(ovra::simd::Level::Scalar);
          l <= static_cast<int>(ovra::simd::supported()); ++l) {
         const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
-        for (const Case& c : cases)
-            EXPECT_EQ(bitMismatches(ovra::rescale(c.image, c.size, c.type), c.expected), 0)
-                << ovra::simd::name(ovra::simd::active()) << ", " << c.name << " "
-                << c.image.extent() << " to " << c.size << ", filter " << static_cast<int>(c.type);
+        for (const Case& c : cases) {
+            const std::string what = std::string(ovra::simd::name(ovra::simd::active())) + ", " +
+                                     c.name + " to " + std::to_string(c.size[0]) + " x " +
+                                     std::to_string(c.size[1]) + ", filter " +
+                                     std::to_string(static_cast<int>(c.type));
+            EXPECT_EQ(bitMismatches(ovra::rescale(c.image, c.size, c.type), c.expected), 0) << what;
+            // The same from the byte copy (made for every image of integers 0..255; the
+            // images with infinities and extremes have none and take the floats).
+            const ovra::CompactImage compact(c.image);
+            EXPECT_EQ(compact.empty(), c.name == "extreme" || c.name == "infinities") << what;
+            EXPECT_EQ(
+                bitMismatches(ovra::rescale(c.image, &compact, c.size, c.type, buffer), c.expected),
+                0)
+                << what << ", byte copy";
+        }
     }
+}
+
+TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
+    // Every level of the bundled photograph's pyramid at the scan's default ratio (both pass
+    // orders, chunks of every width) with and without the byte copy, on every unit.
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    const ovra::CompactImage compact(photo);
+    ASSERT_FALSE(compact.empty());
+    ovra::RescaleBuffer floats, bytes;
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        float scale = 1.0f;
+        for (int level = 0; level < 28; ++level, scale *= 1.05f) {
+            const Size size(static_cast<int>(640 / scale), static_cast<int>(480 / scale));
+            const ColorImage a = ovra::rescale(photo, size, FilterType::Bilinear, floats);
+            const ColorImage b = ovra::rescale(photo, &compact, size, FilterType::Bilinear, bytes);
+            EXPECT_EQ(bitMismatches(a, b), 0)
+                << ovra::simd::name(ovra::simd::active()) << ", level " << level;
+        }
+    }
+    // A copy of another image is refused.
+    const ovra::CompactImage other(photo(blitz::Range(0, 9), blitz::Range::all()));
+    EXPECT_THROW(ovra::rescale(photo, &other, Size(300, 200), FilterType::Bilinear, bytes),
+                 ovra::Exception);
 }
 
 TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {

@@ -207,6 +207,15 @@ private:
 ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
                    RescaleBuffer& buffer);
 
+class CompactImage;
+
+// rescale(image, size, type, buffer) reading compact (null, empty, or the CompactImage of
+// image) instead of image's floats where a pass reads the source: the same values; a copy four
+// times smaller stays in the cache from level to level. Throws as rescale, and
+// ovra::Exception("rescale", ...) when compact holds a copy of another extent.
+ColorImage rescale(const ColorImage& image, const CompactImage* compact,
+                   const blitz::TinyVector<int, 2>& size, FilterType type, RescaleBuffer& buffer);
+
 extern template class BoxFilter<float>;
 extern template class BilinearFilter<float>;
 extern template class BicubicFilter<float>;

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "ovra/compactimage.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/exception.h"
+#include "ovra/fusionmath.h"
 #include "ovra/simdvec.h"
 
 namespace ovra {
@@ -378,18 +381,38 @@ struct PassBound {
 };
 
 #if OVRA_SIMD_X86
+}  // namespace
+}  // namespace detail
+}  // namespace ovra
+// The AVX-512 division by a reciprocal pair, which the kernels of that unit use.
+OVRA_SIMD_BEGIN_AVX512
+OVRA_INTRINSICS_QUIET_BEGIN
+#include "fusionmath_avx512.inc"
+OVRA_INTRINSICS_QUIET_END
+OVRA_SIMD_END
+namespace ovra {
+namespace detail {
+namespace {
 namespace sse2 {
 #include "rescalekernel.inc"
+// (after the float passes it builds on)
+#include "rescalebytes.inc"
 }  // namespace sse2
 OVRA_SIMD_BEGIN_AVX2
 namespace avx2 {
 #include "rescalekernel.inc"
+// (after the float passes it builds on)
+#include "rescalebytes.inc"
 }  // namespace avx2
 OVRA_SIMD_END
 OVRA_SIMD_BEGIN_AVX512
+OVRA_INTRINSICS_QUIET_BEGIN
 namespace avx512 {
 #include "rescalekernel.inc"
+// (after the float passes it builds on)
+#include "rescalebytes.inc"
 }  // namespace avx512
+OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
 #endif
 
@@ -580,7 +603,7 @@ const PassWeights& passWeights(const GenericFilter<float>& filter, FilterType ty
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
-                   RescaleBuffer* buffer) {
+                   RescaleBuffer* buffer, const std::uint8_t* bytes) {
 #if OVRA_SIMD_X86
     const int srcW = source.extent(0), srcH = source.extent(1);
     const int dstW = destination.extent(0), dstH = destination.extent(1);
@@ -610,6 +633,18 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     std::vector<float> own(buffer ? 0 : floats);
     float* const buf = buffer ? buffer->scratch(floats) : own.data();
     const simd::Level level = simd::active();
+    if (bytes != nullptr && acrossFirst) {
+        if (level == simd::Level::AVX512)
+            avx512::chunkedPassesFromBytes<simd::VecAVX512>(bytes, d, ds, dstW, srcH, dstH, across,
+                                                            down, bound, buf, chunk);
+        else if (level == simd::Level::AVX2)
+            avx2::chunkedPassesFromBytes<simd::VecAVX2>(bytes, d, ds, dstW, srcH, dstH, across,
+                                                        down, bound, buf, chunk);
+        else
+            sse2::chunkedPassesFromBytes<simd::VecSSE2>(bytes, d, ds, dstW, srcH, dstH, across,
+                                                        down, bound, buf, chunk);
+        return true;
+    }
     if (acrossFirst) {
         if (level == simd::Level::AVX512)
             avx512::chunkedPasses<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across, down,
@@ -634,7 +669,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     return true;
 #else
     (void)filter, (void)type, (void)source, (void)destination, (void)policy, (void)acrossFirst,
-        (void)buffer;
+        (void)buffer, (void)bytes;
     return false;
 #endif
 }
@@ -669,21 +704,24 @@ std::unique_ptr<GenericFilter<float>> makeFilter(FilterType type) {
 
 // Both passes from image into result (of the wanted extent, not that of image), scratch space
 // from buffer when given.
+// bytes: null, or the image's values as a CompactImage holds them.
 template <typename T, typename Bound>
 void rescaleInto(const blitz::Array<T, 2>& image, blitz::Array<T, 2>& result, FilterType type,
-                 const Bound& bound, RescaleBuffer* buffer) {
+                 const Bound& bound, RescaleBuffer* buffer, const std::uint8_t* bytes = nullptr) {
     const int srcW = image.extent(0), srcH = image.extent(1);
     const int width = result.extent(0), height = result.extent(1);
     const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
     if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, type, image, result, bound, false, buffer)) return;
+            if (detail::chunkedColour(*filter, type, image, result, bound, false, buffer, bytes))
+                return;
         blitz::Array<T, 2> between(srcW, height);
         detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::horizontalFilter(*filter, between, result, bound);
     } else {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, type, image, result, bound, true, buffer)) return;
+            if (detail::chunkedColour(*filter, type, image, result, bound, true, buffer, bytes))
+                return;
         blitz::Array<T, 2> between(width, srcH);
         detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
         detail::verticalFilter(*filter, between, result, bound);
@@ -740,6 +778,14 @@ float* RescaleBuffer::scratch(std::size_t n) {
 
 ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
                    RescaleBuffer& buffer) {
+    return rescale(image, nullptr, size, type, buffer);
+}
+
+ColorImage rescale(const ColorImage& image, const CompactImage* compact,
+                   const blitz::TinyVector<int, 2>& size, FilterType type, RescaleBuffer& buffer) {
+    if (compact != nullptr && !compact->empty() &&
+        (compact->extent()[0] != image.extent(0) || compact->extent()[1] != image.extent(1)))
+        throw Exception("rescale", "The compact copy does not have the image's extent");
     if (size[0] == image.extent(0) && size[1] == image.extent(1)) return image;
     if (size[0] < 1 || size[1] < 1)
         throw Exception("rescale", "Destination width or height is <= 0");
@@ -749,7 +795,8 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
     buffer.reserve(3 * static_cast<std::size_t>(image.extent(0)) * image.extent(1));
     ColorImage result = buffer.image(size);
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
-    rescaleInto(image, result, type, bound, &buffer);
+    rescaleInto(image, result, type, bound, &buffer,
+                compact != nullptr && !compact->empty() ? compact->data() : nullptr);
     return result;
 }
 

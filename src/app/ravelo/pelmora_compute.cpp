@@ -281,7 +281,8 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             const SharedImage* source = image.get();
             auto job = [source, size, win, step, first, last, result](ScanContext& context) {
                 const ovra::ColorImage levelImage =
-                    ovra::rescale(source->view(), size, ovra::FilterType::Bilinear, context.levels);
+                    ovra::rescale(source->view(), source->compact(), size,
+                                  ovra::FilterType::Bilinear, context.levels);
                 std::vector<IVec2> all = levelPositions(levelImage.extent(), win, step);
                 const std::size_t end = std::min(last, all.size());
                 const std::size_t begin = std::min(first, end);
@@ -422,9 +423,9 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 ovra::ImageIO::read(name, input);
                 if (border) {
                     pad = borderPad(input.extent(), avsize, margin);
-                    image = std::make_shared<SharedImage>(padImage(input, pad));
+                    image = std::make_shared<SharedImage>(padImage(input, pad), !nopyramid);
                 } else {
-                    image = std::make_shared<SharedImage>(input);
+                    image = std::make_shared<SharedImage>(input, !nopyramid);
                 }
             } catch (...) {
                 readError = std::current_exception();

@@ -5,17 +5,20 @@
 
 #include <blitz/array.h>
 
+#include "ovra/compactimage.h"
 #include "ovra/imageio.h"
 
 // Holds the image; each job makes its own array over the pixels with view(), so that no array
 // (and no reference count) is shared between threads. Made, held and released by the caller's
-// thread only.
+// thread only. With levels, it also holds the image's byte copy (when its values allow one),
+// which rescale reads instead of the floats.
 class SharedImage {
 public:
     typedef blitz::TinyVector<int, 2> IVec2;
 
-    explicit SharedImage(const ovra::ColorImage& image)
+    explicit SharedImage(const ovra::ColorImage& image, bool levels = false)
         : image(image),
+          bytes(levels ? ovra::CompactImage(image) : ovra::CompactImage()),
           shape(this->image.shape()),
           stride(this->image.stride()),
           storage(this->image.ordering(),
@@ -30,9 +33,12 @@ public:
                                 blitz::neverDeleteData, storage);
     }
     IVec2 extent() const { return shape; }
+    // The byte copy of the image for rescale (empty when not made or not possible).
+    const ovra::CompactImage* compact() const { return &bytes; }
 
 private:
     ovra::ColorImage image;  // touched by the caller's thread only
+    ovra::CompactImage bytes;
     IVec2 shape;
     blitz::TinyVector<blitz::diffType, 2> stride;
     blitz::GeneralArrayStorage<2> storage;

@@ -185,7 +185,7 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                                                                  endscale, startscale);
     const ovra::ScalePyramid<2>& pyr = *pyramid;
     if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
-    auto shared = std::make_shared<SharedImage>(image);
+    auto shared = std::make_shared<SharedImage>(image, true);
     auto count = std::make_shared<int>(0);
     const std::size_t band = windowsPerJob(length);
     for (int level = 0; level < pyr.levelCount; ++level) {
@@ -206,8 +206,8 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
             auto job = [source, size, step, rows, records, length](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
                 d.setWindowStride(step);
-                d.preprocess(ovra::rescale(source->view(), size, ovra::FilterType::Bilinear,
-                                           context.levels));
+                d.preprocess(ovra::rescale(source->view(), source->compact(), size,
+                                           ovra::FilterType::Bilinear, context.levels));
                 records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
                 for (std::size_t k = 0; k < records->corners.size(); k += rows)
                     d.describe(records->corners.data() + k, rows,
