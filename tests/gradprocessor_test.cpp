@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +279,146 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
                         ovra::detail::colourGradientInfoSequential(c.image, semi, sqrtRemap), true);
                 }
     }
+}
+
+// Gradients (dy, dx) where the orientation estimate is most likely wrong: for every whole degree
+// value 0 .. 360 (the axes and diagonals among them) perDegree directions within 1e-3 degrees of
+// it at magnitudes from 2^-12 to 2^9; then as many of the pass's own inputs: differences of 8-bit
+// values, of their square roots and of square roots of any level values in [0, 255].
+struct Gradients {
+    std::vector<float> dy, dx;
+};
+Gradients hardGradients(long perDegree, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> offset(-1e-3, 1e-3), octave(-12.0, 9.0),
+        level(0.0, 255.0);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Gradients g;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k <= 360; ++k)
+        for (long j = 0; j < perDegree; ++j) {
+            const double angle = (k - 180 + offset(rng)) * pi / 180.0, r = std::exp2(octave(rng));
+            g.dy.push_back(static_cast<float>(r * std::sin(angle)));
+            g.dx.push_back(static_cast<float>(r * std::cos(angle)));
+        }
+    const long n = static_cast<long>(g.dy.size());
+    for (long j = 0; j < n; ++j) {
+        float v[4];
+        for (float& e : v)
+            e = j % 3 == 0 ? static_cast<float>(byte(rng))
+                           : std::sqrt(j % 3 == 1 ? static_cast<float>(byte(rng))
+                                                  : static_cast<float>(level(rng)));
+        g.dy.push_back(v[0] - v[1]);
+        g.dx.push_back(v[2] - v[3]);
+    }
+    return g;
+}
+
+// The exact conversion of every gradient, folded when semicirc.
+std::vector<int> exactOrientations(const Gradients& g, bool semicirc) {
+    std::vector<int> exact(g.dy.size());
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        const int o = ovra::orientationOf(ovra::detail::atan2f_d(g.dy[i], g.dx[i]));
+        exact[i] = semicirc ? o % 180 : o;
+    }
+    return exact;
+}
+
+// How many of the gradients the colour pass's orientation step (on the active unit) turns into
+// another orientation than the exact one.
+long orientationMismatches(const Gradients& g, bool semicirc, const std::vector<int>& exact) {
+    const long n = static_cast<long>(g.dy.size());
+    std::vector<int> out(n);
+    ovra::detail::colourGradientOrientations(g.dy.data(), g.dx.data(), n, semicirc, out.data());
+    long wrong = 0;
+    for (long i = 0; i < n; ++i)
+        if (out[i] != exact[i]) ++wrong;
+    return wrong;
+}
+
+// Every unit against the exact conversion on gradient sets of the given seeds, full circle for
+// even seeds and half circle for odd ones.
+void expectExactOrientationsOnEveryUnit(const std::vector<Gradients>& sets, unsigned seed0) {
+    std::vector<long> wrong(4, 0);
+    for (std::size_t r = 0; r < sets.size(); ++r) {
+        const bool semicirc = (seed0 + r) % 2 == 1;
+        const std::vector<int> exact = exactOrientations(sets[r], semicirc);
+        for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+             l <= static_cast<int>(ovra::simd::supported()); ++l) {
+            const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+            wrong[l] += orientationMismatches(sets[r], semicirc, exact);
+        }
+    }
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l)
+        EXPECT_EQ(wrong[l], 0) << ovra::simd::name(static_cast<ovra::simd::Level>(l));
+}
+
+TEST(ColourGradientPass, OrientationEstimateAgreesWithTheExactConversionNearEveryDegree) {
+    std::vector<Gradients> sets = {hardGradients(4000, 17), hardGradients(4000, 18)};
+    // Signed zeros, axes, diagonals, subnormal, tiny, huge, infinite and NaN components.
+    const float inf = INFINITY;
+    const float special[] = {0.0f,   -0.0f, 1.0f,  -1.0f, 3.0f,   1e-40f, -1e-40f, 1e-30f,
+                             2e-30f, 1e30f, 9e29f, 3e38f, -3e38f, inf,    -inf,    NAN};
+    Gradients g;
+    for (float dy : special)
+        for (float dx : special) g.dy.push_back(dy), g.dx.push_back(dx);
+    sets.push_back(g);
+    sets.push_back(g);
+    expectExactOrientationsOnEveryUnit(sets, 17);
+}
+
+// The long sweep (300 million gradients per unit, half near whole degrees; minutes):
+//   gradprocessor_test --gtest_also_run_disabled_tests --gtest_filter='*LongSweep*'
+TEST(ColourGradientPass, DISABLED_OrientationEstimateLongSweep) {
+    for (unsigned seed = 100; seed < 200; ++seed)
+        expectExactOrientationsOnEveryUnit({hardGradients(4000, seed)}, seed);
+}
+
+// The bound the orientation margin relies on: the angle estimate within 1.3e-7 of atan(z) for
+// every float z in [0, 1]; here every 251st float, all of them in the disabled test.  Taken in
+// chunks of 2^24 values.
+void expectAngleEstimateWithinBound(std::uint32_t stride) {
+    const float one = 1.0f;
+    std::uint32_t last;
+    std::memcpy(&last, &one, sizeof last);
+    std::vector<double> worst(4, 0.0);
+    std::vector<float> z, a;
+    for (std::uint64_t from = 0; from <= last; from += std::uint64_t(stride) << 24) {
+        z.clear();
+        for (std::uint64_t b = from; b <= last && b < from + (std::uint64_t(stride) << 24);
+             b += stride) {
+            float v;
+            const std::uint32_t bits = static_cast<std::uint32_t>(b);
+            std::memcpy(&v, &bits, sizeof v);
+            z.push_back(v);
+        }
+        if (from == 0) z.push_back(1.0f);
+        a.resize(z.size());
+        for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+             l <= static_cast<int>(ovra::simd::supported()); ++l) {
+            const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+            ovra::detail::colourGradientAtanEstimates(z.data(), static_cast<long>(z.size()),
+                                                      a.data());
+            for (std::size_t i = 0; i < z.size(); ++i)
+                worst[l] =
+                    std::max(worst[l], std::fabs(a[i] - std::atan(static_cast<double>(z[i]))));
+        }
+    }
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        SCOPED_TRACE(ovra::simd::name(static_cast<ovra::simd::Level>(l)));
+        EXPECT_LE(worst[l], 1.3e-7);
+        EXPECT_GT(worst[l], 1.0e-7);  // the values checked reach the estimate's worst
+    }
+}
+
+TEST(ColourGradientPass, AngleEstimateStaysWithinTheMarginsBound) {
+    expectAngleEstimateWithinBound(251);
+}
+
+TEST(ColourGradientPass, DISABLED_AngleEstimateOverEveryFloat) {
+    expectAngleEstimateWithinBound(1);
 }
 
 TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDimension) {

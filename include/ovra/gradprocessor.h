@@ -78,9 +78,25 @@ void finishBorders(blitz::Array<T, 2>& out, int dim) {
 
 namespace detail {
 
+// How far inside a whole degree an estimate of the degree value orientationOf computes, ((angle
+// * 180) / pi_f) + 180 of angle = atan2f_d(dy, dx), must lie to decide the orientation; closer
+// to a whole number (and for gradients with a zero, tiny, huge or not finite component) the
+// exact conversion decides.  The bound it keeps, in degrees (below 1e-4 for either estimate):
+// - the exact value's own roundings: atan2f_d within 2^-23 rad of the true angle (6.9e-6),
+//   * 180 (9.8e-6 after the division), / pi_f (7.7e-6) and pi_f against pi (5.0e-6), + 180
+//   (1.6e-5): 4.5e-5;
+// - the single-precision estimate of the vector pass: atan(z) of the rounded quotient z =
+//   lo / hi within 1.3e-7 rad (every float z checked, fused or plain multiply-adds; see
+//   colourGradientAtanEstimates), the quotient's rounding 3.0e-8 rad, pi / 2 and pi as floats
+//   and the two subtractions from them 3.1e-7 rad (2.7e-5 in all), the float of 180 / pi
+//   (2.1e-6) and the conversion's one or two roundings (2.3e-5): 5.2e-5;
+// - the double-precision estimate below: 3.8e-8 rad of polynomial (2.2e-6).
+// The margin is three times the larger total.
+constexpr float orientationMargin = 3e-4f;
+
 // orientationOf(atan2f_d(dy, dx)) without the library call in most cases: a polynomial
 // estimate of the angle (error below 1e-7 radians) decides the whole degree whenever the
-// converted value lies more than 0.002 degrees away from a whole number; otherwise (and for
+// converted value lies more than orientationMargin away from a whole number; otherwise (and for
 // anything not finite) the exact conversion is used.  The result is always the exact one.
 inline int orientationOfGradient(float dy, float dx) {
     const double ax = std::fabs(static_cast<double>(dx)), ay = std::fabs(static_cast<double>(dy));
@@ -102,7 +118,7 @@ inline int orientationOfGradient(float dy, float dx) {
         const double d = a * (180.0 / pi) + 180.0;  // 0 .. 360
         const int whole = static_cast<int>(d);
         const double frac = d - whole;
-        if (frac > 0.002 && frac < 0.998) return whole;
+        if (frac > orientationMargin && frac < 1.0 - orientationMargin) return whole;
     }
     return orientationOf(atan2f_d(dy, dx));
 }
@@ -307,6 +323,15 @@ DescProcessor<float>::InfoType colourGradientInfo(
 // checked against (colourGradientInfo uses it itself for images under 3 x 3 pixels).
 DescProcessor<float>::InfoType colourGradientInfoSequential(
     const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap);
+
+// The colour pass's orientation step on the active vector unit (simd::active()) for n gradients
+// (dy[i], dx[i]): writes to out[i] orientationOfGradient(dy[i], dx[i]), folded onto 0 .. 179
+// when semicirc, for any float values.  Lets tests check the vector estimate on chosen angles.
+void colourGradientOrientations(const float* dy, const float* dx, long n, bool semicirc, int* out);
+// The angle estimate behind it on the active unit (the scalar level: the SSE2 operations one
+// value at a time): out[i] approximates atan(z[i]) for z[i] in [0, 1] within the bound
+// orientationMargin's note states; n values.
+void colourGradientAtanEstimates(const float* z, long n, float* out);
 
 // Whether a remap policy is the square root, which the colour pass applies on the fly.
 template <class RemapPolicy>

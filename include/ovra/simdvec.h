@@ -3,8 +3,9 @@
 
 // Thin wrappers over the x86 vector units with one interface, so that a kernel written once
 // (a template over the wrapper) compiles for SSE2, AVX2 and AVX-512.  Lanes of float (F), of
-// int32 (I) and lane masks (M).  Only exactly rounded IEEE operations are offered (no fused
-// multiply-add, no approximations), so every width gives the same bits per lane.
+// int32 (I) and lane masks (M).  Every operation is exactly rounded IEEE arithmetic and gives
+// the same bits per lane on every width, except mulAddEstimate, whose rounding differs between
+// widths: for estimates whose error bound covers both forms.
 
 #include "ovra/cpudispatch.h"
 
@@ -32,6 +33,8 @@ struct VecSSE2 {
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     static F div(F a, F b) { return _mm_div_ps(a, b); }
     static F sqrt(F a) { return _mm_sqrt_ps(a); }
+    // a * b + c, rounded twice here and once (fused) on AVX2 and AVX-512.
+    static F mulAddEstimate(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     // a > b ? a : b and a < b ? a : b (the second operand when unordered).
     static F max(F a, F b) { return _mm_max_ps(a, b); }
     static F min(F a, F b) { return _mm_min_ps(a, b); }
@@ -98,6 +101,7 @@ struct VecAVX2 {
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F div(F a, F b) { return _mm256_div_ps(a, b); }
     static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+    static F mulAddEstimate(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
     static F min(F a, F b) { return _mm256_min_ps(a, b); }
     static F abs(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
@@ -163,6 +167,7 @@ struct VecAVX512 {
     // (Masked forms with every lane set: the plain ones start from an undefined register,
     // which GCC 12 reports as an uninitialised read.)
     static F sqrt(F a) { return _mm512_maskz_sqrt_ps(0xffff, a); }
+    static F mulAddEstimate(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     // The same operand rule as the narrower units' max and min.
     static F max(F a, F b) {
         return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ), b, a);

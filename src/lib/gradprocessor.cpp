@@ -115,6 +115,11 @@ struct GradConstants {
     int plusQuarterPi, minusQuarterPi, plusThreeQuarterPi, minusThreeQuarterPi;
 };
 
+// atan(z) for z in [0, 1] within 1e-7: z times this polynomial in z^2, highest power first
+// (the coefficients of orientationOfGradient).
+const float atanCoefficients[] = {-0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
+                                  -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f};
+
 int exactOrientation(float dy, float dx, bool semicirc) {
     const int deg = orientationOf(atan2f_d(dy, dx));
     return semicirc ? foldOrientation(deg) : deg;
@@ -170,6 +175,51 @@ OVRA_SIMD_END
 #endif
 
 }  // namespace
+
+void colourGradientOrientations(const float* dy, const float* dx, long n, bool semicirc, int* out) {
+    const GradConstants k = gradConstants(semicirc);
+    switch (simd::active()) {
+#if OVRA_SIMD_X86
+        case simd::Level::AVX512:
+            avx512::orientationsOf<simd::VecAVX512>(dy, dx, n, k, out);
+            return;
+        case simd::Level::AVX2:
+            avx2::orientationsOf<simd::VecAVX2>(dy, dx, n, k, out);
+            return;
+        case simd::Level::SSE2:
+            sse2::orientationsOf<simd::VecSSE2>(dy, dx, n, k, out);
+            return;
+#endif
+        default:
+            for (long i = 0; i < n; ++i) {
+                const int deg = orientationOfGradient(dy[i], dx[i]);
+                out[i] = semicirc ? foldOrientation(deg) : deg;
+            }
+    }
+}
+
+void colourGradientAtanEstimates(const float* z, long n, float* out) {
+    switch (simd::active()) {
+#if OVRA_SIMD_X86
+        case simd::Level::AVX512:
+            avx512::atanEstimatesOf<simd::VecAVX512>(z, n, out);
+            return;
+        case simd::Level::AVX2:
+            avx2::atanEstimatesOf<simd::VecAVX2>(z, n, out);
+            return;
+        case simd::Level::SSE2:
+            sse2::atanEstimatesOf<simd::VecSSE2>(z, n, out);
+            return;
+#endif
+        default:
+            for (long i = 0; i < n; ++i) {
+                const float z2 = z[i] * z[i];
+                float p = atanCoefficients[0];
+                for (int c = 1; c < 8; ++c) p = p * z2 + atanCoefficients[c];
+                out[i] = z[i] * p;
+            }
+    }
+}
 
 DescProcessor<float>::InfoType colourGradientInfo(
     const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
