@@ -367,12 +367,13 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
     std::vector<Case> cases;
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
-    // Pyramid levels (both pass orders occur; along y, source windows of two and three vectors
-    // of sixteen floats serving all of a destination vector's taps or a few at a time, and
-    // wider ones), an enlargement and a one-pixel-wide level.
-    for (const Size& size :
-         {Size(609, 457), Size(412, 309), Size(387, 290), Size(256, 192), Size(257, 192),
-          Size(200, 150), Size(130, 97), Size(97, 130), Size(701, 500), Size(1, 33)})
+    // Pyramid levels (both pass orders occur; along y, source windows of two, three and four
+    // vectors of sixteen floats serving all of a destination vector's taps or a few at a time,
+    // wider ones, and columns left over from groups of four), an enlargement and a
+    // one-pixel-wide level.
+    for (const Size& size : {Size(609, 457), Size(412, 309), Size(387, 290), Size(256, 192),
+                             Size(257, 192), Size(200, 150), Size(199, 150), Size(130, 97),
+                             Size(97, 130), Size(701, 500), Size(1, 33)})
         cases.push_back({"photo", photo, size, FilterType::Bilinear, ColorImage()});
     ColorImage small;
     ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), small);
