@@ -61,6 +61,10 @@ struct VecSSE2 {
     static F cvt(I a) { return _mm_cvtepi32_ps(a); }
     static I addi(I a, I b) { return _mm_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm_sub_epi32(a, b); }
+    // Lane i + 1 takes lane i's value, lane 0 keeps its own: a0 a0 a1 .. a(W-2).
+    static F laneShiftUp(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 1, 0, 0)); }
+    // Lane i takes lane i + 1's value, the last lane keeps its own: a1 .. a(W-1) a(W-1).
+    static F laneShiftDown(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 2, 1)); }
     // W packed three-channel pixels at p (3 * W floats) split into their channels.
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8);
@@ -126,6 +130,12 @@ struct VecAVX2 {
     static F cvt(I a) { return _mm256_cvtepi32_ps(a); }
     static I addi(I a, I b) { return _mm256_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm256_sub_epi32(a, b); }
+    static F laneShiftUp(F a) {
+        return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    }
+    static F laneShiftDown(F a) {
+        return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+    }
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16);
         // Each channel takes its values from the three registers at positions 3 apart, then one
@@ -198,6 +208,14 @@ struct VecAVX512 {
     static F cvt(I a) { return _mm512_maskz_cvtepi32_ps(0xffff, a); }
     static I addi(I a, I b) { return _mm512_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm512_sub_epi32(a, b); }
+    static F laneShiftUp(F a) {
+        return _mm512_maskz_permutexvar_ps(
+            0xffff, _mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), a);
+    }
+    static F laneShiftDown(F a) {
+        return _mm512_maskz_permutexvar_ps(
+            0xffff, _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15), a);
+    }
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32);
         r = channel(a0, a1, a2, 0);
