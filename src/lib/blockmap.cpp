@@ -115,7 +115,9 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     phaseCount = phases;
     laneCount = lanesPerPhase;
     const int kp = phases * lanesPerPhase;
-    rowPlanes = kp + (blockExtent[1] - 1) / gy + 1;
+    // Lane kk of a block reads row offset y of the block at y / gy + kk < kp + (extent - 1) / gy,
+    // which also holds every pixel row of the lattice.
+    rowPlanes = kp + (blockExtent[1] - 1) / gy;
     const std::size_t len = static_cast<std::size_t>(blockLength);
     rowsBuf.resize(static_cast<std::size_t>(nx) * nb * gy * rowPlanes);
     if (phases > 1) laneBuf.resize(len * kp);
