@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "ovra/compactimage.h"
 #include "ovra/exception.h"
 #include "ovra/rescale.h"
 #include "testutil.h"
@@ -101,6 +104,59 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::size(name); }), expected);
         expectNoCurrentImage();
     }
+}
+
+TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
+    // Sizes that fill whole blocks of 4 x 4 pixels, leave rows or columns over, or have none,
+    // with components 0 and 255 among others; and two photographs.
+    testutil::TempDir dir;
+    std::vector<std::string> files;
+    for (const blitz::TinyVector<int, 2>& size :
+         {blitz::TinyVector<int, 2>(1, 1), blitz::TinyVector<int, 2>(3, 2),
+          blitz::TinyVector<int, 2>(4, 4), blitz::TinyVector<int, 2>(5, 7),
+          blitz::TinyVector<int, 2>(9, 13), blitz::TinyVector<int, 2>(2, 17)}) {
+        IntColorImage image(size);
+        for (int x = 0; x < size[0]; ++x)
+            for (int y = 0; y < size[1]; ++y)
+                image(x, y) = IntColor((x * 37 + y * 11) % 256, (x + y) % 2 ? 255 : 0,
+                                       (x * 101 + y * 53 + 7) % 256);
+        files.push_back(dir.file("size" + std::to_string(files.size()) + ".png"));
+        ImageIO::write(files.back(), image);
+    }
+    files.push_back(testutil::dataPath("chelsea_226x150.png"));
+    files.push_back(testutil::dataPath("coffee_300x200.png"));
+    for (const std::string& file : files) {
+        IntColorImage ints;
+        ImageIO::read(file, ints);
+        ColorImage floats, withBytes;
+        ovra::CompactImage bytes;
+        ImageIO::read(file, floats);
+        ImageIO::read(file, withBytes, bytes);
+        expectNoCurrentImage();
+        ASSERT_EQ(withBytes.extent(0), ints.extent(0)) << file;
+        ASSERT_EQ(withBytes.extent(1), ints.extent(1)) << file;
+        ASSERT_EQ(bytes.extent()[0], ints.extent(0)) << file;
+        ASSERT_EQ(bytes.extent()[1], ints.extent(1)) << file;
+        int bad = 0;
+        const std::uint8_t* b = bytes.data();
+        for (int x = 0; x < ints.extent(0); ++x)
+            for (int y = 0; y < ints.extent(1); ++y)
+                for (int c = 0; c < 3; ++c, ++b) {
+                    const float v = static_cast<float>(ints(x, y)[c]);
+                    if (floats(x, y)[c] != v || withBytes(x, y)[c] != v || *b != ints(x, y)[c])
+                        ++bad;
+                }
+        EXPECT_EQ(bad, 0) << file;
+    }
+    // A file that does not load leaves both as they were.
+    ColorImage image(2, 2);
+    image = Color(1, 2, 3);
+    ovra::CompactImage bytes(image);
+    EXPECT_THROW(ImageIO::read(dir.file("missing.png"), image, bytes), ovra::Exception);
+    EXPECT_EQ(image(1, 1)[2], 3.0f);
+    ASSERT_EQ(bytes.extent()[0], 2);
+    EXPECT_EQ(bytes.data()[11], 3);
+    expectNoCurrentImage();
 }
 
 TEST(ImageIO, WithoutACurrentImageTheHalfStepsThrow) {

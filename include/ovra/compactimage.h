@@ -30,12 +30,17 @@ public:
     CompactImage(CompactImage&&) = default;
     CompactImage& operator=(CompactImage&&) = default;
 
+    // A copy of the given extent (width, height >= 0) whose 3 * width * height bytes the caller
+    // then writes through data(), in the layout above; empty when the extent has no pixels.
+    static CompactImage ofExtent(const IVec2& extent);
+
     // Whether there is no copy (then data() is null and the extent (0, 0)).
     bool empty() const { return !bytes; }
     // (width, height) of the copied image.
     const IVec2& extent() const { return size; }
     // The 3 * width * height bytes.
     const std::uint8_t* data() const { return bytes.get(); }
+    std::uint8_t* data() { return bytes.get(); }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes;

@@ -24,6 +24,8 @@ using ColorImageT = blitz::Array<ColorT<T>, 2>;
 using ColorImage = ColorImageT<float>;
 using IntColorImage = ColorImageT<int>;
 
+class CompactImage;
+
 // Image file input and output through Imlib2. All members are static; the class is never
 // instantiated. Not re-entrant: Imlib2 keeps one process-wide current image.
 class ImageIO {
@@ -38,6 +40,11 @@ public:
     // decoded; image is then left as it was.
     template <typename T>
     static void read(const std::string& file, ColorImageT<T>& image);
+
+    // read(file, image) for floats that also makes bytes the image's byte copy (see
+    // CompactImage; empty for an image without pixels) from the decoded pixels in the same
+    // pass. Throws as read; image and bytes are then left as they were.
+    static void read(const std::string& file, ColorImage& image, CompactImage& bytes);
 
     // Converts the current Imlib2 image into a new array (as above) and releases it.
     // Throws ovra::Exception at "ImageOp::read" when there is no current image, or (releasing

@@ -62,6 +62,15 @@ bool copyBytes(const float* in, std::size_t n, std::uint8_t* out) {
 
 }  // namespace
 
+CompactImage CompactImage::ofExtent(const IVec2& extent) {
+    CompactImage copy;
+    if (extent[0] <= 0 || extent[1] <= 0) return copy;
+    copy.bytes.reset(new std::uint8_t[3 * static_cast<std::size_t>(extent[0]) *
+                                      static_cast<std::size_t>(extent[1])]);
+    copy.size = extent;
+    return copy;
+}
+
 CompactImage::CompactImage(const ColorImage& image) {
     const int w = image.extent(0), h = image.extent(1);
     if (w <= 0 || h <= 0) return;

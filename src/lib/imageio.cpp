@@ -10,12 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "ovra/compactimage.h"
+#include "ovra/cpudispatch.h"
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
 #include "ovra/imageload.h"
+
+#if OVRA_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace ovra {
 
@@ -31,10 +40,89 @@ void releaseCurrent() {
     imlib_free_image_and_decache();
 }
 
-// Converts the current image (which must exist) into a new array and releases it; file is
-// only used in the error message.
+// Pixel p as the three components at out + at and, when bytes is not null, the three bytes at
+// bytes + at.
 template <typename T>
-ColorImageT<T> convertCurrent(const std::string& file) {
+inline void convertPixel(DATA32 p, std::size_t at, T* out, std::uint8_t* bytes) {
+    const unsigned c[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
+    for (int i = 0; i < 3; ++i) out[at + i] = T(c[i]);
+    if (bytes != nullptr)
+        for (int i = 0; i < 3; ++i) bytes[at + i] = static_cast<std::uint8_t>(c[i]);
+}
+
+#if OVRA_SIMD_X86
+// The four pixels of q (consecutive along y) as 12 floats at out and, when bytes is not null,
+// 12 bytes at bytes: the channels split, interleaved pixel by pixel, then converted.
+inline void convertColumn4(__m128i q, float* out, std::uint8_t* bytes) {
+    const __m128i m = _mm_set1_epi32(255);
+    const __m128 r = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(q, 16), m));
+    const __m128 g = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(q, 8), m));
+    const __m128 b = _mm_castsi128_ps(_mm_and_si128(q, m));
+    const __m128 lo = _mm_unpacklo_ps(r, g),
+                 hi = _mm_unpackhi_ps(r, g);                             // r0 g0 r1 g1, r2 g2 r3 g3
+    const __m128 b0r1 = _mm_shuffle_ps(b, lo, _MM_SHUFFLE(2, 2, 0, 0));  // b0 b0 r1 r1
+    const __m128i v0 = _mm_castps_si128(_mm_shuffle_ps(lo, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
+    const __m128 g1b1 = _mm_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3));  // g1 g1 b1 b1
+    const __m128i v1 = _mm_castps_si128(_mm_shuffle_ps(g1b1, hi, _MM_SHUFFLE(1, 0, 2, 0)));
+    const __m128 r3b3 = _mm_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 2));    // r3 g3 b3 b3
+    const __m128 b2r3 = _mm_shuffle_ps(b, r3b3, _MM_SHUFFLE(0, 0, 2, 2));  // b2 b2 r3 r3
+    const __m128i v2 = _mm_castps_si128(_mm_shuffle_ps(b2r3, r3b3, _MM_SHUFFLE(2, 1, 2, 0)));
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(v0));      // r0 g0 b0 r1
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(v1));  // g1 b1 r2 g2
+    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(v2));  // b2 r3 g3 b3
+    if (bytes != nullptr) {
+        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), v);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+        std::memcpy(bytes + 8, &last, sizeof last);
+    }
+}
+#endif
+
+// The pixels p of `width` x `height` decoded pixels (row after row) as components into out
+// (3 per pixel, column after column) and, when not null, as bytes into bytes (the same
+// layout): (p >> 16) & 255, (p >> 8) & 255, p & 255.
+template <typename T>
+void convertPixels(const DATA32* data, int width, int height, T* out, std::uint8_t* bytes) {
+    int x = 0;
+#if OVRA_SIMD_X86
+    if constexpr (std::is_same<T, float>::value) {
+        // Blocks of 4 x 4 pixels: four rows' pixels turned into four columns' in registers.
+        for (; x + 4 <= width; x += 4) {
+            int y = 0;
+            for (; y + 4 <= height; y += 4) {
+                const DATA32* r = data + static_cast<std::size_t>(y) * width + x;
+                __m128i q[4];
+                for (int k = 0; k < 4; ++k)
+                    q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k * width));
+                const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]);
+                const __m128i t1 = _mm_unpacklo_epi32(q[2], q[3]);
+                const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]);
+                const __m128i t3 = _mm_unpackhi_epi32(q[2], q[3]);
+                const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                            _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                for (int k = 0; k < 4; ++k) {
+                    const std::size_t at = 3 * (static_cast<std::size_t>(x + k) * height + y);
+                    convertColumn4(columns[k], out + at, bytes != nullptr ? bytes + at : nullptr);
+                }
+            }
+            for (; y < height; ++y)
+                for (int k = 0; k < 4; ++k)
+                    convertPixel(data[static_cast<std::size_t>(y) * width + x + k],
+                                 3 * (static_cast<std::size_t>(x + k) * height + y), out, bytes);
+        }
+    }
+#endif
+    for (; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            convertPixel(data[static_cast<std::size_t>(y) * width + x],
+                         3 * (static_cast<std::size_t>(x) * height + y), out, bytes);
+}
+
+// Converts the current image (which must exist) into a new array and releases it, also into
+// bytes when not null; file is only used in the error message.
+template <typename T>
+ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nullptr) {
     const int width = imlib_image_get_width();
     const int height = imlib_image_get_height();
     const std::string refusal = imageSizeRefusal(width, height);
@@ -49,14 +137,12 @@ ColorImageT<T> convertCurrent(const std::string& file) {
         throw Exception(kReadLocation, kReadMessage + file);
     }
     ColorImageT<T> result(width, height);
-    ColorT<T>* out = result.data();
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y) {
-            const DATA32 p = data[static_cast<std::size_t>(y) * width + x];
-            *out++ = ColorT<T>(T((p >> 16) & 255), T((p >> 8) & 255), T(p & 255));
-        }
-    }
+    CompactImage copy;
+    if (bytes != nullptr) copy = CompactImage::ofExtent(blitz::TinyVector<int, 2>(width, height));
+    static_assert(sizeof(ColorT<T>) == 3 * sizeof(T), "packed colour vectors");
+    convertPixels(data, width, height, reinterpret_cast<T*>(result.data()), copy.data());
     releaseCurrent();
+    if (bytes != nullptr) *bytes = std::move(copy);
     return result;
 }
 
@@ -160,6 +246,16 @@ void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
     imlib_image_set_has_alpha(0);
     ColorImageT<T> result = convertCurrent<T>(file);
     image.reference(result);
+}
+
+void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes) {
+    Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
+    imlib_context_set_image(loaded);
+    imlib_image_set_has_alpha(0);
+    CompactImage copy;
+    ColorImage result = convertCurrent<float>(file, &copy);
+    image.reference(result);
+    bytes = std::move(copy);
 }
 
 template <typename T>

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "descpipeline.h"
 #include "linearscorer.h"
 #include "orderedwork.h"
+#include "ovra/compactimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
@@ -419,13 +421,21 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
             IVec2 pad(0, 0);
             std::exception_ptr readError;
             try {
+                // The levels of a pyramid are made from the image's byte copy.
                 ovra::ColorImage input;
-                ovra::ImageIO::read(name, input);
+                ovra::CompactImage bytes;
                 if (border) {
+                    ovra::ImageIO::read(name, input);
                     pad = borderPad(input.extent(), avsize, margin);
-                    image = std::make_shared<SharedImage>(padImage(input, pad), !nopyramid);
+                    const ovra::ColorImage padded = padImage(input, pad);
+                    image = std::make_shared<SharedImage>(
+                        padded, nopyramid ? ovra::CompactImage() : ovra::CompactImage(padded));
                 } else {
-                    image = std::make_shared<SharedImage>(input, !nopyramid);
+                    if (nopyramid)
+                        ovra::ImageIO::read(name, input);
+                    else
+                        ovra::ImageIO::read(name, input, bytes);
+                    image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {
                 readError = std::current_exception();

@@ -5,20 +5,24 @@
 
 #include <blitz/array.h>
 
+#include <utility>
+
 #include "ovra/compactimage.h"
 #include "ovra/imageio.h"
 
 // Holds the image; each job makes its own array over the pixels with view(), so that no array
 // (and no reference count) is shared between threads. Made, held and released by the caller's
-// thread only. With levels, it also holds the image's byte copy (when its values allow one),
-// which rescale reads instead of the floats.
+// thread only. It may also hold the image's byte copy (CompactImage), which rescale reads
+// instead of the floats.
 class SharedImage {
 public:
     typedef blitz::TinyVector<int, 2> IVec2;
 
-    explicit SharedImage(const ovra::ColorImage& image, bool levels = false)
+    // bytes: empty, or the byte copy of image.
+    explicit SharedImage(const ovra::ColorImage& image,
+                         ovra::CompactImage bytes = ovra::CompactImage())
         : image(image),
-          bytes(levels ? ovra::CompactImage(image) : ovra::CompactImage()),
+          bytes(std::move(bytes)),
           shape(this->image.shape()),
           stride(this->image.stride()),
           storage(this->image.ordering(),
@@ -33,7 +37,7 @@ public:
                                 blitz::neverDeleteData, storage);
     }
     IVec2 extent() const { return shape; }
-    // The byte copy of the image for rescale (empty when not made or not possible).
+    // The byte copy of the image for rescale (empty when there is none).
     const ovra::CompactImage* compact() const { return &bytes; }
 
 private:

@@ -13,9 +13,11 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "commonfast.h"
 #include "orderedwork.h"
+#include "ovra/compactimage.h"
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
@@ -90,8 +92,9 @@ void printScaleLevels(const ovra::ScalePyramid<2>& pyr) {
 }
 
 // Every window of every level of the image's pyramid; returns the number written.
-int writePyramid(const ovra::ColorImage& image, const std::string& name, WinDesc& descriptor,
-                 RawDescOut& out, std::vector<float>& buffer, std::ostream* locs, int verbose) {
+int writePyramid(const ovra::ColorImage& image, const ovra::CompactImage& bytes,
+                 const std::string& name, WinDesc& descriptor, RawDescOut& out,
+                 std::vector<float>& buffer, std::ostream* locs, int verbose) {
     const IVec2 win = window;
     const IVec2 step = stride;
     const ovra::ScalePyramid<2> pyr(image.extent(), win, scaleratio, endscale, startscale);
@@ -104,7 +107,7 @@ int writePyramid(const ovra::ColorImage& image, const std::string& name, WinDesc
         // A level that rounding made smaller than the window holds no window.
         if (!fits(size, win)) continue;
         const ovra::ColorImage levelImage =
-            ovra::rescale(image, size, ovra::FilterType::Bilinear, levels);
+            ovra::rescale(image, &bytes, size, ovra::FilterType::Bilinear, levels);
         const blitz::Array<IVec2, 2> positions = ovra::DenseGrid<2>::get(size, win, step);
         descriptor.setWindowStride(step);
         descriptor.preprocess(levelImage);
@@ -177,15 +180,15 @@ std::size_t windowsPerJob(int length) {
 // windowsPerJob windows, each job preprocessing the level on its own pipeline; the records are
 // written in scan order.
 void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
-                          const std::string& name, int length, RawDescOut& out, std::ostream* locs,
-                          int verbose) {
+                          ovra::CompactImage bytes, const std::string& name, int length,
+                          RawDescOut& out, std::ostream* locs, int verbose) {
     const IVec2 win = window;
     const IVec2 step = stride;
     auto pyramid = std::make_shared<const ovra::ScalePyramid<2>>(image.extent(), win, scaleratio,
                                                                  endscale, startscale);
     const ovra::ScalePyramid<2>& pyr = *pyramid;
     if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
-    auto shared = std::make_shared<SharedImage>(image, true);
+    auto shared = std::make_shared<SharedImage>(image, std::move(bytes));
     auto count = std::make_shared<int>(0);
     const std::size_t band = windowsPerJob(length);
     for (int level = 0; level < pyr.levelCount; ++level) {
@@ -307,16 +310,23 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
     }
     for (const std::string& name : images) {
         ovra::ColorImage image;
+        ovra::CompactImage bytes;  // the levels of a pyramid are made from the byte copy
+        const auto read = [&]() {
+            if (pyramid)
+                ovra::ImageIO::read(name, image, bytes);
+            else
+                ovra::ImageIO::read(name, image);
+        };
         // Records of the images before are written before an error on this one is reported.
         if (work) {
             try {
-                ovra::ImageIO::read(name, image);
+                read();
             } catch (...) {
                 work->drain();
                 throw;
             }
         } else {
-            ovra::ImageIO::read(name, image);
+            read();
         }
         // With several threads, messages wait for the records before them.
         const auto say = [&work](const std::function<void()>& message) {
@@ -341,8 +351,8 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         if (work) {
             try {
                 if (pyramid)
-                    writePyramidParallel(*work, image, name, descriptor.length, out,
-                                         locations.stream(), verbose);
+                    writePyramidParallel(*work, image, std::move(bytes), name, descriptor.length,
+                                         out, locations.stream(), verbose);
                 else
                     writeWindowsParallel(*work, image, name, descriptor.length, out,
                                          locations.stream(), jitter);
@@ -355,7 +365,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
             continue;
         }
         if (pyramid)
-            writePyramid(image, name, descriptor, out, buffer, locations.stream(), verbose);
+            writePyramid(image, bytes, name, descriptor, out, buffer, locations.stream(), verbose);
         else
             writeWindows(image, name, descriptor, out, buffer, locations.stream(), jitter);
         if (verbose >= 6) std::cout << "Processed file " << name << std::endl;
