@@ -86,13 +86,14 @@ void BM_RescaleLevels(benchmark::State& state) {
 BENCHMARK(BM_RescaleLevels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The levels as the scan makes them: into one kept buffer, from the photograph's floats
-// (argument 0) or from its byte copy (argument 1), on the widest vector unit.
+// (second argument 0) or from its byte copy (1), per vector unit (first argument, as above).
 void BM_RescaleLevelsKept(benchmark::State& state) {
     const Pyramid& p = pyramid();
-    ovra::simd::setLimit(ovra::simd::Level::AVX512);
+    if (!useLevel(state)) return;
     const ovra::CompactImage compact(p.photo);
-    const ovra::CompactImage* source = state.range(0) == 1 ? &compact : nullptr;
-    state.SetLabel(state.range(0) == 1 ? "bytes" : "floats");
+    const ovra::CompactImage* source = state.range(1) == 1 ? &compact : nullptr;
+    state.SetLabel(std::string(ovra::simd::name(ovra::simd::active())) +
+                   (state.range(1) == 1 ? " bytes" : " floats"));
     ovra::RescaleBuffer buffer;
     for (auto _ : state)
         for (int l = 0; l < p.pyramid.levelCount; ++l) {
@@ -100,8 +101,12 @@ void BM_RescaleLevelsKept(benchmark::State& state) {
                                                          ovra::FilterType::Bilinear, buffer);
             benchmark::DoNotOptimize(level.dataFirst());
         }
+    ovra::simd::setLimit(ovra::simd::Level::AVX512);
 }
-BENCHMARK(BM_RescaleLevelsKept)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RescaleLevelsKept)
+    ->ArgsProduct({{1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // Making the byte copy of the photograph.
 void BM_CompactCopy(benchmark::State& state) {

@@ -210,8 +210,9 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
 class CompactImage;
 
 // rescale(image, size, type, buffer) reading compact (null, empty, or the CompactImage of
-// image) instead of image's floats where a pass reads the source: the same values; a copy four
-// times smaller stays in the cache from level to level. Throws as rescale, and
+// image) instead of image's floats where the pass along x reads the source and the vector unit
+// gains from it (AVX2, AVX-512): the same values; a copy four times smaller comes through the
+// caches. Throws as rescale, and
 // ovra::Exception("rescale", ...) when compact holds a copy of another extent.
 ColorImage rescale(const ColorImage& image, const CompactImage* compact,
                    const blitz::TinyVector<int, 2>& size, FilterType type, RescaleBuffer& buffer);

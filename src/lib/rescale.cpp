@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -395,8 +394,6 @@ namespace detail {
 namespace {
 namespace sse2 {
 #include "rescalekernel.inc"
-// (after the float passes it builds on)
-#include "rescalebytes.inc"
 }  // namespace sse2
 OVRA_SIMD_BEGIN_AVX2
 namespace avx2 {
@@ -633,15 +630,13 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     std::vector<float> own(buffer ? 0 : floats);
     float* const buf = buffer ? buffer->scratch(floats) : own.data();
     const simd::Level level = simd::active();
-    if (bytes != nullptr && acrossFirst) {
+    // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster).
+    if (bytes != nullptr && acrossFirst && level != simd::Level::SSE2) {
         if (level == simd::Level::AVX512)
             avx512::chunkedPassesFromBytes<simd::VecAVX512>(bytes, d, ds, dstW, srcH, dstH, across,
                                                             down, bound, buf, chunk);
-        else if (level == simd::Level::AVX2)
-            avx2::chunkedPassesFromBytes<simd::VecAVX2>(bytes, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf, chunk);
         else
-            sse2::chunkedPassesFromBytes<simd::VecSSE2>(bytes, d, ds, dstW, srcH, dstH, across,
+            avx2::chunkedPassesFromBytes<simd::VecAVX2>(bytes, d, ds, dstW, srcH, dstH, across,
                                                         down, bound, buf, chunk);
         return true;
     }
