@@ -101,12 +101,18 @@ private:
     bool dense;
     std::vector<float> pixelBuf;      // per kept pixel column: [bin][row % gy][row / gy]
     std::vector<long long> pixelTag;  // pixel column held by each entry
-    // The terms of the weighted sums of rows (Kernels::termSums, termSums2): sources, weights,
-    // the sums each term takes part in, row offsets.
+    // The terms of the weighted sums of rows (Kernels::termSums, termSums2), made once: along x
+    // per pair of cell columns p, terms pairFirst[p] .. pairFirst[p + 1] - 1 (pixel offset, the
+    // sums it takes part in, its two weights); along y per cell row, its pixel rows, weights and
+    // row offsets in a pass-one plane (those set per level).
+    std::vector<int> pairFirst, pairX;
+    std::vector<unsigned char> pairUse;
+    std::vector<float> pairW0, pairW1;
+    std::vector<int> cellFirst, cellY;
+    std::vector<float> cellW;
+    std::vector<long> cellAt;
+    // Scratch: the pixel columns of a block column, the sources of one sum.
     std::vector<const float*> termSrc, termPtr;
-    std::vector<float> termWeight, termWeight2;
-    std::vector<unsigned char> termUse;
-    std::vector<long> termAt;
 };
 
 }  // namespace ovra

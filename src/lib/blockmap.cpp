@@ -65,10 +65,6 @@ BlockMap::BlockMap(const POHist<float>& h)
     const std::size_t most = static_cast<std::size_t>(std::max(blockExtent[0], blockExtent[1]));
     termSrc.resize(blockExtent[0]);
     termPtr.resize(2 * most);
-    termWeight.resize(2 * most);
-    termWeight2.resize(2 * most);
-    termUse.resize(2 * most);
-    termAt.resize(2 * most);
     // The cell corners of every pixel offset along each axis, as the block's voting tables
     // have them, each share multiplied by the Gaussian factor of the offset.
     std::vector<std::vector<AxisCorner>>* corners[2] = {&cornersX, &cornersY};
@@ -87,6 +83,43 @@ BlockMap::BlockMap(const POHist<float>& h)
             if (kh && f != 0.0f) out.push_back(AxisCorner{hi, f * g});
         }
     }
+    // The terms of the sums along x: two cell columns at a time over the offsets that fall in
+    // either (each pixel column read once for both), a last odd one alone.
+    for (int cx = 0; cx < nx; cx += 2) {
+        pairFirst.push_back(static_cast<int>(pairX.size()));
+        const bool pair = cx + 1 < nx;
+        for (int x = 0; x < blockExtent[0]; ++x) {
+            unsigned char use = 0;
+            float w0 = 0.0f, w1 = 0.0f;
+            for (const AxisCorner& c : cornersX[x]) {
+                if (c.cell == cx) {
+                    use |= 1;
+                    w0 = c.w;
+                } else if (pair && c.cell == cx + 1) {
+                    use |= 2;
+                    w1 = c.w;
+                }
+            }
+            if (use == 0) continue;
+            pairX.push_back(x);
+            pairUse.push_back(use);
+            pairW0.push_back(w0);
+            pairW1.push_back(w1);
+        }
+    }
+    pairFirst.push_back(static_cast<int>(pairX.size()));
+    // The terms of the sums along y: per cell row, its pixel rows in y order.
+    for (int cy = 0; cy < ny; ++cy) {
+        cellFirst.push_back(static_cast<int>(cellY.size()));
+        for (int y = 0; y < blockExtent[1]; ++y)
+            for (const AxisCorner& c : cornersY[y])
+                if (c.cell == cy) {
+                    cellY.push_back(y);
+                    cellW.push_back(c.w);
+                }
+    }
+    cellFirst.push_back(static_cast<int>(cellY.size()));
+    cellAt.resize(cellY.size());
 }
 
 void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols, int by0,
@@ -118,6 +151,8 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     // Lane kk of a block reads row offset y of the block at y / gy + kk < kp + (extent - 1) / gy,
     // which also holds every pixel row of the lattice.
     rowPlanes = kp + (blockExtent[1] - 1) / gy;
+    for (std::size_t t = 0; t < cellY.size(); ++t)
+        cellAt[t] = static_cast<long>(cellY[t] % gy) * rowPlanes + cellY[t] / gy;
     const std::size_t len = static_cast<std::size_t>(blockLength);
     rowsBuf.resize(static_cast<std::size_t>(nx) * nb * gy * rowPlanes);
     if (phases > 1) laneBuf.resize(len * kp);
@@ -281,35 +316,16 @@ void BlockMap::voteRowsDense(int kx) {
     // Every pixel column of the block column at once: the ring holds them all.
     for (int x = 0; x < blockExtent[0]; ++x)
         termSrc[x] = cornersX[x].empty() ? nullptr : pixelColumn(x0 + kx * gx + x);
-    // Two cell columns at a time over the offsets that fall in either (each pixel column read
-    // once for both), a last odd one alone.
-    for (int cx = 0; cx < nx; cx += 2) {
-        const bool pair = cx + 1 < nx;
-        int terms = 0;
-        for (int x = 0; x < blockExtent[0]; ++x) {
-            unsigned char use = 0;
-            float w0 = 0.0f, w1 = 0.0f;
-            for (const AxisCorner& c : cornersX[x]) {
-                if (c.cell == cx) {
-                    use |= 1;
-                    w0 = c.w;
-                } else if (pair && c.cell == cx + 1) {
-                    use |= 2;
-                    w1 = c.w;
-                }
-            }
-            if (use == 0) continue;
-            termPtr[terms] = termSrc[x];
-            termWeight[terms] = w0;
-            termWeight2[terms] = w1;
-            termUse[terms++] = use;
-        }
+    for (int cx = 0, p = 0; cx < nx; cx += 2, ++p) {
+        const int first = pairFirst[p], terms = pairFirst[p + 1] - first;
+        for (int t = 0; t < terms; ++t) termPtr[t] = termSrc[pairX[first + t]];
         float* dst = rowsBuf.data() + cx * cellPlanes;
-        if (pair)
-            k.termSums2(dst, dst + cellPlanes, termPtr.data(), termWeight.data(),
-                        termWeight2.data(), termUse.data(), terms, static_cast<int>(cellPlanes));
+        if (cx + 1 < nx)
+            k.termSums2(dst, dst + cellPlanes, termPtr.data(), pairW0.data() + first,
+                        pairW1.data() + first, pairUse.data() + first, terms,
+                        static_cast<int>(cellPlanes));
         else
-            k.termSums(dst, 0, termPtr.data(), 0, termWeight.data(), terms, 1,
+            k.termSums(dst, 0, termPtr.data(), 0, pairW0.data() + first, terms, 1,
                        static_cast<int>(cellPlanes));
     }
 }
@@ -328,18 +344,12 @@ void BlockMap::computeColumn(int kx, float* out) {
     const long plane = static_cast<long>(gy) * rowPlanes;
     // Each cell of every block: the rows of the cell in y order, all bins and blocks at once.
     for (int cy = 0; cy < ny; ++cy) {
-        int terms = 0;
-        for (int y = 0; y < blockExtent[1]; ++y)
-            for (const AxisCorner& c : cornersY[y])
-                if (c.cell == cy) {
-                    termAt[terms] = static_cast<long>(y % gy) * rowPlanes + y / gy;
-                    termWeight[terms++] = c.w;
-                }
+        const int first = cellFirst[cy], terms = cellFirst[cy + 1] - first;
         for (int cx = 0; cx < nx; ++cx) {
             const float* cell = rowsBuf.data() + static_cast<long>(cx) * nb * plane;
-            for (int t = 0; t < terms; ++t) termPtr[t] = cell + termAt[t];
+            for (int t = 0; t < terms; ++t) termPtr[t] = cell + cellAt[first + t];
             k.termSums(dst + static_cast<long>(cx * ny + cy) * nb * kp, kp, termPtr.data(), plane,
-                       termWeight.data(), terms, nb, kp);
+                       cellW.data() + first, terms, nb, kp);
         }
     }
     normalise(dst);
