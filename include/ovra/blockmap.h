@@ -88,6 +88,7 @@ private:
     const InfoType* info;
     int x0, gx, columnCount, y0, gy, rows, phaseCount, laneCount;
     int rowPlanes;                    // rows of one phase of a pass-one plane
+    long tablePlane = -1;             // the plane size bins and pixelBins were made for
     std::vector<BinPair> bins;        // per integer degree of the orientation table
     std::vector<PixelBin> pixelBins;  // bins as 32-bit offsets, when a pixel column's size fits
     std::vector<long> rowOffset;  // per pixel row u of the lattice: (u % gy) * rowPlanes + u / gy

@@ -159,20 +159,30 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     normBuf.resize(2 * static_cast<std::size_t>(kp));
     ringBuf.resize(len * kp * ring);
     ringTag.assign(ring, -1);
-    // The tables of the level: each orientation's bins as plane offsets, each row's place.
+    // The tables of the level: each orientation's bins as plane offsets (kept while the plane
+    // size stays, as it does over several levels), each row's place.
     const long plane = static_cast<long>(gy) * rowPlanes;
-    bins.clear();
-    for (const POHist<float>::OrientCorner& oc : hist.orientTable())
-        bins.push_back(oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
-                                : BinPair{0, 0, 0.0f, 0.0f});
+    if (plane != tablePlane) {
+        bins.clear();
+        for (const POHist<float>::OrientCorner& oc : hist.orientTable())
+            bins.push_back(oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
+                                    : BinPair{0, 0, 0.0f, 0.0f});
+        pixelBins.clear();
+        if (static_cast<long long>(nb) * plane < std::numeric_limits<int>::max())
+            for (const BinPair& b : bins)
+                pixelBins.push_back(
+                    PixelBin{static_cast<int>(b.lo), static_cast<int>(b.hi), b.wlo, b.whi});
+        tablePlane = plane;
+    }
     const int height = (rows - 1) * gy + blockExtent[1];
     rowOffset.resize(height);
-    for (int u = 0; u < height; ++u) rowOffset[u] = static_cast<long>(u % gy) * rowPlanes + u / gy;
-    pixelBins.clear();
-    if (static_cast<long long>(nb) * plane < std::numeric_limits<int>::max())
-        for (const BinPair& b : bins)
-            pixelBins.push_back(
-                PixelBin{static_cast<int>(b.lo), static_cast<int>(b.hi), b.wlo, b.whi});
+    for (int u = 0, r = 0, q = 0; u < height; ++u) {
+        rowOffset[u] = static_cast<long>(r) * rowPlanes + q;
+        if (++r == gy) {
+            r = 0;
+            ++q;
+        }
+    }
     if (dense) {
         pixelBuf.resize(static_cast<std::size_t>(blockExtent[0]) * nb * gy * rowPlanes);
         pixelTag.assign(blockExtent[0], std::numeric_limits<long long>::min());
