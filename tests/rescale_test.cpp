@@ -459,6 +459,9 @@ TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
             EXPECT_EQ(bitMismatches(a, b), 0)
                 << ovra::simd::name(ovra::simd::active()) << ", level " << level;
         }
+        // The programs make the copy only for the units that read it.
+        EXPECT_EQ(ovra::rescaleReadsCompact(), l >= static_cast<int>(ovra::simd::Level::AVX2))
+            << ovra::simd::name(ovra::simd::active());
     }
     // A copy of another image is refused.
     const ovra::CompactImage other(photo(blitz::Range(0, 9), blitz::Range::all()));

@@ -217,6 +217,10 @@ class CompactImage;
 ColorImage rescale(const ColorImage& image, const CompactImage* compact,
                    const blitz::TinyVector<int, 2>& size, FilterType type, RescaleBuffer& buffer);
 
+// Whether that rescale reads a byte copy on this processor (the active vector unit is AVX2 or
+// AVX-512): otherwise callers need not make one.
+bool rescaleReadsCompact();
+
 extern template class BoxFilter<float>;
 extern template class BilinearFilter<float>;
 extern template class BicubicFilter<float>;

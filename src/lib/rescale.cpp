@@ -631,7 +631,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     float* const buf = buffer ? buffer->scratch(floats) : own.data();
     const simd::Level level = simd::active();
     // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster).
-    if (bytes != nullptr && acrossFirst && level != simd::Level::SSE2) {
+    if (bytes != nullptr && acrossFirst && rescaleReadsCompact()) {
         if (level == simd::Level::AVX512)
             avx512::chunkedPassesFromBytes<simd::VecAVX512>(bytes, d, ds, dstW, srcH, dstH, across,
                                                             down, bound, buf, chunk);
@@ -774,6 +774,15 @@ float* RescaleBuffer::scratch(std::size_t n) {
 ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
                    RescaleBuffer& buffer) {
     return rescale(image, nullptr, size, type, buffer);
+}
+
+bool rescaleReadsCompact() {
+#if OVRA_SIMD_X86
+    const simd::Level level = simd::active();
+    return level == simd::Level::AVX2 || level == simd::Level::AVX512;
+#else
+    return false;
+#endif
 }
 
 ColorImage rescale(const ColorImage& image, const CompactImage* compact,

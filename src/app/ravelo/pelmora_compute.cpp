@@ -428,10 +428,12 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     ovra::ImageIO::read(name, input);
                     pad = borderPad(input.extent(), avsize, margin);
                     const ovra::ColorImage padded = padImage(input, pad);
-                    image = std::make_shared<SharedImage>(
-                        padded, nopyramid ? ovra::CompactImage() : ovra::CompactImage(padded));
+                    image = std::make_shared<SharedImage>(padded,
+                                                          nopyramid || !ovra::rescaleReadsCompact()
+                                                              ? ovra::CompactImage()
+                                                              : ovra::CompactImage(padded));
                 } else {
-                    if (nopyramid)
+                    if (nopyramid || !ovra::rescaleReadsCompact())
                         ovra::ImageIO::read(name, input);
                     else
                         ovra::ImageIO::read(name, input, bytes);

@@ -312,7 +312,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         ovra::ColorImage image;
         ovra::CompactImage bytes;  // the levels of a pyramid are made from the byte copy
         const auto read = [&]() {
-            if (pyramid)
+            if (pyramid && ovra::rescaleReadsCompact())
                 ovra::ImageIO::read(name, image, bytes);
             else
                 ovra::ImageIO::read(name, image);
