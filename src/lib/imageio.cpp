@@ -237,23 +237,30 @@ void saveImageChecked(const std::string& file,
     if (!written || closed != 0) throw failed;
 }
 
+namespace {
+
+// Loads file as the current image and converts it (also into bytes when not null).
 template <typename T>
-void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
+ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes) {
     Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
     // anything and are not set.
     imlib_image_set_has_alpha(0);
-    ColorImageT<T> result = convertCurrent<T>(file);
+    return convertCurrent<T>(file, bytes);
+}
+
+}  // namespace
+
+template <typename T>
+void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
+    ColorImageT<T> result = loadAndConvert<T>(file, nullptr);
     image.reference(result);
 }
 
 void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes) {
-    Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
-    imlib_context_set_image(loaded);
-    imlib_image_set_has_alpha(0);
     CompactImage copy;
-    ColorImage result = convertCurrent<float>(file, &copy);
+    ColorImage result = loadAndConvert<float>(file, &copy);
     image.reference(result);
     bytes = std::move(copy);
 }

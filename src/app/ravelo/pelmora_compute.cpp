@@ -416,27 +416,26 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         const std::size_t ahead = threads == 1 ? 1 : 64 + 4 * static_cast<std::size_t>(threads);
         OrderedWork<ScanContext> work(std::move(contexts), ahead);
         ResultChain& chain = *holder;
+        // The levels of a pyramid are made from the image's byte copy where rescale reads one.
+        const bool wantBytes = !nopyramid && ovra::rescaleReadsCompact();
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
             IVec2 pad(0, 0);
             std::exception_ptr readError;
             try {
-                // The levels of a pyramid are made from the image's byte copy.
                 ovra::ColorImage input;
                 ovra::CompactImage bytes;
                 if (border) {
                     ovra::ImageIO::read(name, input);
                     pad = borderPad(input.extent(), avsize, margin);
                     const ovra::ColorImage padded = padImage(input, pad);
-                    image = std::make_shared<SharedImage>(padded,
-                                                          nopyramid || !ovra::rescaleReadsCompact()
-                                                              ? ovra::CompactImage()
-                                                              : ovra::CompactImage(padded));
+                    image = std::make_shared<SharedImage>(
+                        padded, wantBytes ? ovra::CompactImage(padded) : ovra::CompactImage());
                 } else {
-                    if (nopyramid || !ovra::rescaleReadsCompact())
-                        ovra::ImageIO::read(name, input);
-                    else
+                    if (wantBytes)
                         ovra::ImageIO::read(name, input, bytes);
+                    else
+                        ovra::ImageIO::read(name, input);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {

@@ -308,11 +308,13 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         work.reset(new OrderedWork<ExtractContext>(std::move(contexts),
                                                    2 * static_cast<std::size_t>(threads)));
     }
+    // The levels of a pyramid are made from the image's byte copy where rescale reads one.
+    const bool wantBytes = pyramid && ovra::rescaleReadsCompact();
     for (const std::string& name : images) {
         ovra::ColorImage image;
-        ovra::CompactImage bytes;  // the levels of a pyramid are made from the byte copy
+        ovra::CompactImage bytes;
         const auto read = [&]() {
-            if (pyramid && ovra::rescaleReadsCompact())
+            if (wantBytes)
                 ovra::ImageIO::read(name, image, bytes);
             else
                 ovra::ImageIO::read(name, image);
