@@ -76,9 +76,9 @@ ovra::ColorImage photo(const std::string& name) {
 TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
     // Every block of the lattice against the block's plain voting loop, on a real photograph:
     // the default geometry, odd cell sizes and counts, 77 and 163 bins (counts whose float bin
-    // count would be one more), full circle, no Gaussian, every normaliser, lattice steps that
-    // are not the cell size, and rows split over several phases. Every vector unit gives the
-    // same bits.
+    // count would be one more), one bin (whose low and high corner are the same bin), full
+    // circle, no Gaussian, every normaliser, lattice steps that are not the cell size, and rows
+    // split over several phases. Every vector unit gives the same bits.
     const Geometry cases[] = {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 0, Pos(8, 8), 1},
         {Pos(5, 7), Pos(3, 3), 9, 1.0f, true, 1, Pos(5, 7), 1},
@@ -87,6 +87,8 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
         {Pos(8, 8), Pos(2, 2), 18, 2.0f, false, 3, Pos(8, 4), 3},
         {Pos(7, 5), Pos(1, 2), 9, 0.5f, true, 4, Pos(3, 5), 2},
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 5, Pos(8, 8), 1},
+        {Pos(8, 8), Pos(2, 2), 1, 2.0f, true, 0, Pos(8, 8), 1},
+        {Pos(3, 5), Pos(3, 2), 1, 0.0f, false, 1, Pos(2, 5), 2},
     };
     const ovra::ColorImage im = photo("chelsea_crop_128x96.png");
     for (const Geometry& g : cases) {
@@ -182,7 +184,7 @@ TEST(BlockMap, OrientationsOutsideTheTableVoteAsTheSequentialLoop) {
     std::unique_ptr<ovra::DescProcessor<float>> proc(
         makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
     std::unique_ptr<ovra::DescNormalizer<float>> norm = makeNorm(0);
-    for (int bins : {9, 77}) {
+    for (int bins : {1, 9, 77}) {
         SCOPED_TRACE(testing::Message() << bins << " bins");
         const ovra::POHist<float> hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), bins, 2.0f, true,
                                        proc.get(), norm.get());

@@ -76,6 +76,7 @@ private:
     void voteRowsDense(int kx);
     const float* pixelColumn(int px);
     BinPair binPair(int degrees) const;
+    static BinPair planeBins(const POHist<float>::OrientCorner& oc, long plane);
     void normalise(float* v);
 
     const POHist<float>& hist;

@@ -165,8 +165,7 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
     if (plane != tablePlane) {
         bins.clear();
         for (const POHist<float>::OrientCorner& oc : hist.orientTable())
-            bins.push_back(oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
-                                    : BinPair{0, 0, 0.0f, 0.0f});
+            bins.push_back(planeBins(oc, plane));
         pixelBins.clear();
         if (static_cast<long long>(nb) * plane < std::numeric_limits<int>::max())
             for (const BinPair& b : bins)
@@ -243,10 +242,19 @@ void BlockMap::voteRows(int kx) {
 
 // The bins of an orientation outside the table (no vote when it cannot be binned).
 BlockMap::BinPair BlockMap::binPair(int degrees) const {
-    const POHist<float>::OrientCorner oc = hist.orientCorner(degrees);
-    const long plane = static_cast<long>(gy) * rowPlanes;
-    return oc.valid ? BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi}
-                    : BinPair{0, 0, 0.0f, 0.0f};
+    return planeBins(hist.orientCorner(degrees), static_cast<long>(gy) * rowPlanes);
+}
+
+// An orientation's bins as offsets of pass-one planes of `plane` values. When both corners
+// are one bin (always so with a single orientation bin, whose low and high corner wrap onto
+// it), the two shares are joined into the low one and the high one is 0: the pixel columns
+// store a pixel's two votes rather than add them, and a second store into the same entry would
+// drop the first share. With more bins the corners meet only at a whole-number coordinate,
+// whose high share is already 0, so joining changes nothing there.
+BlockMap::BinPair BlockMap::planeBins(const POHist<float>::OrientCorner& oc, long plane) {
+    if (!oc.valid) return BinPair{0, 0, 0.0f, 0.0f};
+    if (oc.lo == oc.hi) return BinPair{oc.lo * plane, oc.hi * plane, oc.wlo + oc.whi, 0.0f};
+    return BinPair{oc.lo * plane, oc.hi * plane, oc.wlo, oc.whi};
 }
 
 // The votes of pixel column px over the rows of the lattice, in the layout of pass one: bin b of
@@ -266,10 +274,10 @@ const float* BlockMap::pixelColumn(int px) {
     const int* ori = &info->orientation(px, y0);
     const BinPair* table = bins.data();
     const long* at = rowOffset.data();
-    // Each entry belongs to one pixel: plain stores, the high bin first, so that a share of 0
-    // into the same bin (a whole-number bin coordinate) leaves the low share. The pixels whose
-    // orientation lies outside the table come in a second loop, which keeps the first free of
-    // calls.
+    // Each entry belongs to one pixel: plain stores, the high bin first, so that the high share
+    // of 0 that planeBins leaves when both corners are one bin does not overwrite the low share
+    // (the whole vote). The pixels whose orientation lies outside the table come in a second
+    // loop, which keeps the first free of calls.
     // The rows are taken phase by phase (rows u with the same u % gy), whose entries lie one
     // after the other: no offset table, and bins in 32 bits when they fit.
     bool outside = false;
