@@ -6,12 +6,14 @@
 // --pyramid 1). Plain: the level made by the plain rescale, each window's blocks voted one
 // block at a time and its score summed in window-vector order (pelmora --nopyramid 1 --topleft,
 // sondrel --topleft), on the portable loops. Sampled windows of several levels of a table of
-// geometries that reach every edge of the block-map code, on every vector unit.
+// geometries that reach every edge of the block-map code, on every vector unit; and the
+// programs' own pyramid runs against their one-window runs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,6 +26,8 @@
 #include "ovra/densegrid.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "rawdescio.h"
+#include "svm_model_writer.h"
 #include "testutil.h"
 
 namespace {
@@ -149,6 +153,35 @@ std::vector<IVec2> levelWindows(const IVec2& size, const IVec2& win, const IVec2
     return out;
 }
 
+// The windows and scores of a pelmora detection list of one image (every window, no fusion).
+struct Scored {
+    IVec2 at;
+    float scale;
+    double score;
+};
+std::vector<Scored> scoredWindows(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<Scored> out;
+    std::string line;
+    std::getline(in, line);  // the image's separator line
+    Scored d;
+    int w, h, tag;
+    while (in >> d.at[0] >> d.at[1] >> w >> h >> d.scale >> d.score >> tag) out.push_back(d);
+    return out;
+}
+
+// Every record of a descriptor file.
+std::vector<std::vector<float>> records(const std::string& file) {
+    RawDescIn in(file, 0);
+    std::vector<std::vector<float>> out;
+    blitz::Array<float, 1> v;
+    while (in) {
+        in.next(v);
+        out.emplace_back(v.begin(), v.end());
+    }
+    return out;
+}
+
 // What the plain path gives for the sampled windows of one level.
 struct PlainLevel {
     IVec2 size;
@@ -263,5 +296,85 @@ TEST(PyramidPath, SampledWindowsEqualThePlainPathOnEveryUnit) {
             }
         });
         ++k;
+    }
+}
+
+TEST(PyramidPath, ProgramsScanAsTheirOneWindowRuns) {
+    // The programs themselves, on the widest vector unit: the windows of pelmora's pyramid scan
+    // (full-size level) score as pelmora --nopyramid 1 --topleft scores them, and sondrel
+    // --pyramid 1 writes the vectors that sondrel --topleft writes, for the default descriptor
+    // with one orientation bin and a full-circle Lab bar descriptor with three.
+    const std::vector<std::vector<std::string>> geometries = {
+        {"-W", "32,40", "-B", "1"},
+        {"-W", "24,24", "-C", "3,4", "-N", "3,2", "-G", "5,4", "-B", "3", "-O", "1", "--proc",
+         "Lab_Bar", "-S", "1", "--norm", "NormL2Hys"},
+    };
+    const std::string image = testutil::dataPath("chelsea_crop_128x96.png");
+    testutil::TempDir dir;
+    const std::string model = dir.file("m.bin"), det = dir.file("det.txt");
+    const std::string desc = dir.file("d.bin"), locs = dir.file("locs.txt");
+    const auto run = [&](const char* program, std::vector<std::string> args,
+                         const std::vector<std::string>& files) {
+        args.insert(args.end(), files.begin(), files.end());
+        const testutil::RunResult r = testutil::run(testutil::programPath(program), args);
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+    };
+    for (const std::vector<std::string>& g : geometries) {
+        SCOPED_TRACE(testing::PrintToString(g));
+        // The feature length from sondrel's own record.
+        run("sondrel", g, {image, desc});
+        const std::vector<std::vector<float>> centred = records(desc);
+        ASSERT_EQ(centred.size(), 1u);
+        const int len = static_cast<int>(centred[0].size());
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        std::vector<double> w(len);
+        double allowance = 0.25;
+        for (double& v : w) allowance += std::fabs(v = uni(rng));
+        allowance *= 1e-5;  // every value of a normalised block is at most 1
+        testutil::writeLinearModelFile(model, w, -0.25);
+
+        std::vector<std::string> scan = g;
+        scan.insert(scan.end(), {"--endscale", "1", "--no_nonmax", "1", "-m", "-1000"});
+        run("pelmora", scan, {model, image, det});
+        const std::vector<Scored> windows = scoredWindows(det);
+        ASSERT_GE(windows.size(), 3u);
+        std::vector<std::string> pyramid = g;
+        pyramid.insert(pyramid.end(), {"--pyramid", "1", "--endscale", "1", "--testlocs", locs});
+        run("sondrel", pyramid, {image, desc});
+        const std::vector<std::vector<float>> vectors = records(desc);
+        ASSERT_EQ(vectors.size(), windows.size());
+        std::ifstream where(locs);
+        std::vector<IVec2> corners;
+        std::string name;
+        for (int x, y, ww, wh; where >> name >> x >> y >> ww >> wh;) corners.push_back(IVec2(x, y));
+        ASSERT_EQ(corners.size(), windows.size());
+
+        for (std::size_t k : {std::size_t(0), windows.size() / 2, windows.size() - 1}) {
+            const Scored& s = windows[k];
+            SCOPED_TRACE(testing::Message() << "window " << s.at);
+            ASSERT_EQ(s.scale, 1.0f);
+            const std::string corner = std::to_string(s.at[0]) + "," + std::to_string(s.at[1]);
+            std::vector<std::string> one = g;
+            one.insert(one.end(), {"--nopyramid", "1", "--topleft", corner, "-m", "-1000",
+                                   "--no_nonmax", "1"});
+            run("pelmora", one, {model, image, det});
+            const std::vector<Scored> plain = scoredWindows(det);
+            ASSERT_EQ(plain.size(), 1u);
+            EXPECT_NEAR(s.score, plain[0].score, allowance);
+
+            const IVec2 at = corners[k];
+            std::vector<std::string> topleft = g;
+            topleft.insert(topleft.end(),
+                           {"--topleft", std::to_string(at[0]) + "," + std::to_string(at[1])});
+            run("sondrel", topleft, {image, desc});
+            const std::vector<std::vector<float>> ref = records(desc);
+            ASSERT_EQ(ref.size(), 1u);
+            ASSERT_EQ(ref[0].size(), vectors[k].size());
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < ref[0].size(); ++i)
+                worst = std::max(worst, std::fabs(vectors[k][i] - ref[0][i]));
+            EXPECT_LE(worst, 1e-5f) << at;
+        }
     }
 }
