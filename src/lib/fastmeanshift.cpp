@@ -394,7 +394,7 @@ void sumRunBase(const Run& r, std::size_t n, float y0, float y1, float y2, float
     sumRunBody(r, n, y0, y1, y2, h2, num, den);
 }
 
-#ifdef OVRA_SIMD_X86
+#if OVRA_SIMD_X86
 // The same operations on AVX2 registers (the build never contracts them into fused ones).
 OVRA_SIMD_BEGIN_AVX2
 void sumRunAvx2(const Run& r, std::size_t n, float y0, float y1, float y2, float h2, float num[3],
@@ -410,7 +410,7 @@ void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last
                              float den[3]) const {
     const Run r{px.data() + first, py.data() + first, pz.data() + first,  hx.data() + first,
                 hy.data() + first, w.data() + first,  norm.data() + first};
-#ifdef OVRA_SIMD_X86
+#if OVRA_SIMD_X86
     if (simd::active() >= simd::Level::AVX2) {
         sumRunAvx2(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
         return;
