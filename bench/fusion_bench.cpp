@@ -5,6 +5,12 @@
 // score. Default sigma (12, 24, 1.2).
 //
 //   fusion_bench [--threads T] [--simd LEVEL] [--reference] [N ...]   (default N: 1000 10000 50000)
+//   fusion_bench [--threads T] [--simd LEVEL] [--reference] --grid W H
+//
+// --grid: instead, every window of a W x H image at pelmora's default options (64 x 128 window,
+// stride 8, scale ratio 1.2), each of weight 0.5 (a model that scores every window 0.5, hard
+// clip at 0): the same points and weights that pelmora's fusion gets for such an image
+// (10,387 windows for 704 x 528), a flat density without a clear mode.
 //
 // Prints per N the time of the fusion (shifts to the modes and the modes' densities) on T
 // threads (default 1), the processor time it took, and the number of modes; --reference also times
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "ovra/cpudispatch.h"
+#include "ovra/densegrid.h"
 #include "ovra/fastmeanshift.h"
 #include "ovra/ms_processresult.h"
 
@@ -85,6 +92,33 @@ WindowSet scanSet(std::size_t n) {
     return set;
 }
 
+// Every window of a width x height image at pelmora's default geometry, weight 0.5, with the
+// centres and log scales that pelmora gives the fusion.
+WindowSet gridSet(int width, int height) {
+    const blitz::TinyVector<int, 2> extent(width, height), win(64, 128), step(8, 8);
+    const ovra::ScalePyramid<2> pyramid(extent, win, 1.2f, 0.0f, 1.0f);
+    WindowSet set;
+    for (int level = 0; level < pyramid.levelCount; ++level) {
+        const float s = pyramid.scales(level);
+        const blitz::TinyVector<int, 2> size = pyramid.sizes(level);
+        if (size[0] < win[0] || size[1] < win[1]) continue;
+        const ovra::ImageSlider<2> slider(size, win, step);
+        for (auto it = slider.begin(); it.validFlag; ++it) {
+            const blitz::TinyVector<int, 2> p = *it;
+            const float wx = static_cast<float>(win[0]) * s, wy = static_cast<float>(win[1]) * s;
+            const float cx = s * static_cast<float>(p[0] + win[0] / 2);
+            const float cy = s * static_cast<float>(p[1] + win[1] / 2);
+            const int x = static_cast<int>(std::ceil(cx - 0.5f * wx));
+            const int y = static_cast<int>(std::ceil(cy - 0.5f * wy));
+            const int w = static_cast<int>(std::floor(wx)), h = static_cast<int>(std::floor(wy));
+            set.points.push_back(Point(static_cast<float>(x + w / 2.0),
+                                       static_cast<float>(y + h / 2.0), std::log(s)));
+            set.weights.push_back(0.5f);
+        }
+    }
+    return set;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -101,10 +135,14 @@ int main(int argc, char** argv) {
     int threads = 1;
     bool reference = false;
     std::vector<std::size_t> sizes;
+    int gridWidth = 0, gridHeight = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--reference"))
+        else if (!std::strcmp(argv[i], "--grid") && i + 2 < argc) {
+            gridWidth = std::atoi(argv[++i]);
+            gridHeight = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--reference"))
             reference = true;
         else if (!std::strcmp(argv[i], "--simd") && i + 1 < argc) {
             const std::string want = argv[++i];
@@ -123,10 +161,14 @@ int main(int argc, char** argv) {
             sizes.push_back(static_cast<std::size_t>(std::atol(argv[i])));
     }
     std::printf("vector unit: %s\n", ovra::simd::name(ovra::simd::active()));
-    if (sizes.empty()) sizes = {1000, 10000, 50000};
+    const bool grid = gridWidth > 0 && gridHeight > 0;
+    if (grid)
+        sizes = {0};
+    else if (sizes.empty())
+        sizes = {1000, 10000, 50000};
     const Point sigma(12, 24, std::log(1.2f));
     for (std::size_t n : sizes) {
-        const WindowSet set = scanSet(n);
+        const WindowSet set = grid ? gridSet(gridWidth, gridHeight) : scanSet(n);
         auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpuSeconds();
         const ovra::FastMeanshift fast(set.weights, set.points, sigma, 1e-5f, 100, threads);
