@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,6 +39,7 @@
 namespace {
 
 using Point = ovra::FastMeanshift::Point;
+static_assert(sizeof(Point) == 3 * sizeof(float), "points are three packed floats");
 
 struct WindowSet {
     std::vector<Point> points;
@@ -119,6 +121,19 @@ WindowSet gridSet(int width, int height) {
     return set;
 }
 
+// FNV-1a over the bytes of n floats: a fingerprint of results that must stay bit for bit the same.
+std::uint64_t fingerprint(const float* v, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, &v[i], sizeof b);
+        for (int k = 0; k < 4; ++k) {
+            h ^= (b >> (8 * k)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -178,6 +193,12 @@ int main(int argc, char** argv) {
         const double t = seconds(t0), c = cpuSeconds() - c0;
         std::printf("%6zu windows: fusion %8.3f s on %d thread%s (processor %.3f s), %zu modes\n",
                     set.points.size(), t, threads, threads == 1 ? "" : "s", c, modes.size());
+        const std::vector<Point>& pos = fast.positions();
+        std::uint64_t h = fingerprint(pos.empty() ? nullptr : &pos[0][0], 3 * pos.size());
+        h = fingerprint(modes.empty() ? nullptr : &modes[0][0], 3 * modes.size(), h);
+        h = fingerprint(density.data(), density.size(), h);
+        std::printf("%6s          fingerprint of positions, modes and densities %016llx\n", "",
+                    static_cast<unsigned long long>(h));
         if (!reference) continue;
         t0 = std::chrono::steady_clock::now();
         const DensityKernel<float, 3> kernel(sigma);
