@@ -105,6 +105,27 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  list(d, {kPhoto, kCrop, kPhoto, d.file("broken.png"), kPhoto}),
                  out[0]};
          }},
+        // On several threads the larger levels of one photograph are cut into bands of
+        // window columns, each made with the preprocessor's reach around it: smoothed and
+        // Lab gradients, strips, window strides the block stride does not divide.
+        {"pelmora: one photograph in bands, smoothed Lab gradients", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             return std::vector<std::string>{"--scaleratio", "1.1",      "--gscale",       "1.3",
+                                             "--proc",       "Lab_Grad", "--stride",       "4,6",
+                                             "--no_nonmax",  "1",        "--svmthreshold", "-100",
+                                             "--testlocs",   out[1],     kModel,           kPhoto,
+                                             out[0]};
+         }},
+        {"pelmora: one photograph in bands, strips", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             return std::vector<std::string>{
+                 "--scaleratio",   "1.2",      "--gscale",   "0.7",         "--proc",
+                 "RGB_Sqrt_Bar",   "--stride", "5,8",        "--no_nonmax", "1",
+                 "--svmthreshold", "-100",     "--testlocs", out[1],        kModel,
+                 kPhoto,           out[0]};
+         }},
         {"pelmora: one window per image", "pelmora", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("det.txt"), d.file("locs.txt")};

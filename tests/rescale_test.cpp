@@ -469,6 +469,55 @@ TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
                  ovra::Exception);
 }
 
+TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
+    // Bands of a level as the threads of a scan make them (from the floats and from the byte
+    // copy, through one buffer kept from band to band) against the columns of the whole level,
+    // on every unit: both pass orders, bands inside one chunk, across chunks, at either edge, a
+    // single column and the whole width.
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    const ovra::CompactImage compact(photo);
+    struct Band {
+        int first, count;
+    };
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        ovra::RescaleBuffer buffer;
+        for (const Size& size :
+             {Size(609, 457), Size(610, 457), Size(387, 290), Size(130, 97), Size(640, 300)}) {
+            const ColorImage level = ovra::rescale(photo, size, FilterType::Bilinear);
+            for (const Band& b : {Band{0, size[0]}, Band{0, 70}, Band{3, 1}, Band{37, size[0] / 3},
+                                  Band{size[0] - 90, 90}, Band{size[0] / 2, size[0] / 2 - 7}})
+                for (const ovra::CompactImage* bytes :
+                     {&compact, (const ovra::CompactImage*)nullptr}) {
+                    const ColorImage band = ovra::rescaleColumns(
+                        photo, bytes, size, b.first, b.count, FilterType::Bilinear, buffer);
+                    ColorImage expected =
+                        level(blitz::Range(b.first, b.first + b.count - 1), blitz::Range::all());
+                    expected.reindexSelf(Size(0, 0));
+                    EXPECT_EQ(bitMismatches(band, expected), 0)
+                        << ovra::simd::name(ovra::simd::active()) << ", level " << size
+                        << ", columns " << b.first << " + " << b.count
+                        << (bytes ? ", bytes" : ", floats");
+                }
+        }
+    }
+    // The image's own size gives its own columns.
+    ovra::RescaleBuffer buffer;
+    const ColorImage own = ovra::rescaleColumns(photo, &compact, photo.extent(), 100, 20,
+                                                FilterType::Bilinear, buffer);
+    EXPECT_EQ(own.dataFirst(), &photo(100, 0));
+    EXPECT_EQ(own.extent(0), 20);
+    EXPECT_EQ(own.extent(1), 480);
+    // Columns outside the level are refused.
+    for (const Band& b : {Band{-1, 5}, Band{0, 0}, Band{300, 10}, Band{305, 1}})
+        EXPECT_THROW(ovra::rescaleColumns(photo, nullptr, Size(305, 200), b.first, b.count,
+                                          FilterType::Bilinear, buffer),
+                     ovra::Exception)
+            << b.first << " + " << b.count;
+}
+
 TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);

@@ -259,6 +259,7 @@ public:
             d.info = &infos.back();
         }
         setLattice();
+        nextLattice = false;
         return infos;
     }
 
@@ -268,6 +269,20 @@ public:
     // windows from the level's block maps. (0, 0), the initial value, turns the maps off. Takes
     // effect at the next preprocess.
     void setWindowStride(Pos step) { windowStep = step; }
+
+    // Makes the window lattice of the next preprocess (only) first + (ix, iy) * step, ix <
+    // count[0], iy < count[1], with the step of setWindowStride, in the coordinates of the image
+    // given to it, instead of the lattice centred in that image: for an image that is a band of
+    // a larger level, whose windows are those of the level's lattice. Windows of that lattice
+    // then get the values they have in the whole level, provided the band holds every pixel
+    // their blocks' values depend on. When a block of such a window would fall outside the
+    // image, no window is on the lattice (every window is then described or scored as any
+    // other).
+    void setNextLattice(Pos first, Pos count) {
+        nextFirst = first;
+        nextCount = count;
+        nextLattice = true;
+    }
 
     // True when `position` is a window of the current level's lattice (see setWindowStride).
     bool onLattice(const Pos& position) const {
@@ -538,9 +553,21 @@ private:
         if (windowStep[0] < 1 || windowStep[1] < 1 || descs.empty()) return;
         for (int a = 0; a < 2; ++a) {
             if (level.extent[a] < winExtent[a] || winExtent[a] < 1) return;
+            level.step[a] = windowStep[a];
+            if (nextLattice) {
+                // Every window must lie inside the image.
+                const long long last = static_cast<long long>(nextFirst[a]) +
+                                       static_cast<long long>(nextCount[a] - 1) * windowStep[a] +
+                                       winExtent[a];
+                if (nextCount[a] < 1 || nextFirst[a] < level.lbound[a] ||
+                    last > static_cast<long long>(level.lbound[a]) + level.extent[a])
+                    return;
+                level.count[a] = nextCount[a];
+                level.first[a] = nextFirst[a];
+                continue;
+            }
             const int n = (level.extent[a] - winExtent[a]) / windowStep[a] + 1;
             level.count[a] = n;
-            level.step[a] = windowStep[a];
             level.first[a] =
                 level.lbound[a] + ((level.extent[a] - winExtent[a]) - (n - 1) * windowStep[a]) / 2;
         }
@@ -708,6 +735,9 @@ private:
 
     std::vector<Desc> descs;
     Pos windowStep = Pos(0, 0);
+    // The lattice setNextLattice asked for.
+    bool nextLattice = false;
+    Pos nextFirst = Pos(0, 0), nextCount = Pos(0, 0);
     mutable Level level;
 };
 

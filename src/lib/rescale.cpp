@@ -269,6 +269,16 @@ struct PassWeights {
         leftData = left.data();
         countData = count.data();
     }
+    // Rows first .. first + n - 1 of whole (which must outlive it and stay unchanged), as the
+    // rows 0 .. n - 1 of a table of n destination pixels: the pass along x of a band of
+    // destination columns.
+    PassWeights(const PassWeights& whole, int first, int n)
+        : size(n),
+          taps(whole.taps),
+          weights(whole.weights + static_cast<std::ptrdiff_t>(first) * whole.taps),
+          sums(whole.sums + first),
+          leftData(whole.leftData + first),
+          countData(whole.countData + first) {}
     // The table in 16 lanes, made on the first call (not safe to call from two threads at
     // once; the tables of a RescaleBuffer belong to its one thread).
     const ColumnLanes& columnLanes() const {
@@ -597,19 +607,25 @@ const PassWeights& passWeights(const GenericFilter<float>& filter, FilterType ty
     return *kept;
 }
 
+// destination: columns first .. first + destination.extent(0) - 1 of a level levelWidth
+// pixels wide (the whole level when first is 0 and levelWidth its width).
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
-                   RescaleBuffer* buffer, const std::uint8_t* bytes) {
+                   RescaleBuffer* buffer, const std::uint8_t* bytes, int first = 0,
+                   int levelWidth = -1) {
 #if OVRA_SIMD_X86
     const int srcW = source.extent(0), srcH = source.extent(1);
     const int dstW = destination.extent(0), dstH = destination.extent(1);
+    const int fullW = levelWidth < 0 ? dstW : levelWidth;
     PassBound bound;
-    if (srcW == dstW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
+    if (srcW == fullW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
         !packedColour(source, destination) || !passBound(policy, bound))
         return false;
     std::unique_ptr<PassWeights> ownAcross, ownDown;
-    const PassWeights& across = passWeights(filter, type, dstW, srcW, buffer, ownAcross);
+    const PassWeights& whole = passWeights(filter, type, fullW, srcW, buffer, ownAcross);
+    const PassWeights band(whole, first, dstW);
+    const PassWeights& across = fullW == dstW ? whole : band;
     const PassWeights& down = passWeights(filter, type, dstH, srcH, buffer, ownDown);
     const float* s = reinterpret_cast<const float*>(source.data());
     float* d = reinterpret_cast<float*>(destination.data());
@@ -617,7 +633,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
     const long between = 3L * (acrossFirst ? srcH : dstH);
     const long fit = 192L * 1024 / (between * static_cast<long>(sizeof(float)));
-    const double ratio = acrossFirst ? 1.0 : static_cast<double>(srcW) / dstW;
+    const double ratio = acrossFirst ? 1.0 : static_cast<double>(srcW) / fullW;
     const int chunk = std::max(16, static_cast<int>(static_cast<double>(fit) / ratio) / 16 * 16);
     long columns = std::min(chunk, dstW);
     if (!acrossFirst)
@@ -664,7 +680,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     return true;
 #else
     (void)filter, (void)type, (void)source, (void)destination, (void)policy, (void)acrossFirst,
-        (void)buffer, (void)bytes;
+        (void)buffer, (void)bytes, (void)first, (void)levelWidth;
     return false;
 #endif
 }
@@ -801,6 +817,45 @@ ColorImage rescale(const ColorImage& image, const CompactImage* compact,
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
     rescaleInto(image, result, type, bound, &buffer,
                 compact != nullptr && !compact->empty() ? compact->data() : nullptr);
+    return result;
+}
+
+ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
+                          const blitz::TinyVector<int, 2>& size, int first, int count,
+                          FilterType type, RescaleBuffer& buffer) {
+    if (compact != nullptr && !compact->empty() &&
+        (compact->extent()[0] != image.extent(0) || compact->extent()[1] != image.extent(1)))
+        throw Exception("rescale", "The compact copy does not have the image's extent");
+    if (size[0] < 1 || size[1] < 1)
+        throw Exception("rescale", "Destination width or height is <= 0");
+    if (first < 0 || count < 1 || first > size[0] - count)
+        throw Exception("rescale", "Columns " + std::to_string(first) + " + " +
+                                       std::to_string(count) + " outside a level " +
+                                       std::to_string(size[0]) + " pixels wide");
+    makeFilter(type);
+    if (size[0] == image.extent(0) && size[1] == image.extent(1)) {
+        // The image's own columns, without a copy.
+        ColorImage band =
+            image(blitz::Range(image.lbound(0) + first, image.lbound(0) + first + count - 1),
+                  blitz::Range::all());
+        band.reindexSelf(blitz::TinyVector<int, 2>(0, 0));
+        return band;
+    }
+    const blitz::TinyVector<int, 2> extent(count, size[1]);
+    const int srcW = image.extent(0), srcH = image.extent(1);
+    const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
+    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    // The order of the passes is that of the whole level.
+    const bool acrossFirst = !(std::int64_t(size[0]) * srcH > std::int64_t(size[1]) * srcW);
+    ColorImage result = buffer.image(extent);
+    const std::uint8_t* bytes = compact != nullptr && !compact->empty() ? compact->data() : nullptr;
+    if (detail::chunkedColour(*filter, type, image, result, bound, acrossFirst, &buffer, bytes,
+                              first, size[0]))
+        return result;
+    // Without the vectorised passes: the whole level, then its columns.
+    const ColorImage level = rescale(image, size[0], size[1], type, bound);
+    for (int x = 0; x < count; ++x)
+        for (int y = 0; y < size[1]; ++y) result(x, y) = level(first + x, y);
     return result;
 }
 

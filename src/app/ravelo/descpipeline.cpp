@@ -140,6 +140,12 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
             const int c = NormalizerOption::check(norm.at(i));
             const float s = param.gscale.at(i);
             procs.push_back(makePreprocessor(p, s, !param.fullcirc, proc.at(i)));
+            // Differences of reach one, of the image smoothed by a kernel of the Gaussian's
+            // radius when the processor smooths; one pixel to spare.
+            const int smooth = static_cast<double>(s) >= 0.001
+                                   ? static_cast<int>(ovra::numericutil::gaussRadius(s, 3))
+                                   : 0;
+            pixelReach = std::max(pixelReach, smooth + 2);
             if (p == 0 || p == 3) eps = std::sqrt(eps);
             norms.push_back(makeNormalizer(c, eps, param.maxvalue.at(i)));
             pohists.push_back(ovra::POHist<float>(param.cellsize.at(i), param.numcell.at(i),

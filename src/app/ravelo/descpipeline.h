@@ -58,6 +58,10 @@ public:
     const GridList& grids() const { return gridlist; }
     const std::vector<ovra::DescProcessor<float>*>& processors() const { return procs; }
     const std::vector<ovra::DescNormalizer<float>*>& normalizers() const { return norms; }
+    // How many pixels away (along either axis) the preprocessors may read around a pixel, with
+    // one to spare: a pixel at least that far inside an image band has the values it has in
+    // the whole image.
+    int reach() const { return pixelReach; }
 
 private:
     void release();
@@ -68,6 +72,7 @@ private:
     GridList gridlist;
     std::unique_ptr<WinDesc> windesc;
     std::unique_ptr<ovra::WinProcessor<float>> winproc;
+    int pixelReach = 0;
 };
 
 // Checks the numeric options of descriptors 0 .. n-1 (element i of every list) against each

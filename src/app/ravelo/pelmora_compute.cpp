@@ -165,6 +165,12 @@ public:
             linear.reset(new LinearScorer(classifier.weights(), classifier.bias(), windesc));
     }
     void preprocess(const ovra::ColorImage& image) { windesc.preprocess(image); }
+    // Preprocesses a band of a level whose windows (in the band's coordinates) are
+    // first + (ix, iy) * step, ix < count[0], iy < count[1].
+    void preprocessBand(const ovra::ColorImage& band, const IVec2& first, const IVec2& count) {
+        windesc.setNextLattice(first, count);
+        windesc.preprocess(band);
+    }
     float operator()(const IVec2& p) const {
         return linear ? (*linear)(p) : classifier(windesc(p));
     }
@@ -222,27 +228,46 @@ struct BandScores {
     std::vector<float> scores;
 };
 
-// The windows of one pyramid level in scan order.
-std::vector<IVec2> levelPositions(const IVec2& size, const IVec2& win, const IVec2& step) {
-    std::vector<IVec2> positions;
-    ovra::ImageSlider<2> slider(size, win, step);
-    positions.reserve(static_cast<std::size_t>(std::max(slider.positionCount, 0)));
-    for (auto it = slider.begin(); it.validFlag; ++it) positions.push_back(*it);
-    return positions;
-}
-
 // Per image: whether it was skipped and how many windows it had.
 struct ImageTally {
     bool skipped = false;
     int count = 0;
 };
 
-// Submits the jobs that score every window of every level of the image's pyramid: a level is
-// one job, or several bands of windows on many threads (each band preprocesses the level on
-// its own pipeline). The takes pass the windows on to the holder in scan order.
+// Pixels of the largest band of a level on several threads (see scanPyramid).
+const std::size_t kBandPixels = std::size_t(1) << 17;
+// Fewest window columns of a band.
+const int kBandColumns = 8;
+
+// The most pixels one job takes of a level: no cut on one thread; on several, about half a
+// thread's share of the pyramid's pixels, and never more than kBandPixels.
+std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
+    if (threads <= 1) return 0;
+    const std::size_t share = pyramidPixels / (2 * static_cast<std::size_t>(threads));
+    return std::max<std::size_t>(std::min(kBandPixels, share), kBandPixels / 4);
+}
+
+// Submits the jobs that score every window of every level of the image's pyramid. On one
+// thread a level is one job; on several, a level of more pixels than bandPixels is cut into
+// bands of whole window columns, each band one job:
+//
+//   level (x across)   |<---- band 0 ---->|
+//                                  |<---- band 1 ---->|
+//   windows            [ix 0 .. ix1 - 1 ]  [ix1 .. ix2 - 1]
+//
+// A band job rescales only the level's pixel columns its windows cover, plus `reach` columns
+// either side (the pixels the preprocessor reads around each pixel: the band's own border
+// pixels are then never used), preprocesses that band and scores its windows, which keep the
+// lattice of the whole level (WinDescriptor::setNextLattice), so every score has the bits of
+// the whole level's. Neighbouring bands share the pixel columns of one window width (about a
+// fifth of a band of the largest level made twice). Each thread holds only its own band (its
+// rescaled pixels, gradients and block columns), so memory grows with the thread count by one
+// band's working set per thread, not one level's; the source image and its byte copy are
+// shared read-only. The takes pass the windows on to the holder in scan order (bands are
+// consecutive runs of it: the slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
                  const std::string& name, ResultChain& holder, std::ostream* locs, const IVec2& pad,
-                 const std::shared_ptr<ImageTally>& tally, int verbose) {
+                 const std::shared_ptr<ImageTally>& tally, int verbose, int reach) {
     const IVec2 win = window;
     const IVec2 step = stride;
     ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale);
@@ -256,44 +281,58 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         work.submit(nullptr, [text]() { std::cout << text << std::endl; });
     }
 
-    // Each band preprocesses its whole level again, so a level is cut only when it alone holds
-    // more than a thread's share of the image's windows.
-    std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(pyramid.levelCount, 0)));
-    std::size_t total = 0;
+    std::size_t pixels = 0;
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const IVec2 size = pyramid.sizes(level);
-        if (!fits(size, win)) continue;
-        counts[level] =
-            static_cast<std::size_t>(ovra::ImageSlider<2>(size, win, step).positionCount);
-        total += counts[level];
+        if (fits(size, win)) pixels += static_cast<std::size_t>(size[0]) * size[1];
     }
-    const std::size_t band =
-        work.threads() <= 1 ? total + 1 : std::max<std::size_t>(1024, total / work.threads() + 1);
+    const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels);
 
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const float s = pyramid.scales(level);
         const IVec2 size = pyramid.sizes(level);
         // A level that rounding made smaller than the window holds no window.
         if (!fits(size, win)) continue;
-        const std::size_t n = counts[level];
-        const std::size_t bands = std::max<std::size_t>(1, (n + band - 1) / band);
-        for (std::size_t b = 0; b < bands; ++b) {
-            const std::size_t first = n * b / bands, last = n * (b + 1) / bands;
+        const ovra::ImageSlider<2> slider(size, win, step);
+        const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
+        if (columns < 1 || rows < 1) continue;
+        const std::size_t area = static_cast<std::size_t>(size[0]) * size[1];
+        int bands = 1;
+        if (most > 0 && area > most)
+            bands = static_cast<int>(std::min<std::size_t>((area + most - 1) / most,
+                                                           std::max(1, columns / kBandColumns)));
+        for (int b = 0; b < bands; ++b) {
+            const int ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
+            const int ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
+            // The window columns' first and last pixel columns, widened by the reach.
+            const IVec2 first = slider.positions(ix0, 0);
+            const int left = bands == 1 ? 0 : std::max(0, first[0] - reach);
+            const int right =
+                bands == 1 ? size[0]
+                           : std::min(size[0], slider.positions(ix1 - 1, 0)[0] + win[0] + reach);
             auto result = std::make_shared<BandScores>();
             const SharedImage* source = image.get();
-            auto job = [source, size, win, step, first, last, result](ScanContext& context) {
-                const ovra::ColorImage levelImage =
-                    ovra::rescale(source->view(), source->compact(), size,
-                                  ovra::FilterType::Bilinear, context.levels);
-                std::vector<IVec2> all = levelPositions(levelImage.extent(), win, step);
-                const std::size_t end = std::min(last, all.size());
-                const std::size_t begin = std::min(first, end);
-                result->positions.assign(all.begin() + static_cast<std::ptrdiff_t>(begin),
-                                         all.begin() + static_cast<std::ptrdiff_t>(end));
-                result->scores.resize(result->positions.size());
-                context.scorer.preprocess(levelImage);
-                context.scorer(result->positions.data(), static_cast<int>(result->positions.size()),
+            auto job = [source, size, win, step, ix0, ix1, rows, first, left, right,
+                        result](ScanContext& context) {
+                const ovra::ColorImage pixels =
+                    ovra::rescaleColumns(source->view(), source->compact(), size, left,
+                                         right - left, ovra::FilterType::Bilinear, context.levels);
+                std::vector<IVec2>& positions = result->positions;
+                positions.reserve(static_cast<std::size_t>(ix1 - ix0) * rows);
+                for (int ix = ix0; ix < ix1; ++ix)
+                    for (int iy = 0; iy < rows; ++iy)
+                        positions.push_back(
+                            IVec2(first[0] + (ix - ix0) * step[0] - left, first[1] + iy * step[1]));
+                result->scores.resize(positions.size());
+                if (left == 0 && right == size[0])
+                    context.scorer.preprocess(pixels);
+                else
+                    context.scorer.preprocessBand(pixels, IVec2(first[0] - left, first[1]),
+                                                  IVec2(ix1 - ix0, rows));
+                context.scorer(positions.data(), static_cast<int>(positions.size()),
                                result->scores.data());
+                // Back to the level's coordinates.
+                for (IVec2& p : positions) p[0] += left;
             };
             auto take = [result, s, win, pad, name, &holder, locs, tally, image]() {
                 for (std::size_t k = 0; k < result->positions.size(); ++k) {
@@ -365,8 +404,9 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
     work.submit(job, take);
 }
 
+// reach: how many pixels away along x a pixel's preprocessed values may depend on.
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
-                    const ovra::WinProcessor<float>& winproc, int verbose) {
+                    const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
     verifyRunFiles(files);
     // Released in reverse order: holder, tested-locations stream, classifier.
     std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
@@ -457,7 +497,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 if (nopyramid)
                     scanOneWindow(work, image, name, chain, locs, pad, tally);
                 else
-                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose);
+                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose, reach);
             } catch (...) {
                 layoutError = std::current_exception();
             }
@@ -498,5 +538,6 @@ void compute() {
     DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
     std::list<std::string> files;
     getImageFilename(files, infile, imageext);
-    runImageSlider(files, pipeline.windowDescriptor(), pipeline.windowProcessor(), verbose);
+    runImageSlider(files, pipeline.windowDescriptor(), pipeline.windowProcessor(), pipeline.reach(),
+                   verbose);
 }
