@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovra/compactimage.h"
@@ -516,6 +517,47 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
                                           FilterType::Bilinear, buffer),
                      ovra::Exception)
             << b.first << " + " << b.count;
+}
+
+TEST(Rescale, BuffersOnSeveralThreadsSharingTheirTablesGiveTheSameBits) {
+    // Four threads make the bands of the same levels at once through buffers sharing one set
+    // of weight tables (each table made by whichever thread asks first, some evicted on the way
+    // by a run of other sizes), against the levels made alone.
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    const ovra::CompactImage compact(photo);
+    std::vector<Size> sizes;
+    float scale = 1.05f;
+    for (int level = 1; level < 28; ++level, scale *= 1.05f)
+        sizes.push_back(Size(static_cast<int>(640 / scale), static_cast<int>(480 / scale)));
+    std::vector<ColorImage> levels;
+    for (const Size& size : sizes)
+        levels.push_back(ovra::rescale(photo, size, FilterType::Bilinear));
+    const auto tables = std::make_shared<ovra::RescaleTables>();
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t]() {
+            ovra::RescaleBuffer buffer(tables);
+            for (int round = 0; round < 3; ++round)
+                for (std::size_t k = 0; k < sizes.size(); ++k) {
+                    const Size& size = sizes[k];
+                    const int first = (t * size[0]) / 4, count = size[0] / 4;
+                    const ColorImage band =
+                        ovra::rescaleColumns(photo, t % 2 ? &compact : nullptr, size, first, count,
+                                             FilterType::Bilinear, buffer);
+                    ColorImage expected =
+                        levels[k](blitz::Range(first, first + count - 1), blitz::Range::all());
+                    expected.reindexSelf(Size(0, 0));
+                    mismatches[t] += bitMismatches(band, expected);
+                    // More than the kept geometries at once, now and then.
+                    if (t == 0 && round == 1 && k == 5)
+                        for (int w = 300; w < 600; ++w)
+                            ovra::rescale(photo, Size(w, 17), FilterType::Bilinear, buffer);
+                }
+        });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {

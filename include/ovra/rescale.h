@@ -170,12 +170,33 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
 
 // Storage kept from one rescale to the next (the levels of pyramid after pyramid): it grows to
 // the largest image and scratch space asked for and is never given back before destruction, so
-// that the memory of a level is fresh only once per buffer; it also keeps the weight tables of
-// the last few hundred pass geometries (every level of a run of equally sized images). Not to be
-// shared between threads.
+// that the memory of a level is fresh only once per buffer; it also keeps the weight tables
+// (RescaleTables, its own or shared). Not to be shared between threads (its tables may be).
+// The weight tables of rescale passes (per filter, destination and source size), made once and
+// kept for every RescaleBuffer that shares them: the tables of the last few hundred pass
+// geometries (every level of a run of equally sized images). Safe to share between threads:
+// finding and adding a table takes a lock, and a table in use stays alive until it is no longer
+// used.
+class RescaleTables {
+public:
+    RescaleTables();
+    ~RescaleTables();
+    RescaleTables(const RescaleTables&) = delete;
+    RescaleTables& operator=(const RescaleTables&) = delete;
+
+    struct Store;
+    Store& store() { return *kept; }
+
+private:
+    std::unique_ptr<Store> kept;
+};
+
 class RescaleBuffer {
 public:
+    // With weight tables of its own, or the given ones (shared with other buffers, on other
+    // threads too; null: its own).
     RescaleBuffer();
+    explicit RescaleBuffer(std::shared_ptr<RescaleTables> tables);
     ~RescaleBuffer();
     RescaleBuffer(const RescaleBuffer&) = delete;
     RescaleBuffer& operator=(const RescaleBuffer&) = delete;
@@ -191,13 +212,12 @@ public:
     void reserve(std::size_t n);
 
     // The kept weight tables (used by rescale).
-    struct Tables;
-    Tables& tables() { return *kept; }
+    RescaleTables& tables() { return *kept; }
 
 private:
     std::unique_ptr<float[]> pixels, spare;
     std::size_t pixelCount = 0, spareCount = 0;
-    std::unique_ptr<Tables> kept;
+    std::shared_ptr<RescaleTables> kept;
 };
 
 // rescale(image, size, type) into storage of `buffer` (which image must not use): the same

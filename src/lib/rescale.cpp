@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -279,10 +280,10 @@ struct PassWeights {
           sums(whole.sums + first),
           leftData(whole.leftData + first),
           countData(whole.countData + first) {}
-    // The table in 16 lanes, made on the first call (not safe to call from two threads at
-    // once; the tables of a RescaleBuffer belong to its one thread).
+    // The table in 16 lanes, made on the first call (by one thread when several ask at once:
+    // the tables of a RescaleTables are shared).
     const ColumnLanes& columnLanes() const {
-        if (!lanes) lanes.reset(new ColumnLanes(*this));
+        std::call_once(lanesMade, [this]() { lanes.reset(new ColumnLanes(*this)); });
         return *lanes;
     }
     int size, taps;
@@ -295,6 +296,7 @@ struct PassWeights {
 
 private:
     mutable std::unique_ptr<ColumnLanes> lanes;
+    mutable std::once_flag lanesMade;
 };
 
 ColumnLanes::ColumnLanes(const PassWeights& pw)
@@ -581,30 +583,33 @@ namespace {
 }  // namespace
 }  // namespace detail
 
-struct RescaleBuffer::Tables {
+struct RescaleTables::Store {
+    std::mutex mutex;
     // By (filter type, destination size, source size).
-    std::map<std::tuple<int, int, int>, std::unique_ptr<detail::PassWeights>> passes;
+    std::map<std::tuple<int, int, int>, std::shared_ptr<const detail::PassWeights>> passes;
 };
 
 namespace detail {
 namespace {
 
-// The pass weights of filter (of the given type) from src to dst pixels: kept in buffer when
-// there is one, else built into own.
-const PassWeights& passWeights(const GenericFilter<float>& filter, FilterType type, int dst,
-                               int src, RescaleBuffer* buffer, std::unique_ptr<PassWeights>& own) {
-    if (buffer == nullptr) {
-        own.reset(new PassWeights(WeightTable<float>(filter, dst, src)));
-        return *own;
-    }
-    auto& passes = buffer->tables().passes;
+// The pass weights of filter (of the given type) from src to dst pixels: kept in buffer's
+// tables when there is a buffer (made by the first thread that asks; another thread asking for
+// the same table meanwhile waits for it), else made for this call only.
+std::shared_ptr<const PassWeights> passWeights(const GenericFilter<float>& filter, FilterType type,
+                                               int dst, int src, RescaleBuffer* buffer) {
+    if (buffer == nullptr)
+        return std::make_shared<PassWeights>(WeightTable<float>(filter, dst, src));
+    RescaleTables::Store& store = buffer->tables().store();
     const std::tuple<int, int, int> key(static_cast<int>(type), dst, src);
-    auto at = passes.find(key);
-    if (at != passes.end()) return *at->second;
-    if (passes.size() >= 256) passes.clear();
-    std::unique_ptr<PassWeights>& kept = passes[key];
-    kept.reset(new PassWeights(WeightTable<float>(filter, dst, src)));
-    return *kept;
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto at = store.passes.find(key);
+    if (at != store.passes.end()) return at->second;
+    // Tables still in use live on in their users.
+    if (store.passes.size() >= 256) store.passes.clear();
+    std::shared_ptr<const PassWeights> made =
+        std::make_shared<PassWeights>(WeightTable<float>(filter, dst, src));
+    store.passes[key] = made;
+    return made;
 }
 
 // destination: columns first .. first + destination.extent(0) - 1 of a level levelWidth
@@ -622,11 +627,13 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     if (srcW == fullW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
         !packedColour(source, destination) || !passBound(policy, bound))
         return false;
-    std::unique_ptr<PassWeights> ownAcross, ownDown;
-    const PassWeights& whole = passWeights(filter, type, fullW, srcW, buffer, ownAcross);
-    const PassWeights band(whole, first, dstW);
-    const PassWeights& across = fullW == dstW ? whole : band;
-    const PassWeights& down = passWeights(filter, type, dstH, srcH, buffer, ownDown);
+    const std::shared_ptr<const PassWeights> wholeAcross =
+        passWeights(filter, type, fullW, srcW, buffer);
+    const std::shared_ptr<const PassWeights> downTable =
+        passWeights(filter, type, dstH, srcH, buffer);
+    const PassWeights band(*wholeAcross, first, dstW);
+    const PassWeights& across = fullW == dstW ? *wholeAcross : band;
+    const PassWeights& down = *downTable;
     const float* s = reinterpret_cast<const float*>(source.data());
     float* d = reinterpret_cast<float*>(destination.data());
     const long ss = 3L * source.stride(0), ds = 3L * destination.stride(0);
@@ -761,7 +768,14 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
     return rescale(image, size[0], size[1], type, bound);
 }
 
-RescaleBuffer::RescaleBuffer() : kept(new Tables) {}
+RescaleTables::RescaleTables() : kept(new Store) {}
+
+RescaleTables::~RescaleTables() = default;
+
+RescaleBuffer::RescaleBuffer() : kept(std::make_shared<RescaleTables>()) {}
+
+RescaleBuffer::RescaleBuffer(std::shared_ptr<RescaleTables> tables)
+    : kept(tables ? std::move(tables) : std::make_shared<RescaleTables>()) {}
 
 RescaleBuffer::~RescaleBuffer() = default;
 

@@ -210,13 +210,16 @@ bool fits(const IVec2& extent, const IVec2& win) {
 
 // What one thread scans with: its own descriptor pipeline (the caller's for the first thread),
 // a scorer on it, and the storage its pyramid levels are made in, kept from level to level and
-// image to image.
+// image to image; the rescaling weight tables are made once for all threads.
 struct ScanContext {
-    ScanContext(const Pelmora& classifier, WinDesc& windesc)
-        : scorer(classifier, windesc, IVec2(stride[0], stride[1])) {}
-    ScanContext(const Pelmora& classifier, std::unique_ptr<DescPipeline> own)
+    ScanContext(const Pelmora& classifier, WinDesc& windesc,
+                const std::shared_ptr<ovra::RescaleTables>& tables)
+        : scorer(classifier, windesc, IVec2(stride[0], stride[1])), levels(tables) {}
+    ScanContext(const Pelmora& classifier, std::unique_ptr<DescPipeline> own,
+                const std::shared_ptr<ovra::RescaleTables>& tables)
         : pipeline(std::move(own)),
-          scorer(classifier, pipeline->windowDescriptor(), IVec2(stride[0], stride[1])) {}
+          scorer(classifier, pipeline->windowDescriptor(), IVec2(stride[0], stride[1])),
+          levels(tables) {}
     std::unique_ptr<DescPipeline> pipeline;
     WindowScorer scorer;
     ovra::RescaleBuffer levels;
@@ -234,17 +237,20 @@ struct ImageTally {
     int count = 0;
 };
 
-// Pixels of the largest band of a level on several threads (see scanPyramid).
-const std::size_t kBandPixels = std::size_t(1) << 17;
-// Fewest window columns of a band.
+// Pixels of the bands that all threads hold at once at most (see scanPyramid): about 20 MB of
+// rescaled pixels, gradients and block columns.
+const std::size_t kBandBudget = std::size_t(1) << 20;
+// Fewest pixels and window columns of a band.
+const std::size_t kLeastBand = std::size_t(1) << 16;
 const int kBandColumns = 8;
 
-// The most pixels one job takes of a level: no cut on one thread; on several, about half a
-// thread's share of the pyramid's pixels, and never more than kBandPixels.
+// The most pixels one job takes of a level: no cut on one thread; on several, a thread's share
+// of kBandBudget, and no more than about half a thread's share of the pyramid's pixels (so
+// that the threads finish together), but at least kLeastBand.
 std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
     if (threads <= 1) return 0;
-    const std::size_t share = pyramidPixels / (2 * static_cast<std::size_t>(threads));
-    return std::max<std::size_t>(std::min(kBandPixels, share), kBandPixels / 4);
+    const std::size_t t = static_cast<std::size_t>(threads);
+    return std::max(kLeastBand, std::min(kBandBudget / t, pyramidPixels / (2 * t)));
 }
 
 // Submits the jobs that score every window of every level of the image's pyramid. On one
@@ -436,11 +442,12 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     // One pipeline and scorer per thread; the first thread uses the caller's pipeline.
     const int threads = threadCount();
     std::vector<std::unique_ptr<ScanContext>> contexts;
-    contexts.emplace_back(new ScanContext(*classifier, windesc));
+    const auto tables = std::make_shared<ovra::RescaleTables>();
+    contexts.emplace_back(new ScanContext(*classifier, windesc, tables));
     for (int t = 1; t < threads; ++t) {
         std::unique_ptr<DescPipeline> own(
             new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
-        contexts.emplace_back(new ScanContext(*classifier, std::move(own)));
+        contexts.emplace_back(new ScanContext(*classifier, std::move(own), tables));
     }
     const bool border = static_cast<long long>(margin[0]) * avsize[0] > 0 ||
                         static_cast<long long>(margin[1]) * avsize[1] > 0;
