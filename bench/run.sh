@@ -66,6 +66,8 @@ if [ -x "$build/bench/pelmora_bench" ]; then
             END {printf "%d thread(s): peak memory %.1f MB, wall %s\n", t, m / 1024, w}' \
             "$tmp/time.txt"
     done
+    echo "== One photograph on one, two and every core; first photograph against further ones"
+    RUNS=${RUNS:-9} bash "$here/run_threads.sh" "$build"
 else
     echo "(skipped: Google Benchmark not installed, no model writer)"
 fi

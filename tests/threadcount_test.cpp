@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
+#include <string>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 TEST(ThreadCount, ParsesThePositiveLeadingNumber) {
     const struct {
@@ -19,8 +23,8 @@ TEST(ThreadCount, ParsesThePositiveLeadingNumber) {
 TEST(ThreadCount, EnvironmentOrEveryCore) {
     const char* saved = std::getenv("OMP_NUM_THREADS");
     const std::string keep = saved ? saved : "";
-    const unsigned hw = std::thread::hardware_concurrency();
-    const int cores = hw > 0 ? static_cast<int>(hw) : 1;
+    const int cores = availableCores();
+    ASSERT_GE(cores, 1);
     setenv("OMP_NUM_THREADS", "2", 1);
     EXPECT_EQ(threadCount(), std::min(2, cores));
     setenv("OMP_NUM_THREADS", "4000", 1);
@@ -32,3 +36,32 @@ TEST(ThreadCount, EnvironmentOrEveryCore) {
     else
         unsetenv("OMP_NUM_THREADS");
 }
+
+#if defined(__linux__)
+TEST(ThreadCount, TheDefaultIsTheCoresTheProcessMayRunOn) {
+    // Pinned to one core (as `taskset -c N` does), the default is one thread, and asking for
+    // more gives no more.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const char* env = std::getenv("OMP_NUM_THREADS");
+    const std::string keep = env ? env : "";
+    unsetenv("OMP_NUM_THREADS");
+    const int alone = threadCount();
+    setenv("OMP_NUM_THREADS", "4", 1);
+    const int asked = threadCount();
+    if (env)
+        setenv("OMP_NUM_THREADS", keep.c_str(), 1);
+    else
+        unsetenv("OMP_NUM_THREADS");
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(availableCores(), CPU_COUNT(&saved));
+    EXPECT_EQ(alone, 1);
+    EXPECT_EQ(asked, 1);
+}
+#endif

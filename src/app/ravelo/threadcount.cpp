@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 int parseThreadCount(const char* text) {
     if (!text) return 0;
     while (*text == ' ' || *text == '\t') ++text;
@@ -19,9 +23,21 @@ int parseThreadCount(const char* text) {
     return static_cast<int>(v);
 }
 
-int threadCount() {
+int availableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
     const unsigned hw = std::thread::hardware_concurrency();
-    const int cores = hw > 0 ? static_cast<int>(hw) : 1;
+    return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+int threadCount() {
+    const int cores = availableCores();
     const int asked = parseThreadCount(std::getenv("OMP_NUM_THREADS"));
     // More threads than cores would only hold more image levels in memory.
     return asked > 0 ? std::min(asked, cores) : cores;
