@@ -224,6 +224,9 @@ public:
     // allocated or emptied, when the padded image would take more than kMaxBuiltImageBytes.
     template <class P>
     std::list<InfoType>& preprocess(const blitz::Array<P, 2>& image) {
+        // A lattice set for this image applies to it only, even when it is refused.
+        const bool explicitLattice = nextLattice;
+        nextLattice = false;
         const bool pad = image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1];
         const long long padBytes = pad ? imageBytes(winExtent[0], winExtent[1], sizeof(P)) : 0LL;
         if (padBytes > kMaxBuiltImageBytes) {
@@ -258,8 +261,7 @@ public:
             infos.push_back((*d.pohist->processor)(used));
             d.info = &infos.back();
         }
-        setLattice();
-        nextLattice = false;
+        setLattice(explicitLattice);
         return infos;
     }
 
@@ -547,14 +549,15 @@ private:
         level.cachesClear = true;
     }
 
-    // The window lattice of the level just preprocessed and every descriptor's block lattice.
-    void setLattice() {
+    // The window lattice of the level just preprocessed (the one setNextLattice asked for when
+    // explicitLattice) and every descriptor's block lattice.
+    void setLattice(bool explicitLattice) {
         level.valid = false;
         if (windowStep[0] < 1 || windowStep[1] < 1 || descs.empty()) return;
         for (int a = 0; a < 2; ++a) {
             if (level.extent[a] < winExtent[a] || winExtent[a] < 1) return;
             level.step[a] = windowStep[a];
-            if (nextLattice) {
+            if (explicitLattice) {
                 // Every window must lie inside the image.
                 const long long last = static_cast<long long>(nextFirst[a]) +
                                        static_cast<long long>(nextCount[a] - 1) * windowStep[a] +
