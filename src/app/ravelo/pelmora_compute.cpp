@@ -248,7 +248,6 @@ const int kBandColumns = 8;
 // of kBandBudget, and no more than about half a thread's share of the pyramid's pixels (so
 // that the threads finish together), but at least kLeastBand.
 std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
-    if (threads <= 1) return 0;
     const std::size_t t = static_cast<std::size_t>(threads);
     return std::max(kLeastBand, std::min(kBandBudget / t, pyramidPixels / (2 * t)));
 }
@@ -294,8 +293,15 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
     }
     const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels);
 
+    // Every band of every level first: each thread's level storage is made large enough for
+    // the largest band it may rescale at once, instead of growing band after band.
+    struct Band {
+        int level, ix0, ix1, rows, left, right;
+        IVec2 first;
+    };
+    std::vector<Band> plan;
+    std::size_t largest = 0;
     for (int level = 0; level < pyramid.levelCount; ++level) {
-        const float s = pyramid.scales(level);
         const IVec2 size = pyramid.sizes(level);
         // A level that rounding made smaller than the window holds no window.
         if (!fits(size, win)) continue;
@@ -308,18 +314,37 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             bands = static_cast<int>(std::min<std::size_t>((area + most - 1) / most,
                                                            std::max(1, columns / kBandColumns)));
         for (int b = 0; b < bands; ++b) {
-            const int ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
-            const int ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
+            Band band;
+            band.level = level;
+            band.rows = rows;
+            band.ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
+            band.ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
             // The window columns' first and last pixel columns, widened by the reach.
-            const IVec2 first = slider.positions(ix0, 0);
-            const int left = bands == 1 ? 0 : std::max(0, first[0] - reach);
-            const int right =
-                bands == 1 ? size[0]
-                           : std::min(size[0], slider.positions(ix1 - 1, 0)[0] + win[0] + reach);
+            band.first = slider.positions(band.ix0, 0);
+            band.left = bands == 1 ? 0 : std::max(0, band.first[0] - reach);
+            band.right =
+                bands == 1
+                    ? size[0]
+                    : std::min(size[0], slider.positions(band.ix1 - 1, 0)[0] + win[0] + reach);
+            plan.push_back(band);
+            if (size[0] != image->extent()[0] || size[1] != image->extent()[1])
+                largest =
+                    std::max(largest, static_cast<std::size_t>(band.right - band.left) * size[1]);
+        }
+    }
+
+    for (const Band& band : plan) {
+        const float s = pyramid.scales(band.level);
+        const IVec2 size = pyramid.sizes(band.level);
+        {
+            const int ix0 = band.ix0, ix1 = band.ix1, rows = band.rows, left = band.left,
+                      right = band.right;
+            const IVec2 first = band.first;
             auto result = std::make_shared<BandScores>();
             const SharedImage* source = image.get();
-            auto job = [source, size, win, step, ix0, ix1, rows, first, left, right,
+            auto job = [source, size, win, step, ix0, ix1, rows, first, left, right, largest,
                         result](ScanContext& context) {
+                context.levels.reserve(3 * largest);
                 const ovra::ColorImage pixels =
                     ovra::rescaleColumns(source->view(), source->compact(), size, left,
                                          right - left, ovra::FilterType::Bilinear, context.levels);
