@@ -244,32 +244,38 @@ const std::size_t kBandBudget = std::size_t(1) << 20;
 const std::size_t kLeastBand = std::size_t(1) << 16;
 const int kBandColumns = 8;
 
-// The most pixels one job takes of a level: no cut on one thread; on several, a thread's share
-// of kBandBudget, and no more than about half a thread's share of the pyramid's pixels (so
-// that the threads finish together), but at least kLeastBand.
+// The most pixels one job takes of a level: a thread's share of kBandBudget, and no more than
+// about half a thread's share of the pyramid's pixels (so that the threads finish together),
+// but at least kLeastBand. On one thread only levels above a megapixel are cut.
 std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
-    const std::size_t t = static_cast<std::size_t>(threads);
+    const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
     return std::max(kLeastBand, std::min(kBandBudget / t, pyramidPixels / (2 * t)));
 }
 
-// Submits the jobs that score every window of every level of the image's pyramid. On one
-// thread a level is one job; on several, a level of more pixels than bandPixels is cut into
-// bands of whole window columns, each band one job:
+// Submits the jobs that score every window of every level of the image's pyramid, in scan
+// order (largest level first). A level of more pixels than bandPixels is cut into bands of
+// whole window columns, each band one job; any other level is one job:
 //
 //   level (x across)   |<---- band 0 ---->|
 //                                  |<---- band 1 ---->|
 //   windows            [ix 0 .. ix1 - 1 ]  [ix1 .. ix2 - 1]
 //
+//   per image (caller's thread)  read, byte copy; SharedImage read-only to all threads
+//   per run, shared              RescaleTables (weight tables, made once under a lock)
+//   per band (any thread)        rescaleColumns of the band's pixel columns into the thread's
+//                                RescaleBuffer (level 0: the image's own columns), gradients,
+//                                block columns and window scores on the thread's pipeline
+//   per band (caller's thread)   the take: windows to the result chain in scan order
+//
 // A band job rescales only the level's pixel columns its windows cover, plus `reach` columns
 // either side (the pixels the preprocessor reads around each pixel: the band's own border
 // pixels are then never used), preprocesses that band and scores its windows, which keep the
 // lattice of the whole level (WinDescriptor::setNextLattice), so every score has the bits of
-// the whole level's. Neighbouring bands share the pixel columns of one window width (about a
-// fifth of a band of the largest level made twice). Each thread holds only its own band (its
-// rescaled pixels, gradients and block columns), so memory grows with the thread count by one
-// band's working set per thread, not one level's; the source image and its byte copy are
-// shared read-only. The takes pass the windows on to the holder in scan order (bands are
-// consecutive runs of it: the slider walks column by column).
+// the whole level's. Neighbouring bands share the pixel columns of one window width. Each
+// thread holds only its own band (its rescaled pixels, gradients and block columns), so memory
+// grows with the thread count by one band's working set per thread, not one level's. The takes
+// pass the windows on to the holder in scan order (bands are consecutive runs of it: the
+// slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
                  const std::string& name, ResultChain& holder, std::ostream* locs, const IVec2& pad,
                  const std::shared_ptr<ImageTally>& tally, int verbose, int reach) {
