@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovra/cpudispatch.h"
+#include "ovra/densegrid.h"
 #include "ovra/ms_processresult.h"
 
 using Point = ovra::FastMeanshift::Point;
@@ -119,6 +120,33 @@ WindowSet crowdSet(const std::string& name, std::size_t n, unsigned seed) {
     return set;
 }
 
+// Every window of a width x height image at the detector's default geometry (64 x 128 window,
+// stride 8, scale ratio 1.2), all of weight 0.5: what a model that scores every window alike
+// gives the fusion. A flat density: most windows take all 100 steps, and the first level's log
+// scale is zero at every window (its sums of z terms stay zero).
+WindowSet uniformSet(const std::string& name, int width, int height) {
+    const blitz::TinyVector<int, 2> win(64, 128), step(8, 8);
+    const ovra::ScalePyramid<2> pyramid(blitz::TinyVector<int, 2>(width, height), win, 1.2f, 0.0f,
+                                        1.0f);
+    WindowSet set{name, {}, {}};
+    for (int level = 0; level < pyramid.levelCount; ++level) {
+        const float s = pyramid.scales(level);
+        const blitz::TinyVector<int, 2> size = pyramid.sizes(level);
+        if (size[0] < win[0] || size[1] < win[1]) continue;
+        const ovra::ImageSlider<2> slider(size, win, step);
+        for (auto it = slider.begin(); it.validFlag; ++it) {
+            const blitz::TinyVector<int, 2> p = *it;
+            const float x = std::ceil(s * static_cast<float>(p[0] + 32) - 32 * s);
+            const float y = std::ceil(s * static_cast<float>(p[1] + 64) - 64 * s);
+            set.points.push_back(Point(static_cast<float>(x + std::floor(64 * s) / 2.0),
+                                       static_cast<float>(y + std::floor(128 * s) / 2.0),
+                                       std::log(s)));
+            set.weights.push_back(0.5f);
+        }
+    }
+    return set;
+}
+
 const Point kSigma(12, 24, std::log(1.2f));
 
 using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>>;
@@ -138,6 +166,7 @@ TEST(FastMeanshift, MatchesThePlainSumOnScanAndRandomSets) {
         randomSet("random, narrow", 300, 300, 4),
         randomSet("random, wide", 500, 5000, 5),
         crowdSet("crowded scan, 1000 best windows", 1000, 3),
+        uniformSet("every window of a 256 x 224 image alike", 256, 224),
     };
     WindowSet negative = randomSet("random, weights of both signs", 200, 800, 6);
     for (float& w : negative.weights) w -= 1.0f;

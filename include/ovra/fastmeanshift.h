@@ -112,10 +112,10 @@ private:
     float rzh = 0, rzl = 0;
     std::vector<double> wd, rnorm, wr;  // wr = wd * rnorm
     // Per point: bounds of its six terms (num x, den x, num y, den y, num z, den z) when its
-    // weight factor c is at most 2^-59; per block and sum: a sum that absorbs all of them.
+    // weight factor c is at most the tiny weight (fusionmath::kTinyWeight); per block and sum: a sum that absorbs all of them.
     // termScale: the bounds of the six terms per unit of c.
     // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
-    // below 2^-59, or rounds to zero.
+    // below the tiny weight, or rounds to zero.
     std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
     // Per point: log(|w| / norm), rounded up. Per block and sum: 2^-25 over the largest term
     // scale of its points (slightly less): a sum s absorbs the block's terms of weight factors
@@ -124,6 +124,9 @@ private:
     // Per block: whether every term of it is at least zero (weights and coordinates), and then
     // log of its largest weight factor at distance 0 (rounded up).
     std::vector<unsigned char> absorbing;
+    // Per block: bit k set when every term of sum k over the block is zero (a numerator whose
+    // coordinate is zero at every point of the block): adding them leaves the sum as it is.
+    std::vector<unsigned char> zeroSums;
     std::vector<double> logTop;
     // Quarters of blocks (kQuarter consecutive points from a multiple of it).
     static constexpr std::size_t kQuarter = 4;

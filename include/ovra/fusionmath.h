@@ -8,6 +8,13 @@ namespace fusionmath {
 
 // The pair (yh, yl) of a divisor b for the vector division: yh = 1/b rounded to single
 // precision, yl = the rest 1/b - yh rounded to single precision.
+// The weight factor below which the fusion's vector lanes take a kernel term as tiny: such a
+// term is left out where a sum provably absorbs it and formed exactly on scaled values where not.
+// Every larger weight factor times a coordinate in the lanes' range (2^-20 .. 2^20) stays within
+// the divisions' range below (at least 2^-98).
+constexpr double kTinyWeight = 0x1p-78;
+constexpr int kTinyWeightLog2 = -78;
+
 struct Reciprocal {
     float yh, yl;
 };

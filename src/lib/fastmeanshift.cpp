@@ -150,17 +150,20 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         wd[i] = w[i];
         rnorm[i] = 1.0 / norm[i];
         wr[i] = wd[i] * rnorm[i];
-        // exp(x) |wr| < 2^-59 (with room for the exponential's error) for x below this.
-        tinyExponent[i] = static_cast<float>(std::log(0x1p-59 / std::fabs(wr[i])) - 1e-4);
+        // exp(x) |wr| < the tiny weight (with room for the exponential's error) for x below this.
+        tinyExponent[i] =
+            static_cast<float>(std::log(fusionmath::kTinyWeight / std::fabs(wr[i])) - 1e-4);
         // ... and below this it rounds to zero (below 2^-150).
         zeroExponent[i] = static_cast<float>(std::log(0x1p-151 / std::fabs(wr[i])) - 1e-4);
-        // Bounds of the terms c q / h and c / h for |c| <= 2^-59.
+        // Bounds of the terms c q / h and c / h for |c| at most the tiny weight.
         const double q[3] = {px[i], py[i], pz[i]}, h[3] = {hx[i], hy[i], sigma[2]};
         for (int k = 0; k < 3; ++k) {
             termScale[6 * i + 2 * k] = static_cast<float>(std::fabs(q[k]) / h[k] * 1.001);
             termScale[6 * i + 2 * k + 1] = static_cast<float>(1 / h[k] * 1.001);
-            tinyBound[6 * i + 2 * k] = termScale[6 * i + 2 * k] * 0x1p-59f;
-            tinyBound[6 * i + 2 * k + 1] = termScale[6 * i + 2 * k + 1] * 0x1p-59f;
+            tinyBound[6 * i + 2 * k] =
+                termScale[6 * i + 2 * k] * static_cast<float>(fusionmath::kTinyWeight);
+            tinyBound[6 * i + 2 * k + 1] =
+                termScale[6 * i + 2 * k + 1] * static_cast<float>(fusionmath::kTinyWeight);
         }
     }
     logWeight.resize(n);
@@ -173,6 +176,17 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
             for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
                 top = std::max(top, termScale[6 * i + k]);
             if (top > 0) absorbScale[6 * j + k] = static_cast<float>(0x1p-25 * 0.999 / top);
+        }
+    // Sums whose every term over a block is zero: the numerators of a coordinate that is zero at
+    // every point of the block (the log scale of the first pyramid level, for instance).
+    zeroSums.assign(blocks.size(), 0);
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<float>& q = k == 0 ? px : k == 1 ? py : pz;
+            bool zero = true;
+            for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
+                zero = zero && q[i] == 0;
+            if (zero) zeroSums[j] |= static_cast<unsigned char>(1u << (2 * k));
         }
     absorbing.assign(blocks.size(), 0);
     logTop.assign(blocks.size(), 0);
