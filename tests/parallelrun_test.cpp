@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ovra/imageio.h"
+#include "ovra/rescale.h"
 #include "testutil.h"
 
 using testutil::RunResult;
@@ -44,10 +46,19 @@ Outcome runWithThreads(const Case& c, int threads) {
     unsetenv("OMP_NUM_THREADS");
     for (const std::string& f : outputs)
         o.files.push_back(testutil::fileExists(f) ? testutil::readFile(f) : "(missing)");
-    // Temporary names in messages differ between runs.
-    for (std::string* text : {&o.run.out, &o.run.err})
-        for (std::string::size_type p; (p = text->find(dir.file(""))) != std::string::npos;)
-            text->replace(p, dir.file("").size(), "DIR/");
+    // Temporary names in messages (and in the outputs that name an input made in the
+    // temporary folder) differ between runs.
+    std::vector<std::string*> texts = {&o.run.out, &o.run.err};
+    for (std::string& f : o.files) texts.push_back(&f);
+    const std::string name = dir.file("");
+    for (std::string* text : texts) {
+        std::string out;
+        std::string::size_type from = 0;
+        for (std::string::size_type p; (p = text->find(name, from)) != std::string::npos;
+             from = p + name.size())
+            out.append(*text, from, p - from).append("DIR/");
+        *text = out.append(*text, from, std::string::npos);
+    }
     return o;
 }
 
@@ -125,6 +136,26 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  "RGB_Sqrt_Bar",   "--stride", "5,8",        "--no_nonmax", "1",
                  "--svmthreshold", "-100",     "--testlocs", out[1],        kModel,
                  kPhoto,           out[0]};
+         }},
+        // Above a megapixel the largest levels are cut on one thread too, elsewhere than on
+        // three or eight.
+        {"pelmora: a photograph above a megapixel", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             ovra::ColorImage photo;
+             ovra::ImageIO::read(kPhoto, photo);
+             const ovra::ColorImage big = ovra::rescale(photo, blitz::TinyVector<int, 2>(1283, 963),
+                                                        ovra::FilterType::Bilinear);
+             ovra::IntColorImage pixels(big.extent());
+             for (int x = 0; x < big.extent(0); ++x)
+                 for (int y = 0; y < big.extent(1); ++y)
+                     for (int c = 0; c < 3; ++c)
+                         pixels(x, y)[c] = static_cast<int>(big(x, y)[c] + 0.5f);
+             ovra::ImageIO::write(d.file("big.png"), pixels);
+             return std::vector<std::string>{
+                 "--scaleratio", "1.25",       "--no_nonmax", "1",    "--svmthreshold",
+                 "-100",         "--testlocs", out[1],        kModel, d.file("big.png"),
+                 out[0]};
          }},
         {"pelmora: one window per image", "pelmora", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
