@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <future>
 #include <memory>
+#include <thread>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -48,6 +50,39 @@ TEST(HeapRetention, AFreedLargeBufferIsReusedWithoutFreshPages) {
     touch(second.get(), n);
     const long faults = minorFaults() - before;
     // Fresh pages would fault about 900 times.
+    EXPECT_LT(faults, static_cast<long>(n / 4096 / 10)) << faults << " page faults";
+#endif
+}
+
+TEST(HeapRetention, WithOneHeapABufferFreedOnOneThreadIsReusedOnAnother) {
+#if !defined(__GLIBC__) || defined(HEAPRETENTION_SANITIZED)
+    GTEST_SKIP() << "the C library's own allocator settings are not in use";
+#else
+    retainFreedMemory(true);
+    const std::size_t n = 640 * 480 * 3 * sizeof(float);
+    // The second thread allocates before the first frees (holding a heap of its own when there
+    // is one per thread), then asks for a buffer of the freed size.
+    std::promise<void> started, freed;
+    std::future<void> startedSeen = started.get_future(), freedSeen = freed.get_future();
+    long faults = 0;
+    std::thread second([&]() {
+        std::unique_ptr<char[]> small(new char[64]);
+        touch(small.get(), 64);
+        started.set_value();
+        freedSeen.wait();
+        const long before = minorFaults();
+        std::unique_ptr<char[]> again(new char[n]);
+        touch(again.get(), n);
+        faults = minorFaults() - before;
+    });
+    startedSeen.wait();
+    std::thread([&]() {
+        std::unique_ptr<char[]> first(new char[n]);
+        touch(first.get(), n);
+    }).join();
+    freed.set_value();
+    second.join();
+    // A heap of the second thread's own would fault about 900 times.
     EXPECT_LT(faults, static_cast<long>(n / 4096 / 10)) << faults << " page faults";
 #endif
 }

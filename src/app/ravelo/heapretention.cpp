@@ -6,11 +6,14 @@
 #include <malloc.h>
 #endif
 
-void retainFreedMemory() {
+void retainFreedMemory(bool oneHeap) {
 #if defined(__GLIBC__)
     // 32 MiB is the largest mapping threshold the library accepts on 64-bit systems; setting it
     // also turns off the library's own threshold adjustment.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    if (oneHeap) mallopt(M_ARENA_MAX, 1);
+#else
+    (void)oneHeap;
 #endif
 }

@@ -7,7 +7,8 @@
 #include "pelmora_compute.h"
 
 int main(int argc, char** argv) {
-    retainFreedMemory();
+    // The scan's threads each allocate a band's buffers per job: one heap for all.
+    retainFreedMemory(true);
     ovra::Cmdline cmdline(false, std::string(), false);
     cmdline.commandName("pelmora.Tarvo");
     cmdline.version("0.0.1", "Maintained by the ovra toolkit developers");
