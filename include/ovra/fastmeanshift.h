@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "ovra/cpudispatch.h"
+
 namespace ovra {
 
 // The vector lanes of FastMeanshift, Width points side by side (fastmeanshift.cpp).
@@ -99,6 +101,16 @@ private:
     // now and then with the count.
     void shiftLanes(std::atomic<std::size_t>& next, std::size_t chunk,
                     std::atomic<std::size_t>& done, const Progress* report);
+    // shiftLanes on Width lanes (LaneShifter<Width>).
+    template <int Width>
+    void shiftLanesOf(std::atomic<std::size_t>& next, std::size_t chunk,
+                      std::atomic<std::size_t>& done, const Progress* report);
+
+    // The kernels of a vector unit (the plain loop's sums and the vector lanes), one table per
+    // unit; the points are shifted with those of simd::active() at construction.
+    struct Kernels;
+    static const Kernels& kernelsFor(simd::Level level);
+    const Kernels* kernels;
 
     float sigma[3];
     float eps;

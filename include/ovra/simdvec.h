@@ -239,6 +239,279 @@ struct VecAVX512 {
 }  // namespace ovra
 OVRA_SIMD_END
 
+
+// -------------------------------------------------------------------------------------------
+// Double-precision lanes and lane-bit masks (AVX2 and AVX-512).
+//
+// VecAVX2D and VecAVX512D have every operation of VecAVX2 and VecAVX512 (with the same
+// meaning) and besides:
+// - D: double lanes, H = W / 2 of them; their operations carry the suffix d (as those of the int32
+//   lanes carry i): set1d, zerod, loadd, stored, addd, subd, muld, maxd, absd, maskAddd, ...;
+// - lane bits: an unsigned whose bit i stands for lane i (of F, or of one D), as bits(M) gives;
+//   operations that take or give lane bits carry Bits in their names. kAll holds every lane of
+//   F, kAllD every lane of D;
+// - float and double lanes side by side: lowHalf and highHalf widen lanes 0 .. H - 1 and
+//   H .. W - 1 exactly, join rounds two D back into one F;
+// - maskAdd(src, m, a, b) is m ? a + b : src per lane (so for maskMul, maskAddd, maskSubd,
+//   maskAddi).
+// Comparisons are ordered (false for a NaN) except nltBits (not a < b: true for a NaN).
+// Every operation is exact IEEE arithmetic (roundings to nearest, even on ties), the same bits
+// per lane on both units. (GCC reports some AVX-512 intrinsics below as reading uninitialised
+// values: code using VecAVX512D sits between OVRA_INTRINSICS_QUIET_BEGIN and _END.)
+OVRA_SIMD_BEGIN_AVX2
+namespace ovra {
+namespace simd {
+
+namespace detail {
+// Lane numbers (four bits each) that pack the lanes of an eight-lane mask one after the other,
+// and that unpack them again (VecAVX2D::compress and expand).
+struct PackTables {
+    unsigned pack[256], unpack[256];
+};
+constexpr PackTables makePackTables() {
+    PackTables r{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned l = 0; l < 8; ++l)
+            if ((m >> l) & 1) {
+                r.pack[m] |= l << (4 * n);
+                r.unpack[m] |= n << (4 * l);
+                ++n;
+            }
+    }
+    return r;
+}
+inline constexpr PackTables kPackTables = makePackTables();
+}  // namespace detail
+
+struct VecAVX2D : VecAVX2 {
+    static constexpr int H = 4;
+    static constexpr unsigned kAll = 0xFF;
+    static constexpr unsigned kAllD = 0xF;
+    typedef __m256d D;
+
+    // Lane i has its sign bit set when bit i of m is (what blends and masked loads look at).
+    static F signs(unsigned m) {
+        return _mm256_castsi256_ps(
+            _mm256_sllv_epi32(_mm256_set1_epi32(static_cast<int>(m)),
+                              _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24)));
+    }
+    static D signsd(unsigned m) {
+        return _mm256_castsi256_pd(
+            _mm256_sllv_epi64(_mm256_set1_epi64x(m), _mm256_setr_epi64x(63, 62, 61, 60)));
+    }
+    static unsigned bitsd(D m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+
+    // Lanes not in m are zero and not read.
+    static F loadBits(unsigned m, const float* p) {
+        return _mm256_maskload_ps(p, _mm256_castps_si256(signs(m)));
+    }
+    static F selectBits(unsigned m, F a, F b) { return _mm256_blendv_ps(b, a, signs(m)); }
+    static F maskAdd(F src, unsigned m, F a, F b) { return selectBits(m, _mm256_add_ps(a, b), src); }
+    static F maskMul(F src, unsigned m, F a, F b) { return selectBits(m, _mm256_mul_ps(a, b), src); }
+    // The lanes of m where a < b, a >= b, and where a < b does not hold.
+    static unsigned ltBits(unsigned m, F a, F b) {
+        return m & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
+    }
+    static unsigned geBits(unsigned m, F a, F b) {
+        return m & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ)));
+    }
+    static unsigned nltBits(unsigned m, F a, F b) {
+        return m & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_NLT_UQ)));
+    }
+    // floor(log2 x) for x >= 2^-126; minus infinity below 2^-126 (zero and negative x
+    // included); x itself for +infinity and a NaN.
+    static F exponent(F x) {
+        const __m256i field = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 23),
+                                               _mm256_set1_epi32(0xFF));
+        __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(field, _mm256_set1_epi32(127)));
+        e = _mm256_blendv_ps(e, _mm256_set1_ps(-__builtin_inff()),
+                             _mm256_cmp_ps(x, _mm256_set1_ps(0x1p-126f), _CMP_LT_OQ));
+        return _mm256_blendv_ps(e, x,
+                                _mm256_cmp_ps(x, _mm256_set1_ps(0x1.fffffep127f), _CMP_NLE_UQ));
+    }
+    static D lowHalf(F x) { return _mm256_cvtps_pd(_mm256_castps256_ps128(x)); }
+    static D highHalf(F x) { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
+    // The W floats at p widened, as lowHalf and highHalf of their load.
+    static void loadHalves(const float* p, D& lo, D& hi) {
+        lo = _mm256_cvtps_pd(_mm_loadu_ps(p));
+        hi = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));
+    }
+    static F join(D lo, D hi) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
+                                    _mm256_cvtpd_ps(hi), 1);
+    }
+    // The lanes of m of v one after the other from dst (W floats written); and the inverse,
+    // lane i of m taking the next float from src (W floats read), the other lanes zero.
+    static __m256i nibbles(unsigned v) {
+        return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                                                  _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                _mm256_set1_epi32(15));
+    }
+    static void compress(float* dst, unsigned m, F v) {
+        _mm256_storeu_ps(dst, _mm256_permutevar8x32_ps(v, nibbles(detail::kPackTables.pack[m])));
+    }
+    static F expand(unsigned m, const float* src) {
+        const F v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(src),
+                                             nibbles(detail::kPackTables.unpack[m]));
+        return _mm256_blendv_ps(_mm256_setzero_ps(), v, signs(m));
+    }
+
+    static D set1d(double v) { return _mm256_set1_pd(v); }
+    static D zerod() { return _mm256_setzero_pd(); }
+    static D loadd(const double* p) { return _mm256_loadu_pd(p); }
+    static void stored(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static D addd(D a, D b) { return _mm256_add_pd(a, b); }
+    static D subd(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D muld(D a, D b) { return _mm256_mul_pd(a, b); }
+    // a > b ? a : b (the second operand when unordered), as max.
+    static D maxd(D a, D b) { return _mm256_max_pd(a, b); }
+    static D absd(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static D selectBitsd(unsigned m, D a, D b) { return _mm256_blendv_pd(b, a, signsd(m)); }
+    static D maskAddd(D src, unsigned m, D a, D b) {
+        return selectBitsd(m, _mm256_add_pd(a, b), src);
+    }
+    static D maskSubd(D src, unsigned m, D a, D b) {
+        return selectBitsd(m, _mm256_sub_pd(a, b), src);
+    }
+    static unsigned ltBitsd(unsigned m, D a, D b) {
+        return m & bitsd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+    }
+    static unsigned leBitsd(unsigned m, D a, D b) {
+        return m & bitsd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+    }
+    static unsigned gtBitsd(unsigned m, D a, D b) {
+        return m & bitsd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+    }
+    static unsigned eqBitsd(unsigned m, D a, D b) {
+        return m & bitsd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ));
+    }
+    // a != b, ordered (false for a NaN).
+    static unsigned neqBitsd(unsigned m, D a, D b) {
+        return m & bitsd(_mm256_cmp_pd(a, b, _CMP_NEQ_OQ));
+    }
+    // The lanes of m where a0 <= b, a1 <= b and a2 <= b.
+    static unsigned le3Bitsd(unsigned m, D a0, D a1, D a2, D b) {
+        return m & bitsd(_mm256_and_pd(
+                       _mm256_and_pd(_mm256_cmp_pd(a0, b, _CMP_LE_OQ),
+                                     _mm256_cmp_pd(a1, b, _CMP_LE_OQ)),
+                       _mm256_cmp_pd(a2, b, _CMP_LE_OQ)));
+    }
+    // To the nearest integer (even on ties); rounded to single precision and back.
+    static D roundNearestd(D a) {
+        return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    static D roundFloatd(D a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+
+    static I maskAddi(I src, unsigned m, I a, I b) {
+        return _mm256_castps_si256(
+            selectBits(m, _mm256_castsi256_ps(_mm256_add_epi32(a, b)), _mm256_castsi256_ps(src)));
+    }
+};
+
+}  // namespace simd
+}  // namespace ovra
+OVRA_SIMD_END
+
+OVRA_SIMD_BEGIN_AVX512
+namespace ovra {
+namespace simd {
+
+struct VecAVX512D : VecAVX512 {
+    static constexpr int H = 8;
+    static constexpr unsigned kAll = 0xFFFF;
+    static constexpr unsigned kAllD = 0xFF;
+    typedef __m512d D;
+
+    static __mmask16 m16(unsigned m) { return static_cast<__mmask16>(m); }
+    static __mmask8 m8(unsigned m) { return static_cast<__mmask8>(m); }
+
+    static F loadBits(unsigned m, const float* p) { return _mm512_maskz_loadu_ps(m16(m), p); }
+    static F selectBits(unsigned m, F a, F b) { return _mm512_mask_mov_ps(b, m16(m), a); }
+    static F maskAdd(F src, unsigned m, F a, F b) { return _mm512_mask_add_ps(src, m16(m), a, b); }
+    static F maskMul(F src, unsigned m, F a, F b) { return _mm512_mask_mul_ps(src, m16(m), a, b); }
+    static unsigned ltBits(unsigned m, F a, F b) {
+        return _mm512_mask_cmp_ps_mask(m16(m), a, b, _CMP_LT_OQ);
+    }
+    static unsigned geBits(unsigned m, F a, F b) {
+        return _mm512_mask_cmp_ps_mask(m16(m), a, b, _CMP_GE_OQ);
+    }
+    static unsigned nltBits(unsigned m, F a, F b) {
+        return _mm512_mask_cmp_ps_mask(m16(m), a, b, _CMP_NLT_UQ);
+    }
+    static F exponent(F x) {
+        F e = _mm512_maskz_getexp_ps(0xffff, x);
+        e = _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, _mm512_set1_ps(0x1p-126f), _CMP_LT_OQ),
+                               _mm512_set1_ps(-__builtin_inff()));
+        return _mm512_mask_mov_ps(
+            e, _mm512_cmp_ps_mask(x, _mm512_set1_ps(0x1.fffffep127f), _CMP_NLE_UQ), x);
+    }
+    static D lowHalf(F x) { return _mm512_cvtps_pd(_mm512_castps512_ps256(x)); }
+    static D highHalf(F x) {
+        return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+    }
+    static void loadHalves(const float* p, D& lo, D& hi) {
+        lo = _mm512_cvtps_pd(_mm256_loadu_ps(p));
+        hi = _mm512_cvtps_pd(_mm256_loadu_ps(p + 8));
+    }
+    static F join(D lo, D hi) {
+        return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi),
+                                  1);
+    }
+    static void compress(float* dst, unsigned m, F v) {
+        _mm512_storeu_ps(dst, _mm512_maskz_compress_ps(m16(m), v));
+    }
+    static F expand(unsigned m, const float* src) {
+        return _mm512_maskz_expandloadu_ps(m16(m), src);
+    }
+
+    static D set1d(double v) { return _mm512_set1_pd(v); }
+    static D zerod() { return _mm512_setzero_pd(); }
+    static D loadd(const double* p) { return _mm512_loadu_pd(p); }
+    static void stored(double* p, D v) { _mm512_storeu_pd(p, v); }
+    static D addd(D a, D b) { return _mm512_add_pd(a, b); }
+    static D subd(D a, D b) { return _mm512_sub_pd(a, b); }
+    static D muld(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D maxd(D a, D b) { return _mm512_max_pd(a, b); }
+    static D absd(D a) { return _mm512_abs_pd(a); }
+    static D selectBitsd(unsigned m, D a, D b) { return _mm512_mask_mov_pd(b, m8(m), a); }
+    static D maskAddd(D src, unsigned m, D a, D b) { return _mm512_mask_add_pd(src, m8(m), a, b); }
+    static D maskSubd(D src, unsigned m, D a, D b) { return _mm512_mask_sub_pd(src, m8(m), a, b); }
+    static unsigned ltBitsd(unsigned m, D a, D b) {
+        return _mm512_mask_cmp_pd_mask(m8(m), a, b, _CMP_LT_OQ);
+    }
+    static unsigned leBitsd(unsigned m, D a, D b) {
+        return _mm512_mask_cmp_pd_mask(m8(m), a, b, _CMP_LE_OQ);
+    }
+    static unsigned gtBitsd(unsigned m, D a, D b) {
+        return _mm512_mask_cmp_pd_mask(m8(m), a, b, _CMP_GT_OQ);
+    }
+    static unsigned eqBitsd(unsigned m, D a, D b) {
+        return _mm512_mask_cmp_pd_mask(m8(m), a, b, _CMP_EQ_OQ);
+    }
+    static unsigned neqBitsd(unsigned m, D a, D b) {
+        return _mm512_mask_cmp_pd_mask(m8(m), a, b, _CMP_NEQ_OQ);
+    }
+    static unsigned le3Bitsd(unsigned m, D a0, D a1, D a2, D b) {
+        return _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(_mm512_mask_cmp_pd_mask(m8(m), a0, b, _CMP_LE_OQ), a1, b,
+                                    _CMP_LE_OQ),
+            a2, b, _CMP_LE_OQ);
+    }
+    static D roundNearestd(D a) {
+        return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    static D roundFloatd(D a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
+
+    static I maskAddi(I src, unsigned m, I a, I b) {
+        return _mm512_mask_add_epi32(src, m16(m), a, b);
+    }
+};
+
+}  // namespace simd
+}  // namespace ovra
+OVRA_SIMD_END
+
 #endif  // OVRA_SIMD_X86
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "ovra/cpudispatch.h"
 #include "ovra/fusionmath.h"
+#include "ovra/simdvec.h"
 
 namespace ovra {
 
@@ -43,7 +44,7 @@ bool divisorInRange(float h) {
 FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vector<Point>& points,
                              const Point& sig, float epsilon, int maxIter, int threads,
                              const Progress& progress)
-    : eps(epsilon), maxIter(maxIter), n(points.size()) {
+    : kernels(&kernelsFor(simd::active())), eps(epsilon), maxIter(maxIter), n(points.size()) {
     for (int k = 0; k < 3; ++k) sigma[k] = sig[k];
     px.resize(n);
     py.resize(n);
@@ -420,17 +421,21 @@ OVRA_SIMD_END
 
 }  // namespace
 
+// The fusion's kernels of one vector unit.
+struct FastMeanshift::Kernels {
+    // The terms of points [0, n) of a run added to num and den in point order (sumRunBody).
+    void (*sumRun)(const Run& r, std::size_t n, float y0, float y1, float y2, float h2,
+                   float num[3], float den[3]);
+    // Shifts points on the unit's vector lanes (as shiftLanes); nullptr for a unit without them.
+    void (FastMeanshift::*shiftLanes)(std::atomic<std::size_t>& next, std::size_t chunk,
+                                      std::atomic<std::size_t>& done, const Progress* report);
+};
+
 void FastMeanshift::sumRange(const Point& y, std::size_t first, std::size_t last, float num[3],
                              float den[3]) const {
     const Run r{px.data() + first, py.data() + first, pz.data() + first,  hx.data() + first,
                 hy.data() + first, w.data() + first,  norm.data() + first};
-#if OVRA_SIMD_X86
-    if (simd::active() >= simd::Level::AVX2) {
-        sumRunAvx2(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
-        return;
-    }
-#endif
-    sumRunBase(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
+    kernels->sumRun(r, last - first, y[0], y[1], y[2], sigma[2], num, den);
 }
 
 namespace {
@@ -537,11 +542,7 @@ FastMeanshift::Point FastMeanshift::shiftToMode(std::size_t i) const {
 }
 
 bool FastMeanshift::lanesUsable() const {
-#if OVRA_SIMD_X86
-    return simd::active() >= simd::Level::AVX2 && divisorInRange(sigma[2]);
-#else
-    return false;
-#endif
+    return kernels->shiftLanes != nullptr && divisorInRange(sigma[2]);
 }
 
 float FastMeanshift::fvalue(const Point& y) const {
@@ -621,7 +622,7 @@ OVRA_INTRINSICS_QUIET_BEGIN
 #include "fusionmath_avx2.inc"
 namespace ovra {
 #define OVRA_LANE_UNIT fusionmath::avx2::Lanes
-#include "fusionlanes.inc"
+#include "fastmeanshift_lanes.inc"
 #undef OVRA_LANE_UNIT
 }  // namespace ovra
 OVRA_INTRINSICS_QUIET_END
@@ -632,29 +633,46 @@ OVRA_INTRINSICS_QUIET_BEGIN
 #include "fusionmath_avx512.inc"
 namespace ovra {
 #define OVRA_LANE_UNIT fusionmath::avx512::Lanes
-#include "fusionlanes.inc"
+#include "fastmeanshift_lanes.inc"
 #undef OVRA_LANE_UNIT
 }  // namespace ovra
 OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
+#endif
 
 namespace ovra {
+
+template <int Width>
+void FastMeanshift::shiftLanesOf(std::atomic<std::size_t>& next, std::size_t chunk,
+                                 std::atomic<std::size_t>& done, const Progress* report) {
+    LaneShifter<Width> lanes(*this, converged);
+    lanes.run(next, chunk, done, report);
+}
+
+const FastMeanshift::Kernels& FastMeanshift::kernelsFor(simd::Level level) {
+    static const Kernels plain = {sumRunBase, nullptr};
+#if OVRA_SIMD_X86
+    static const Kernels avx2 = {sumRunAvx2, &FastMeanshift::shiftLanesOf<8>};
+    static const Kernels avx512 = {sumRunAvx2, &FastMeanshift::shiftLanesOf<16>};
+#else
+    static const Kernels& avx2 = plain;
+    static const Kernels& avx512 = plain;
+#endif
+    switch (level) {
+        case simd::Level::Scalar:
+        case simd::Level::SSE2:
+            return plain;
+        case simd::Level::AVX2:
+            return avx2;
+        case simd::Level::AVX512:
+            return avx512;
+    }
+    return plain;
+}
 
 void FastMeanshift::shiftLanes(std::atomic<std::size_t>& next, std::size_t chunk,
                                std::atomic<std::size_t>& done, const Progress* report) {
-    if (simd::active() >= simd::Level::AVX512) {
-        LaneShifter<16> lanes(*this, converged);
-        lanes.run(next, chunk, done, report);
-    } else {
-        LaneShifter<8> lanes(*this, converged);
-        lanes.run(next, chunk, done, report);
-    }
+    (this->*(kernels->shiftLanes))(next, chunk, done, report);
 }
 
 }  // namespace ovra
-#else
-namespace ovra {
-void FastMeanshift::shiftLanes(std::atomic<std::size_t>&, std::size_t, std::atomic<std::size_t>&,
-                               const Progress*) {}
-}  // namespace ovra
-#endif

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ovra/cpudispatch.h"
+#include "ovra/simdvec.h"
 
 namespace ovra {
 namespace fusionmath {
@@ -15,22 +16,6 @@ Reciprocal reciprocal(float b) {
     const float yh = static_cast<float>(r);
     return {yh, static_cast<float>(r - static_cast<double>(yh))};
 }
-
-bool available() {
-#if OVRA_SIMD_X86
-    return simd::active() >= simd::Level::AVX2;
-#else
-    return false;
-#endif
-}
-
-namespace {
-
-void require() {
-    if (!available()) throw std::logic_error("fusionmath: vector forms not available");
-}
-
-}  // namespace
 
 }  // namespace fusionmath
 }  // namespace ovra
@@ -129,34 +114,59 @@ OVRA_SIMD_END
 namespace ovra {
 namespace fusionmath {
 
-void divide(const float* a, std::size_t n, float b, float* out) {
-    require();
+namespace {
+
+// The vector forms of one unit; null pointers for a unit without them.
+struct Kernels {
+    void (*divide)(const float* a, std::size_t n, float b, float* out);
+    void (*exp)(const double* x, std::size_t n, double* out);
+    void (*roundingUnsure)(const double* v, std::size_t n, unsigned char* unsure);
+};
+
+const Kernels& kernelsFor(simd::Level level) {
+    static const Kernels none = {nullptr, nullptr, nullptr};
 #if OVRA_SIMD_X86
-    if (simd::active() >= simd::Level::AVX512)
-        divideAvx512(a, n, b, out);
-    else
-        divideAvx2(a, n, b, out);
+    static const Kernels avx2 = {divideAvx2, expAvx2, unsureAvx2};
+    static const Kernels avx512 = {divideAvx512, expAvx512, unsureAvx512};
+#else
+    static const Kernels& avx2 = none;
+    static const Kernels& avx512 = none;
 #endif
+    switch (level) {
+        case simd::Level::Scalar:
+        case simd::Level::SSE2:
+            return none;
+        case simd::Level::AVX2:
+            return avx2;
+        case simd::Level::AVX512:
+            return avx512;
+    }
+    return none;
+}
+
+// The forms of simd::active(); std::logic_error when it has none.
+const Kernels& require() {
+    const Kernels& k = kernelsFor(simd::active());
+    if (!k.divide) throw std::logic_error("fusionmath: vector forms not available");
+    return k;
+}
+
+}  // namespace
+
+bool available() {
+    return kernelsFor(simd::active()).divide != nullptr;
+}
+
+void divide(const float* a, std::size_t n, float b, float* out) {
+    require().divide(a, n, b, out);
 }
 
 void exp(const double* x, std::size_t n, double* out) {
-    require();
-#if OVRA_SIMD_X86
-    if (simd::active() >= simd::Level::AVX512)
-        expAvx512(x, n, out);
-    else
-        expAvx2(x, n, out);
-#endif
+    require().exp(x, n, out);
 }
 
 void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure) {
-    require();
-#if OVRA_SIMD_X86
-    if (simd::active() >= simd::Level::AVX512)
-        unsureAvx512(v, n, unsure);
-    else
-        unsureAvx2(v, n, unsure);
-#endif
+    require().roundingUnsure(v, n, unsure);
 }
 
 }  // namespace fusionmath
