@@ -374,23 +374,32 @@ TEST(SondrelHard, ListedWindowsPassingTheFilterWithSkips) {
     const Vec a = hardWindow(lib, kPhoto, 37, 20, 40, 40, 1.2f);
     const Vec b = hardWindow(lib, kPhoto, 0, 0, 64, 64, 1.2f);  // level reused: 1.2004 ~ 1.2
     const Vec c = hardWindow(lib, kSmallPhoto, 4, 2, 32, 32, 1.0f);
+    const Vec d = lib.at(16, 2), e = lib.at(15, 8);
+    const std::string left = list + ":7: window 32x32 at -8,0 does not fit the 128x96 level of " +
+                             kPhoto + " at scale 1\n";
 
     // Every candidate.
     RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, left);
     EXPECT_NE(r.out.find("From stream is good again and can read\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Written 3 features\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Written 5 features\n"), std::string::npos);
     std::vector<Vec> got = records(run.out);
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_TRUE(same(got[0], a));
     EXPECT_TRUE(same(got[1], b));
     EXPECT_TRUE(same(got[2], c));
+    EXPECT_TRUE(same(got[3], d));
+    EXPECT_TRUE(same(got[4], e));
 
     // The default skips one candidate before each written one, across lines.
-    ASSERT_EQ(run({"--dumphard", "1"}, list).status, 0);
+    r = run({"--dumphard", "1"}, list);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, left);
     got = records(run.out);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(same(got[0], b));
+    EXPECT_TRUE(same(got[1], d));
 
     // Label P keeps low scores and leaves out the listed corner: nothing is written.
     ASSERT_EQ(
@@ -407,7 +416,57 @@ TEST(SondrelHard, ListedWindowsPassingTheFilterWithSkips) {
                          "samples value 0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(records(run.out).size(), 3u);
+    EXPECT_EQ(records(run.out).size(), 5u);
+}
+
+// A listed window is written when it lies on its level, up to and including the level's last
+// column and row; one pixel further, or left of or above the level, it is reported and skipped.
+TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
+    struct Case {
+        const std::string& image;
+        int x, y;
+        double scale;
+        const char* refusal;  // what follows the line number; nullptr: written
+    };
+    // kSmallPhoto is 48 x 40; kPhoto at scale 1.5 is a level of 86 x 64.
+    const Case cases[] = {
+        {kSmallPhoto, 16, 0, 1.0, nullptr},  // ends at the last column
+        {kSmallPhoto, 17, 0, 1.0, "window 32x32 at 17,0 does not fit the 48x40 level of "},
+        {kSmallPhoto, 0, 8, 1.0, nullptr},  // ends at the last row
+        {kSmallPhoto, 0, 9, 1.0, "window 32x32 at 0,9 does not fit the 48x40 level of "},
+        {kSmallPhoto, 16, 8, 1.0, nullptr},  // the bottom right corner
+        {kSmallPhoto, -1, 0, 1.0, "window 32x32 at -1,0 does not fit the 48x40 level of "},
+        {kSmallPhoto, 0, -1, 1.0, "window 32x32 at 0,-1 does not fit the 48x40 level of "},
+        {kPhoto, 82, 48, 1.5, nullptr},  // corner 54,32 on the level
+        {kPhoto, 83, 48, 1.5, "window 32x32 at 55,32 does not fit the 86x64 level of "},
+        {kPhoto, 82, 50, 1.5, "window 32x32 at 54,33 does not fit the 86x64 level of "},
+    };
+    Sondrel run;
+    const std::string list = run.dir.file("hard.txt");
+    std::string text, err;
+    std::vector<Vec> expected;
+    Library lib;
+    int line = 0;
+    for (const Case& c : cases) {
+        text += hardLine(c.image, c.x, c.y, 32, 32, c.scale, 1.0);
+        ++line;
+        if (c.refusal) {
+            std::ostringstream scale;
+            scale << c.scale;
+            err += list + ":" + std::to_string(line) + ": " + c.refusal + c.image + " at scale " +
+                   scale.str() + "\n";
+        } else {
+            expected.push_back(
+                hardWindow(lib, c.image, c.x, c.y, 32, 32, static_cast<float>(c.scale)));
+        }
+    }
+    writeFile(list, text);
+    const RunResult r = run({"--dumphard", "1", "--samples", "0"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err);
+    const std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same(got[i], expected[i])) << i;
 }
 
 TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {

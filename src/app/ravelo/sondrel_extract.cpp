@@ -504,9 +504,15 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
         if (verbose >= 4)
             std::cout << "Processing file " << name << " at lbound " << pairText(x, y) << " extent "
                       << pairText(width, height) << std::endl;
-        if (cx + win[0] >= levelExtent[0] || cy + win[1] >= levelExtent[1]) continue;
-        // Left of or above the level: no window there (and no wrap-around in int).
-        if (cx < INT_MIN / 2 || cy < INT_MIN / 2) continue;
+        // The window must lie on the level; one that ends at its last column or row does.
+        if (cx < 0 || cy < 0 || cx + win[0] > levelExtent[0] || cy + win[1] > levelExtent[1]) {
+            std::ostringstream what;
+            what << "window " << win[0] << "x" << win[1] << " at " << cx << "," << cy
+                 << " does not fit the " << levelExtent[0] << "x" << levelExtent[1]
+                 << " level of " << name << " at scale " << scale;
+            std::cerr << hardListWarning(hardFile, e.line, what.str()) << std::endl;
+            continue;
+        }
         const IVec2 c(static_cast<int>(cx), static_cast<int>(cy));
         jitter.generatepointlist(levelExtent, c);
         for (const IVec2& q : jitter.points) {
