@@ -408,6 +408,77 @@ TEST_P(DamagedModelFile, EndsWithStatusOneAndAMessageNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Table, DamagedModelFile, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<Damage>& i) { return i.param.name; });
 
+// The message names the part of the file that is wrong: the byte offset of the sub-model
+// section and of the sub-model it failed in, or the bytes beyond the model's end. The file is a
+// linear model (kernel type 0) of 3 features followed by four support-vector records, as a
+// kernel model's writer puts them: the reader takes the first record for the 4 weights and the
+// rest for the sub-model section, whose sub-model has a kernel type made of a value's bytes.
+TEST(BinaryFormat, ModelWithBytesBeyondItsHeaderNamesThePlace) {
+    const auto linearWithRecords = [](int32_t format) {
+        Bytes b;
+        header(b, format);
+        bodyHeader(b, 0, "", 3, 5, 0.5);
+        svRecord(b, 1.5, {0.25f, 0.3f, -1.0f}, "", "r1_");
+        for (int r = 2; r <= 4; ++r) svRecord(b, -0.5, {0.3f, 0.3f, 0.3f}, "", "r_");
+        return b;
+    };
+    const auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (std::strchr("()[]{}.*+?^$|\\", c)) out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    const std::string hint =
+        "; a linear model (kernel type 0) holds its 4 weights only, not the 4 support-vector "
+        "records its header counts";
+    TempDir dir;
+
+    Bytes sub = linearWithRecords(201);
+    const size_t section = sub.at.at("after_b") + 4 * 8;
+    int32_t kernel;
+    std::memcpy(&kernel, &sub.data[section + 20], 4);
+    ASSERT_TRUE(kernel < 0 || kernel > 4) << kernel;
+    std::string path = writeBytes(dir, "records201.bin", sub.data);
+    EXPECT_EXIT(read_binary_model(path.c_str()), ::testing::ExitedWithCode(1),
+                "^" + escaped(path + ": sub-model 1 of 1 at byte " + std::to_string(section + 20) +
+                              " in the sub-model section at byte " + std::to_string(section) +
+                              ", after the 4 weights of a linear model (kernel type 0): unknown "
+                              "kernel type " +
+                              std::to_string(kernel) +
+                              " (0 linear, 1 polynomial, 2 radial basis, 3 sigmoid, 4 custom)" +
+                              hint) +
+                    "\n$");
+
+    // Without the sub-model section the records are left over.
+    const Bytes flat = linearWithRecords(200);
+    path = writeBytes(dir, "records200.bin", flat.data);
+    EXPECT_EXIT(read_binary_model(path.c_str()), ::testing::ExitedWithCode(1),
+                "^" + escaped(path + ": " + std::to_string(flat.data.size() - section) +
+                              " bytes follow the end of the model at byte " +
+                              std::to_string(section) + ", more than its header announces" +
+                              hint) +
+                    "\n$");
+
+    // A sound model with one byte more; a fault in the section itself.
+    Bytes kernelModel = kernelModelWithSubmodel();
+    path = writeBytes(dir, "extra.bin", kernelModel.data + "x");
+    EXPECT_EXIT(read_binary_model(path.c_str()), ::testing::ExitedWithCode(1),
+                "^" + escaped(path + ": 1 byte follows the end of the model at byte " +
+                              std::to_string(kernelModel.data.size()) +
+                              ", more than its header announces") +
+                    "\n$");
+    kernelModel.patchI32("nsub", -2);
+    path = writeBytes(dir, "section.bin", kernelModel.data);
+    EXPECT_EXIT(read_binary_model(path.c_str()), ::testing::ExitedWithCode(1),
+                "^" + escaped(path + ": in the sub-model section at byte " +
+                              std::to_string(kernelModel.at.at("section")) +
+                              ", after the 2 support-vector records of a model of kernel type "
+                              "2: negative number of sub-models -2") +
+                    "\n$");
+}
+
 TEST(BinaryFormat, MissingFileReportsTheSystemReason) {
     TempDir dir;
     std::string path = dir.file("none.bin");

@@ -21,10 +21,15 @@ const int kMaxNesting = 64;
 const long long kMinBody = 4 + 4 + 8 + 8 + 8 + 4 + 4 + 4 + 4 + 8;
 // The sub-model section's fixed part: count, sig_a, sig_b.
 const long long kSubSection = 4 + 8 + 8;
+// Offset of the model body in a file: after the version field and the format number.
+const long long kBodyOffset = 10 + 4;
 
-// A format error in a model file; carries the message (without the file name).
+// A format error in a model file; carries the message (without the file name). `located` is
+// set once the message names the sub-model it occurred in, so that enclosing sections leave
+// the innermost place standing.
 struct ModelError {
     std::string message;
+    bool located = false;
 };
 
 struct ModelDeleter {
@@ -40,12 +45,16 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Reads raw scalars from a model stream, keeping count of the bytes still in it so that
-// every count can be checked before anything is allocated for it.
+// every count can be checked before anything is allocated for it, and of the byte offset
+// reached in the file (`start` is the offset of the stream's current position), so that a
+// message can say where in the file a part lies.
 class BodyReader {
 public:
-    BodyReader(FILE* f, long long remaining) : file(f), left(remaining) {}
+    BodyReader(FILE* f, long long remaining, long long start)
+        : file(f), left(remaining), at(start) {}
 
     long long remaining() const { return left; }
+    long long offset() const { return at; }
 
     void bytes(void* dst, size_t n, const char* what) {
         if (n == 0) return;
@@ -57,6 +66,7 @@ public:
             throw ModelError{std::string("file ends early while reading ") + what};
         }
         left -= static_cast<long long>(n);
+        at += static_cast<long long>(n);
     }
     int32_t i32(const char* what) {
         int32_t v;
@@ -72,6 +82,7 @@ public:
 private:
     FILE* file;
     long long left;
+    long long at;
 };
 
 std::string num(long long v) {
@@ -88,6 +99,27 @@ void checkFits(long long count, long long itemBytes, const BodyReader& in, const
     if (count > 0 && (itemBytes <= 0 || count > in.remaining() / itemBytes))
         throw ModelError{std::string(what) + " " + num(count) + " needs more bytes than the " +
                          num(in.remaining()) + " left in the file"};
+}
+
+// What precedes the sub-model section of m, for messages: its weights or its records.
+std::string sectionPlace(long long section, const svm_model* m) {
+    const std::string before =
+        m->kernel_def.kernel_type == 0
+            ? num(static_cast<long long>(m->num_features) + 1) +
+                  " weights of a linear model (kernel type 0)"
+            : num(m->num_sv > 1 ? m->num_sv - 1 : 0) + " support-vector records of a model of " +
+                  "kernel type " + num(m->kernel_def.kernel_type);
+    return "the sub-model section at byte " + num(section) + ", after the " + before;
+}
+
+// For a linear model whose header counts support vectors: that a linear model holds only
+// weights (what a kernel model's records written under kernel type 0 run into). Else empty.
+std::string linearRecordsHint(const svm_model* m) {
+    if (m->kernel_def.kernel_type != 0 || m->num_sv <= 1) return std::string();
+    return "; a linear model (kernel type 0) holds its " +
+           num(static_cast<long long>(m->num_features) + 1) +
+           " weights only, not the " + num(m->num_sv - 1) +
+           " support-vector records its header counts";
 }
 
 ModelPtr readBody(BodyReader& in, long format, int depth) {
@@ -159,19 +191,42 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
     }
 
     if (format % 100 == 1) {
-        m->num_submodels = in.i32("the number of sub-models");
-        checkCount(m->num_submodels, "number of sub-models");
-        m->sig_a = in.f64("the sigmoid slope");
-        m->sig_b = in.f64("the sigmoid offset");
-        if (m->num_submodels != 0) {
-            checkFits(m->num_submodels, kMinBody + kSubSection, in, "number of sub-models");
-            if (depth >= kMaxNesting)
-                throw ModelError{"sub-models nested more than " + num(kMaxNesting) + " deep"};
-            size_t n = static_cast<size_t>(m->num_submodels);
-            m->submodels = static_cast<svm_model**>(my_malloc(sizeof(svm_model*) * n));
-            for (size_t i = 0; i < n; ++i) m->submodels[i] = nullptr;
-            for (size_t i = 0; i < n; ++i)
-                m->submodels[i] = readBody(in, format, depth + 1).release();
+        // An error here names the section (and the sub-model) it lies in: bytes that are not
+        // what the model's header announces, such as support-vector records after the
+        // weights of a linear model, are first read as this section.
+        const long long section = in.offset();
+        try {
+            m->num_submodels = in.i32("the number of sub-models");
+            checkCount(m->num_submodels, "number of sub-models");
+            m->sig_a = in.f64("the sigmoid slope");
+            m->sig_b = in.f64("the sigmoid offset");
+            if (m->num_submodels != 0) {
+                checkFits(m->num_submodels, kMinBody + kSubSection, in, "number of sub-models");
+                if (depth >= kMaxNesting)
+                    throw ModelError{"sub-models nested more than " + num(kMaxNesting) + " deep"};
+                size_t n = static_cast<size_t>(m->num_submodels);
+                m->submodels = static_cast<svm_model**>(my_malloc(sizeof(svm_model*) * n));
+                for (size_t i = 0; i < n; ++i) m->submodels[i] = nullptr;
+                for (size_t i = 0; i < n; ++i) {
+                    const long long start = in.offset();
+                    try {
+                        m->submodels[i] = readBody(in, format, depth + 1).release();
+                    } catch (ModelError& e) {
+                        if (!e.located)
+                            e.message = "sub-model " + num(static_cast<long long>(i) + 1) +
+                                        " of " + num(m->num_submodels) + " at byte " +
+                                        num(start) + " in " + sectionPlace(section, m) + ": " +
+                                        e.message;
+                        e.located = true;
+                        throw;
+                    }
+                }
+            }
+        } catch (ModelError& e) {
+            if (!e.located) e.message = "in " + sectionPlace(section, m) + ": " + e.message;
+            e.located = true;
+            if (depth == 0) e.message += linearRecordsHint(m);
+            throw;
         }
     }
     if (verbosity >= 2) {
@@ -205,7 +260,7 @@ svm_model* readBodyOrExit(FILE* f, long format, const char* name) {
     long long left = bytesLeft(f);
     if (left < 0) failModel(name, "cannot tell the size of the model stream");
     try {
-        BodyReader in(f, left);
+        BodyReader in(f, left, ftell(f));
         return readBody(in, format, 0).release();
     } catch (const ModelError& e) {
         failModel(name, e.message);
@@ -366,8 +421,15 @@ svm_model* read_binary_model(const char* modelfile) {
         long long left = bytesLeft(file.get());
         std::string error;
         try {
-            BodyReader in(file.get(), left);
-            model = readBody(in, format, 0).release();
+            BodyReader in(file.get(), left, kBodyOffset);
+            ModelPtr read = readBody(in, format, 0);
+            if (in.remaining() > 0)
+                throw ModelError{num(in.remaining()) +
+                                 (in.remaining() == 1 ? " byte follows" : " bytes follow") +
+                                 " the end of the model at byte " + num(in.offset()) +
+                                 ", more than its header announces" +
+                                 linearRecordsHint(read.get())};
+            model = read.release();
         } catch (const ModelError& e) {
             error = e.message;
         } catch (const std::bad_alloc&) {

@@ -6,8 +6,11 @@
  * format % 100 == 1), then one model body. Scalars are raw, in host byte order.
  *
  * Every function has C linkage. A file that cannot be opened, read or written, or that is
- * truncated or inconsistent (an unknown kernel type included), ends the process with a message
- * naming the file on standard error and exit status 1; no partly read model is ever returned.
+ * truncated or inconsistent (an unknown kernel type included, or bytes beyond the model that
+ * its header announces), ends the process with a message naming the file on
+ * standard error and exit status 1; no partly read model is ever returned. A fault found in a
+ * sub-model section is located: the section's byte offset, what precedes it, and the sub-model
+ * with its own offset.
  * Every count is checked against the bytes left in the file before anything is allocated for
  * it; a pipe is read whole first. */
 
@@ -22,11 +25,12 @@ extern "C" {
 /* Format number this code writes. */
 #define SVM_BINARY_FORMAT 201
 
-/* Reads the model file; returns a new model (release with free_model(model, 1)). */
+/* Reads the model file; returns a new model (release with free_model(model, 1)). Bytes after
+ * the model's body (and its sub-models) are refused. */
 svm_model* read_binary_model(const char* modelfile);
 /* Reads one model body (and, when format % 100 == 1, its sub-models) from a stream
  * positioned at it. The stream must be seekable so the counts can be checked against the
- * bytes left. */
+ * bytes left. Whatever follows the body is left in the stream. */
 svm_model* read_model_only(FILE* file, long format);
 /* Writes the model file. A linear model with support vectors gets its weights recomputed
  * from them; one without support vectors (as read from a file) keeps its weights. */
