@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -130,6 +133,92 @@ TEST(CmdlineProgram, LongInvocationPathWrapsTheUsageLine) {
     const std::string medium = "/srv/build/checkouts/ovra/build/release/optdemo";
     EXPECT_EQ(demo({"--help"}, medium).out,
               demoHelp("Usage: " + medium + " [options]  infile \noutfile \n"));
+}
+
+namespace {
+
+// A symbolic link to the built program `name`, at a path of `length` characters (or the
+// shortest path under dir when that is longer), made of folders under dir.
+std::string linkOfLength(const testutil::TempDir& dir, const std::string& name, size_t length) {
+    std::string folder = dir.path() + "/" + name + "-" + std::to_string(length);
+    long long room = static_cast<long long>(length) -
+                     static_cast<long long>(folder.size() + 1 + name.size());
+    if (room == 1) {
+        folder += "d";
+        room = 0;
+    }
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    while (room > 0) {
+        // "/" and up to 60 characters; never leave room for a "/" alone.
+        long long part = std::min(room, 61LL);
+        if (room - part == 1) --part;
+        folder += "/" + std::string(static_cast<size_t>(part - 1), 'd');
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        room -= part;
+    }
+    const std::string link = folder + "/" + name;
+    EXPECT_EQ(::symlink(testutil::programPath(name).c_str(), link.c_str()), 0) << link;
+    return link;
+}
+
+// The screen with the line ends inside its usage text (from "Usage:" to the empty line after
+// it) turned back into blanks, which is all the wrapping to 78 columns changes.
+std::string unwrappedUsage(std::string screen) {
+    const size_t start = screen.find("\nUsage:");
+    const size_t end = screen.find("\n\n", start + 1);
+    if (start == std::string::npos || end == std::string::npos) return "(no usage text) " + screen;
+    for (size_t i = start + 1; i < end; ++i)
+        if (screen[i] == '\n') screen[i] = ' ';
+    return screen;
+}
+
+}  // namespace
+
+// The help screen and a usage error show the program's path in the usage line, wrapped to 78
+// columns: whatever the length of the path, the screen is the one of a short name with that
+// path in its place.
+TEST(CmdlineProgram, EveryProgramThroughLinksOfEveryLength) {
+    struct Program {
+        const char* name;
+        const char* usage;  // its usage text under its own name
+    };
+    const Program programs[] = {
+        {"pelmora", "Usage: pelmora [options]  modelfile  infile  outfile \n"},
+        {"sondrel", "Usage: sondrel [options]  infile  outfile \n"},
+        {"trevane", "Usage: trevane [options]  outfile \n"},
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool onStandardError;
+    } runs[] = {{{"--help"}, 1, false}, {{"--nosuchoption", "a", "b", "c"}, 2, true}};
+    testutil::TempDir dir;
+    for (const Program& p : programs) {
+        std::vector<std::string> links;
+        for (size_t length : {0, 76, 230}) links.push_back(linkOfLength(dir, p.name, length));
+        ASSERT_LT(links[0].size(), 60u);
+        ASSERT_EQ(links[1].size(), 76u);
+        ASSERT_EQ(links[2].size(), 230u);
+        for (const auto& run : runs) {
+            const testutil::RunResult own =
+                testutil::runAs(testutil::programPath(p.name), p.name, run.args);
+            const std::string ownScreen = run.onStandardError ? own.err : own.out;
+            ASSERT_NE(ownScreen.find("\n" + std::string(p.usage) + "\n"), std::string::npos)
+                << ownScreen;
+            for (const std::string& link : links) {
+                const testutil::RunResult r = testutil::run(link, run.args);
+                EXPECT_EQ(r.status, run.status) << link;
+                EXPECT_EQ(run.onStandardError ? r.out : r.err, "") << link;
+                std::string expected = ownScreen;
+                const size_t at = expected.find(p.usage);
+                expected.replace(at, std::strlen("Usage: ") + std::strlen(p.name),
+                                 "Usage: " + link);
+                EXPECT_EQ(unwrappedUsage(run.onStandardError ? r.err : r.out),
+                          unwrappedUsage(expected))
+                    << link;
+            }
+        }
+    }
 }
 
 TEST(CmdlineProgram, VersionText) {

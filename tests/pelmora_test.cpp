@@ -1100,15 +1100,15 @@ TEST(PelmoraRun, EveryOutputThatCannotBeWrittenEndsTheRunWithExitOne) {
 TEST(PelmoraRun, CommandLineErrorsAndHelp) {
     Fixture f;
     const std::string prog = testutil::programPath("pelmora");
-    RunResult r = testutil::run(prog, {"--help"});
+    // Under a fixed invocation name, so that the usage line does not depend on the folder of
+    // the build tree (CmdlineProgram.EveryProgramThroughLinksOfEveryLength runs the long ones).
+    RunResult r = testutil::runAs(prog, "pelmora", {"--help"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("pelmora.Tarvo\n============="), 0u) << r.out;
-    // The usage line names the positional arguments in order (it may be wrapped).
-    const size_t usage = r.out.find("Usage: ");
-    ASSERT_NE(usage, std::string::npos);
-    EXPECT_LT(usage, r.out.find("modelfile", usage));
-    EXPECT_LT(r.out.find("modelfile", usage), r.out.find("infile", usage));
-    EXPECT_LT(r.out.find("infile", usage), r.out.find("outfile", usage));
+    // The usage line names the positional arguments in order.
+    EXPECT_NE(r.out.find("\nUsage: pelmora [options]  modelfile  infile  outfile \n"),
+              std::string::npos)
+        << r.out;
     EXPECT_LT(r.out.find("--maxvalue"), r.out.find("--svmthreshold"));
     EXPECT_LT(r.out.find("--falsetxt"), r.out.find("--proc"));
 

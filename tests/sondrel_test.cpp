@@ -562,10 +562,14 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
 
 TEST(SondrelStartup, HelpVersionAndOptionErrors) {
     Sondrel run;
-    RunResult r = run({"--help"}, kPhoto);
+    // Under a fixed invocation name: the usage line shows it, not the build tree's folder.
+    RunResult r = testutil::runAs(testutil::programPath("sondrel"), "sondrel",
+                                  {"--help", kPhoto, run.out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Densly compute HOG features over images (Release date "),
               std::string::npos);
+    EXPECT_NE(r.out.find("\nUsage: sondrel [options]  infile  outfile \n"), std::string::npos)
+        << r.out;
     // Own options between the descriptor and the common options.
     const size_t maxvalue = r.out.find("--maxvalue"), samples = r.out.find("--samples"),
                  pyramid = r.out.find("--pyramid"), proc = r.out.find("--proc");
