@@ -19,7 +19,15 @@
 %     'Invalid input'            A is not a 3-dimensional double array.
 %     'Invalid scaling factor'   S <= 0, S > 1 or NaN.
 %
-%   This MEX file shadows Octave's built-in resize while its folder is on the path.
+%   Octave's own resize
+%     Octave has a built-in resize (array resizing) of the same name. While this kernel's
+%     folder is on the path, addpath warns "function .../resize.m shadows a built-in
+%     function" and every call of resize reaches this kernel, also the calls inside Octave's
+%     own functions (repmat of a scalar with a zero extent, for one). To keep both usable:
+%       builtin('resize', X, m, n)  calls Octave's own resize while the kernel is on the path;
+%       addpath(folder) before the kernel is needed and rmpath(folder) after it puts Octave's
+%       own back for everything else.
+%     warning('off', 'Octave:shadowed-function') before addpath silences the warning.
 %
 %   Example
 %     A = cat(3, magic(4), ones(4));

@@ -41,6 +41,15 @@ function mex_resize_test()
     end
     mex_expect_close(got, want, 1e-9, sprintf('random %s by %g', mat2str(sz), s));
   end
+
+  % Octave's own resize stays reachable while the kernel shadows it, and comes back with rmpath
+  % of the kernel's folder (the ways its help text gives).
+  mex_expect_close(builtin('resize', magic(3), 2, 2), [8 1; 3 5], 0, 'builtin resize');
+  folder = fileparts(which('resize'));
+  rmpath(folder);
+  clear('-f', 'resize');
+  mex_expect_close(resize(magic(3), 2, 2), [8 1; 3 5], 0, 'resize after rmpath');
+  addpath(folder);
   printf('mex_resize_test: passed\n');
 end
 
