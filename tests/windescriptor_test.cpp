@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "descpipeline.h"
+#include "ovra/cpudispatch.h"
 #include "ovra/densegrid.h"
 #include "ovra/descnormalizer.h"
 #include "ovra/exception.h"
@@ -482,7 +483,8 @@ TEST(WinDescriptor, TextAndWindowProcessor) {
 TEST(WinDescriptor, ABandGivenTheLevelsLatticeScoresItsWindowsAsTheWholeLevel) {
     // A band of window columns cut out of a level with the preprocessor's reach either side
     // and given the level's lattice scores its windows with the bits of the whole level's, for
-    // plain and smoothed gradients and window strides the block stride does not divide.
+    // plain and smoothed gradients and window strides the block stride does not divide, on every
+    // vector unit.
     struct Case {
         float gscale;
         Pos stride;
@@ -491,59 +493,68 @@ TEST(WinDescriptor, ABandGivenTheLevelsLatticeScoresItsWindowsAsTheWholeLevel) {
     ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
     const Pos window(48, 64);
     const ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
-    for (const Case& c : {Case{0.0f, Pos(8, 8)}, Case{1.3f, Pos(4, 6)}, Case{0.6f, Pos(5, 8)}}) {
-        SCOPED_TRACE(testing::Message() << "gscale " << c.gscale << ", stride " << c.stride);
-        std::unique_ptr<ovra::DescProcessor<float>> proc(
-            makePreprocessor(0, c.gscale, true, "RGB_Sqrt_Grad"));
-        std::list<Hist> hists{
-            Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, proc.get(), &hys)};
-        std::list<Grid> grids{ovra::DenseGrid<2>::get(window, hists.back().extent(), Pos(8, 8))};
-        WinDesc d(window, hists, grids, 16);
-        d.setWindowStride(c.stride);
-        const int reach = static_cast<int>(ovra::numericutil::gaussRadius(c.gscale, 3)) + 2;
-        std::vector<double> w(d.length);
-        std::mt19937 rng(3);
-        std::uniform_real_distribution<double> uni(-1.0, 1.0);
-        for (double& v : w) v = uni(rng);
-        const std::vector<float> wf(w.begin(), w.end());
+    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
+         l <= static_cast<int>(ovra::simd::supported()); ++l) {
+        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        SCOPED_TRACE(ovra::simd::name(ovra::simd::active()));
+        for (const Case& c :
+             {Case{0.0f, Pos(8, 8)}, Case{1.3f, Pos(4, 6)}, Case{0.6f, Pos(5, 8)}}) {
+            SCOPED_TRACE(testing::Message() << "gscale " << c.gscale << ", stride " << c.stride);
+            std::unique_ptr<ovra::DescProcessor<float>> proc(
+                makePreprocessor(0, c.gscale, true, "RGB_Sqrt_Grad"));
+            std::list<Hist> hists{
+                Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, proc.get(), &hys)};
+            std::list<Grid> grids{
+                ovra::DenseGrid<2>::get(window, hists.back().extent(), Pos(8, 8))};
+            WinDesc d(window, hists, grids, 16);
+            d.setWindowStride(c.stride);
+            const int reach = static_cast<int>(ovra::numericutil::gaussRadius(c.gscale, 3)) + 2;
+            std::vector<double> w(d.length);
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<double> uni(-1.0, 1.0);
+            for (double& v : w) v = uni(rng);
+            const std::vector<float> wf(w.begin(), w.end());
 
-        d.preprocess(photo);
-        const ovra::ImageSlider<2> slider(photo.extent(), window, c.stride);
-        const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
-        ASSERT_GT(columns, 6);
-        std::vector<Pos> all;
-        for (int ix = 0; ix < columns; ++ix)
-            for (int iy = 0; iy < rows; ++iy) all.push_back(slider.positions(ix, iy));
-        std::vector<double> whole(all.size());
-        d.score(all.data(), static_cast<int>(all.size()), wf.data(), w.data(), whole.data());
+            d.preprocess(photo);
+            const ovra::ImageSlider<2> slider(photo.extent(), window, c.stride);
+            const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
+            ASSERT_GT(columns, 6);
+            std::vector<Pos> all;
+            for (int ix = 0; ix < columns; ++ix)
+                for (int iy = 0; iy < rows; ++iy) all.push_back(slider.positions(ix, iy));
+            std::vector<double> whole(all.size());
+            d.score(all.data(), static_cast<int>(all.size()), wf.data(), w.data(), whole.data());
 
-        for (const Pos& cut : {Pos(0, 3), Pos(3, columns - 2), Pos(columns - 2, columns),
-                               Pos(0, columns), Pos(2, 3)}) {
-            const int left = std::max(0, slider.positions(cut[0], 0)[0] - reach);
-            const int right =
-                std::min(photo.extent(0), slider.positions(cut[1] - 1, 0)[0] + window[0] + reach);
-            ovra::ColorImage band(right - left, photo.extent(1));
-            band = photo(blitz::Range(left, right - 1), blitz::Range::all());
-            d.setNextLattice(Pos(slider.positions(cut[0], 0)[0] - left, slider.positions(0, 0)[1]),
-                             Pos(cut[1] - cut[0], rows));
-            d.preprocess(band);
-            std::vector<Pos> mine;
-            for (int ix = cut[0]; ix < cut[1]; ++ix)
-                for (int iy = 0; iy < rows; ++iy)
-                    mine.push_back(slider.positions(ix, iy) - Pos(left, 0));
-            ASSERT_TRUE(d.onLattice(mine.front()));
-            std::vector<double> scores(mine.size());
-            d.score(mine.data(), static_cast<int>(mine.size()), wf.data(), w.data(), scores.data());
-            for (std::size_t k = 0; k < mine.size(); ++k)
-                ASSERT_EQ(scores[k], whole[static_cast<std::size_t>(cut[0]) * rows + k])
-                    << "columns " << cut << ", window " << k;
+            for (const Pos& cut : {Pos(0, 3), Pos(3, columns - 2), Pos(columns - 2, columns),
+                                   Pos(0, columns), Pos(2, 3)}) {
+                const int left = std::max(0, slider.positions(cut[0], 0)[0] - reach);
+                const int right = std::min(photo.extent(0),
+                                           slider.positions(cut[1] - 1, 0)[0] + window[0] + reach);
+                ovra::ColorImage band(right - left, photo.extent(1));
+                band = photo(blitz::Range(left, right - 1), blitz::Range::all());
+                d.setNextLattice(
+                    Pos(slider.positions(cut[0], 0)[0] - left, slider.positions(0, 0)[1]),
+                    Pos(cut[1] - cut[0], rows));
+                d.preprocess(band);
+                std::vector<Pos> mine;
+                for (int ix = cut[0]; ix < cut[1]; ++ix)
+                    for (int iy = 0; iy < rows; ++iy)
+                        mine.push_back(slider.positions(ix, iy) - Pos(left, 0));
+                ASSERT_TRUE(d.onLattice(mine.front()));
+                std::vector<double> scores(mine.size());
+                d.score(mine.data(), static_cast<int>(mine.size()), wf.data(), w.data(),
+                        scores.data());
+                for (std::size_t k = 0; k < mine.size(); ++k)
+                    ASSERT_EQ(scores[k], whole[static_cast<std::size_t>(cut[0]) * rows + k])
+                        << "columns " << cut << ", window " << k;
+            }
+            // A lattice whose windows leave the image puts no window on it; the next image has its
+            // own centred lattice again.
+            d.setNextLattice(Pos(1, 0), Pos(columns, rows));
+            d.preprocess(photo);
+            EXPECT_FALSE(d.onLattice(Pos(1, 0)));
+            d.preprocess(photo);
+            EXPECT_TRUE(d.onLattice(all.front()));
         }
-        // A lattice whose windows leave the image puts no window on it; the next image has its
-        // own centred lattice again.
-        d.setNextLattice(Pos(1, 0), Pos(columns, rows));
-        d.preprocess(photo);
-        EXPECT_FALSE(d.onLattice(Pos(1, 0)));
-        d.preprocess(photo);
-        EXPECT_TRUE(d.onLattice(all.front()));
     }
 }
