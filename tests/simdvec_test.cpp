@@ -151,7 +151,6 @@ DoubleResults expected(const DoubleInputs& in, int W, int H) {
     }
     for (std::size_t i = 0; i + W <= n; i += W) {
         const unsigned m = in.mask[i / W] & allF;
-        int packed = 0, unpacked = 0;
         for (int l = 0; l < W; ++l) {
             const std::size_t k = i + l;
             const float a = in.fa[k], b = in.fb[k], c = in.fc[k];
@@ -179,8 +178,6 @@ DoubleResults expected(const DoubleInputs& in, int W, int H) {
                 at("join")[k] = fbits(static_cast<float>(in.da[i + H + (l - H)]));
             }
             at("loadHalves")[k] = dbits(a);
-            if (on) at("compress")[i + packed++] = fbits(a);
-            at("expand")[k] = fbits(on ? in.fb[i + unpacked++] : 0.0f);
             const std::int64_t sum = static_cast<std::int64_t>(in.ia[k]) + in.ib[k];
             at("maskAddi")[k] = static_cast<std::uint32_t>(
                 on ? static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)) : in.ic[k]);
@@ -193,8 +190,7 @@ DoubleResults expected(const DoubleInputs& in, int W, int H) {
 bool sameValue(const std::string& op, std::uint64_t got, std::uint64_t want) {
     if (got == want) return true;
     static const std::vector<std::string> floats = {"loadBits", "selectBits", "maskAdd",
-                                                    "maskMul",  "exponent",   "join",
-                                                    "compress", "expand"};
+                                                    "maskMul",  "exponent",   "join"};
     bool isFloat = false;
     for (const std::string& f : floats) isFloat = isFloat || f == op;
     if (isFloat) {

@@ -262,28 +262,6 @@ OVRA_SIMD_BEGIN_AVX2
 namespace ovra {
 namespace simd {
 
-namespace detail {
-// Lane numbers (four bits each) that pack the lanes of an eight-lane mask one after the other,
-// and that unpack them again (VecAVX2D::compress and expand).
-struct PackTables {
-    unsigned pack[256], unpack[256];
-};
-constexpr PackTables makePackTables() {
-    PackTables r{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned n = 0;
-        for (unsigned l = 0; l < 8; ++l)
-            if ((m >> l) & 1) {
-                r.pack[m] |= l << (4 * n);
-                r.unpack[m] |= n << (4 * l);
-                ++n;
-            }
-    }
-    return r;
-}
-inline constexpr PackTables kPackTables = makePackTables();
-}  // namespace detail
-
 struct VecAVX2D : VecAVX2 {
     static constexpr int H = 4;
     static constexpr unsigned kAll = 0xFF;
@@ -341,22 +319,6 @@ struct VecAVX2D : VecAVX2 {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
                                     _mm256_cvtpd_ps(hi), 1);
     }
-    // The lanes of m of v one after the other from dst (W floats written); and the inverse,
-    // lane i of m taking the next float from src (W floats read), the other lanes zero.
-    static __m256i nibbles(unsigned v) {
-        return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(v)),
-                                                  _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                _mm256_set1_epi32(15));
-    }
-    static void compress(float* dst, unsigned m, F v) {
-        _mm256_storeu_ps(dst, _mm256_permutevar8x32_ps(v, nibbles(detail::kPackTables.pack[m])));
-    }
-    static F expand(unsigned m, const float* src) {
-        const F v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(src),
-                                             nibbles(detail::kPackTables.unpack[m]));
-        return _mm256_blendv_ps(_mm256_setzero_ps(), v, signs(m));
-    }
-
     static D set1d(double v) { return _mm256_set1_pd(v); }
     static D zerod() { return _mm256_setzero_pd(); }
     static D loadd(const double* p) { return _mm256_loadu_pd(p); }
@@ -458,13 +420,6 @@ struct VecAVX512D : VecAVX512 {
         return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi),
                                   1);
     }
-    static void compress(float* dst, unsigned m, F v) {
-        _mm512_storeu_ps(dst, _mm512_maskz_compress_ps(m16(m), v));
-    }
-    static F expand(unsigned m, const float* src) {
-        return _mm512_maskz_expandloadu_ps(m16(m), src);
-    }
-
     static D set1d(double v) { return _mm512_set1_pd(v); }
     static D zerod() { return _mm512_setzero_pd(); }
     static D loadd(const double* p) { return _mm512_loadu_pd(p); }
