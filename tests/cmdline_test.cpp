@@ -138,9 +138,11 @@ TEST(CmdlineProgram, LongInvocationPathWrapsTheUsageLine) {
 namespace {
 
 // A symbolic link to the built program `name`, at a path of `length` characters (or the
-// shortest path under dir when that is longer), made of folders under dir.
-std::string linkOfLength(const testutil::TempDir& dir, const std::string& name, size_t length) {
-    std::string folder = dir.path() + "/" + name + "-" + std::to_string(length);
+// shortest path under dir when that is longer), made of folders under dir; `tag` tells the
+// links of one program apart.
+std::string linkOfLength(const testutil::TempDir& dir, const std::string& name, char tag,
+                         size_t length) {
+    std::string folder = dir.path() + "/" + name + "-" + tag;
     long long room = static_cast<long long>(length) -
                      static_cast<long long>(folder.size() + 1 + name.size());
     if (room == 1) {
@@ -194,11 +196,14 @@ TEST(CmdlineProgram, EveryProgramThroughLinksOfEveryLength) {
     } runs[] = {{{"--help"}, 1, false}, {{"--nosuchoption", "a", "b", "c"}, 2, true}};
     testutil::TempDir dir;
     for (const Program& p : programs) {
+        // The shortest path under the scratch folder, then 76 and 230 characters (when the
+        // scratch folder itself is longer, its shortest path stands for them).
         std::vector<std::string> links;
-        for (size_t length : {0, 76, 230}) links.push_back(linkOfLength(dir, p.name, length));
-        ASSERT_LT(links[0].size(), 60u);
-        ASSERT_EQ(links[1].size(), 76u);
-        ASSERT_EQ(links[2].size(), 230u);
+        char tag = 'a';
+        for (size_t length : {0, 76, 230}) {
+            links.push_back(linkOfLength(dir, p.name, tag++, length));
+            EXPECT_EQ(links.back().size(), std::max(length, links[0].size()));
+        }
         for (const auto& run : runs) {
             const testutil::RunResult own =
                 testutil::runAs(testutil::programPath(p.name), p.name, run.args);
