@@ -32,9 +32,13 @@ run() {
     local name=$1 threads=$2 pin=$3 input=$4
     local pre=()
     [ -n "$pin" ] && pre=(taskset -c "$pin")
-    OMP_NUM_THREADS=$threads /usr/bin/time -f "%e %U %S %R %M" -o "$tmp/t" \
+    # Wall time to the microsecond around /usr/bin/time (whose own is in hundredths).
+    local start=$EPOCHREALTIME
+    OMP_NUM_THREADS=$threads /usr/bin/time -f "%U %S %R %M" -o "$tmp/t" \
         "${pre[@]}" "$pelmora" --scaleratio 1.05 "$tmp/model.bin" "$input" "$tmp/det.txt" > /dev/null
-    cat "$tmp/t" >> "$tmp/$name"
+    local end=$EPOCHREALTIME
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(cat "$tmp/t")" \
+        >> "$tmp/$name"
 }
 
 all=$(nproc)
@@ -65,7 +69,7 @@ for name in one two all; do
         two) label="2 threads (cores $cores)" ;;
         all) label="$all threads" ;;
     esac
-    printf "%-28s %9s %9s %12s %10.1f\n" "$label" "$(median $name 1)" "$(cpu $name)" \
+    printf "%-28s %9.4f %9s %12s %10.1f\n" "$label" "$(median $name 1)" "$(cpu $name)" \
         "$(median $name 4)" "$(awk -v m="$(median $name 5)" 'BEGIN {print m / 1024}')"
 done
 w1=$(median one 1); w2=$(median two 1); wa=$(median all 1)
@@ -78,6 +82,6 @@ for pair in "one six1 1" "all sixall $all"; do
     first=$(median "$1" 1); six=$(median "$2" 1)
     awk -v f="$first" -v s="$six" -v t="$3" 'BEGIN {
         further = (s - f) / 5
-        printf "%s thread(s): first photograph %.3f s, each further one %.3f s, ratio %.2f\n",
+        printf "%s thread(s): first photograph %.4f s, each further one %.4f s, ratio %.2f\n",
                t, f, further, f / further }'
 done
