@@ -137,8 +137,8 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  "--svmthreshold", "-100",     "--testlocs", out[1],        kModel,
                  kPhoto,           out[0]};
          }},
-        // A photograph above a megapixel: whole levels on one thread, the largest levels cut
-        // into bands elsewhere on three threads than on eight.
+        // A photograph above a megapixel: its larger levels are cut into bands on one thread
+        // too, elsewhere than on eight.
         {"pelmora: a photograph above a megapixel", "pelmora", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("det.txt"), d.file("locs.txt")};
