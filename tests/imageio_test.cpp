@@ -13,6 +13,7 @@
 
 #include "ovra/compactimage.h"
 #include "ovra/exception.h"
+#include "ovra/imageload.h"
 #include "ovra/rescale.h"
 #include "testutil.h"
 
@@ -89,18 +90,31 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
     testutil::writeFile(
         dir.file("cut.png"),
         testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
-    for (const std::string& name : {dir.file("missing.png"), dir.file("notes.txt"),
-                                    dir.file("truncated.png"), dir.file("cut.png"), dir.path()}) {
+    const struct Case {
+        std::string name;
+        std::string reason;  // what follows the name in the message
+        std::string format;  // imageFormat
+    } cases[] = {
+        {dir.file("missing.png"), "", ""},
+        {dir.file("notes.txt"),
+         ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))",
+         ""},
+        {dir.file("truncated.png"), ": damaged PNG header (cut short)", ""},
+        {dir.file("cut.png"), "", "png"},
+        {dir.path(), "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string& name = c.name;
         ColorImage image(2, 2);
         image = Color(1, 2, 3);
         const std::string expected =
-            "Exception: Unable to read image: " + name + "\t[ in ImageOp::read ]";
+            "Exception: Unable to read image: " + name + c.reason + "\t[ in ImageOp::read ]";
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, image); }), expected);
         EXPECT_EQ(image.extent(0), 2);
         EXPECT_EQ(image(1, 1)[2], 3.0f);
         IntColorImage ints;
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, ints); }), expected);
-        EXPECT_EQ(ImageIO::imageFormat(name), "");
+        EXPECT_EQ(ImageIO::imageFormat(name), c.format);
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::size(name); }), expected);
         expectNoCurrentImage();
     }
@@ -169,6 +183,7 @@ TEST(ImageIO, WithoutACurrentImageTheHalfStepsThrow) {
 TEST(ImageIO, TransparentPixelsKeepTheirColour) {
     testutil::TempDir dir;
     const std::string file = dir.file("alpha.png");
+    ovra::allowAllImageLoaders();  // saved through the image library directly
     Imlib_Image im = imlib_create_image(2, 1);
     ASSERT_NE(im, nullptr);
     imlib_context_set_image(im);

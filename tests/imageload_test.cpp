@@ -4,7 +4,9 @@
 #include "ovra/imageload.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -162,8 +164,8 @@ TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
     } cases[] = {
         {"huge.png", png(30000, 30000, true), refusal(30000, 30000), "png"},
         {"wide.png", png(9460, 9459, true), refusal(9460, 9459), "png"},
-        {"inside-but-cut.png", png(9459, 9459, false), "", ""},
-        {"huge.jpg", jpeg(dir, 30000, 30000), refusal(30000, 30000), "jpg"},
+        {"inside-but-cut.png", png(9459, 9459, false), "", "png"},
+        {"huge.jpg", jpeg(dir, 30000, 30000), refusal(30000, 30000), "jpeg"},
         {"huge.gif", gif(30000, 30000, 30000, 30000, false), refusal(30000, 30000), "gif"},
         {"frame.gif", gif(16, 16, 30000, 20000, true), refusal(30000, 20000), "gif"},
         {"huge.ppm", "P6\n30000 30000\n255\n" + std::string(30, '\0'), refusal(30000, 30000),
@@ -216,3 +218,45 @@ TEST(ImageLoad, PhotographStillReads) {
 }
 
 }  // namespace
+
+namespace {
+
+int mappingCount() {
+    const std::string maps = testutil::readFile("/proc/self/maps");
+    return static_cast<int>(std::count(maps.begin(), maps.end(), '\n'));
+}
+
+}  // namespace
+
+TEST(ImageLoad, ReadingLeavesNoMappingOrDescriptorBehind) {
+    // Every format once (the loaders are then in place), then many reads of each.
+    TempDir dir;
+    ovra::IntColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
+    std::vector<std::string> files = {testutil::dataPath("chelsea_48x36.png"),
+                                      testutil::dataPath("chelsea_48x36.gif")};
+    for (const char* ext : {"jpg", "tiff", "ppm"}) {
+        files.push_back(dir.file(std::string("photo.") + ext));
+        ovra::ImageIO::write(files.back(), photo);
+    }
+    files.push_back(dir.file("cut.png"));
+    writeFile(files.back(), testutil::readFile(files[0]).substr(0, 300));
+    auto readAll = [&] {
+        for (const std::string& f : files) {
+            ovra::ColorImage image;
+            try {
+                ovra::ImageIO::read(f, image);
+            } catch (const ovra::Exception&) {
+            }
+        }
+    };
+    readAll();
+    const int before = mappingCount();
+    const int descriptor = ::dup(0);
+    ::close(descriptor);
+    for (int i = 0; i < 50; ++i) readAll();
+    EXPECT_LT(mappingCount(), before + 20);
+    const int after = ::dup(0);
+    ::close(after);
+    EXPECT_EQ(after, descriptor);
+}

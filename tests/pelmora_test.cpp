@@ -901,7 +901,8 @@ TEST(PelmoraRun, UnreadableImageInAListEndsTheRunKeepingEarlierResults) {
     writeFile(list, f.image + "\n" + bad + "\n" + f.image + "\n");
     const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1"}, list);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + bad + "\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + bad +
+                         ": damaged PNG header (no IHDR)\t[ in ImageOp::read ]\n");
     const std::vector<std::string> det = lines(readFile(f.out));
     EXPECT_EQ(det.size(), 11u);
 }
@@ -1026,15 +1027,16 @@ TEST(PelmoraRun, BadInputFiles) {
     writeFile(corrupt, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x'));
     RunResult r = f.run({}, corrupt);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Caught Exception: Unable to read image: " + corrupt + "\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + corrupt +
+                         ": damaged PNG header (no IHDR)\t[ in ImageOp::read ]\n");
 
     const std::string binary = f.dir.file("blob");
     writeFile(binary, std::string("\0\1\2\3 not text", 14));
     r = f.run({}, binary);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Caught Exception: Unable to read image: " + binary + "\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + binary +
+                         ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, "
+                         "BMP, PNM (P1-P6))\t[ in ImageOp::read ]\n");
 
     // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
     const std::string huge = f.dir.file("huge.ppm");

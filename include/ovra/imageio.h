@@ -35,9 +35,10 @@ public:
     // Loads file (alpha ignored) and rebinds image to a new array of extent (width, height),
     // base (0, 0), components 0..255. Instances for T = float and T = int.
     // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file) when the file
-    // does not load, and "Unable to read image: " + file + ": W x H pixels is larger than ..."
-    // (see ovra::imageSizeRefusal) when its declared size is too large, before any pixel is
-    // decoded; image is then left as it was.
+    // cannot be opened or does not decode, and "Unable to read image: " + file + ": " + reason
+    // when its content is refused before decoding (see ovra::loadImageChecked: not a format
+    // read, a damaged header, pixel data cut short, "W x H pixels is larger than ..." for a
+    // declared size over the limit); image is then left as it was.
     template <typename T>
     static void read(const std::string& file, ColorImageT<T>& image);
 
@@ -72,9 +73,11 @@ public:
     // Nothing is written to file. Never throws.
     static bool canSave(const std::string& file);
 
-    // Imlib2's name of the file's image format ("png", "jpeg", ...); an empty string when the
-    // file cannot be loaded (missing, unreadable, not an image). Only the header is read, so an
-    // image too large to read still has its format. Never throws.
+    // The image library's name of the file's format ("png", "jpeg", "gif", "tiff", "bmp",
+    // "pnm") when its content starts with a whole header of a format read (see
+    // ovra::inspectImage); an empty string otherwise (missing, unreadable, another format,
+    // damaged header). Only the header is read, so an image too large to read, or cut short,
+    // still has its format. Never throws.
     static std::string imageFormat(const std::string& file);
 
     // (width, height) of the image file, from its header. Throws like read (also when the image

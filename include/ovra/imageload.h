@@ -1,7 +1,8 @@
 #ifndef OVRA_IMAGELOAD_H
 #define OVRA_IMAGELOAD_H
 
-// Opening an image file through Imlib2 with its size checked before any pixel is decoded.
+// Opening an image file through Imlib2 once its content was inspected (see imageheader.h):
+// only the formats read, whole, within the size limit, and only by their own loader.
 
 #ifndef X_DISPLAY_MISSING
 #define X_DISPLAY_MISSING
@@ -10,15 +11,9 @@
 
 #include <string>
 
+#include "ovra/imageheader.h"
+
 namespace ovra {
-
-// Bytes a pixel of a converted colour image takes (three floats); images read from files are
-// held to imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes.
-const long long kReadPixelBytes = 12;
-
-// Why an image of width x height pixels is not read: "W x H pixels is larger than the limit of
-// 1073741824 bytes (12 bytes a pixel)"; empty when the converted image fits the limit.
-std::string imageSizeRefusal(long long width, long long height);
 
 // Width and height a GIF file declares: per side, the larger of the logical screen and of the
 // first image descriptor (the image loader decodes that frame before its size can be asked).
@@ -27,14 +22,25 @@ std::string imageSizeRefusal(long long width, long long height);
 // file's header and skips extension blocks by their lengths; never throws.
 void gifDeclaredSize(const std::string& file, long long& width, long long& height);
 
-// Opens file as an Imlib2 image whose pixels are decoded only when first asked for, after
-// its declared size passed the check above (a GIF's size is read from the file before Imlib2
-// sees it). Returns the image (never null), not made current. Throws
-// ovra::Exception(location, prefix + file) when Imlib2 cannot open the file, and
-// ovra::Exception(location, prefix + file + ": " + imageSizeRefusal(...)) when the image is too
-// large; nothing is decoded or kept then.
+// The verdict of inspectImage on the content of file. A file that cannot be opened, or is not
+// a regular file, gets empty format and kind and the refusal "cannot be opened as a file".
+// Never throws except std::bad_alloc.
+ImageHeader inspectImageFile(const std::string& file);
+
+// Opens file as a decoded Imlib2 image after its content passed inspectImage: only a file in a
+// format read, with a whole header, pixel data as long as the header declares and a size within
+// the limit reaches the image library, and then only that format's loader (no other loader of
+// the library is tried on it). Returns the image (never null), not made current. Throws
+// ovra::Exception(location, prefix + file) when the file cannot be opened or the loader fails,
+// and ovra::Exception(location, prefix + file + ": " + reason) when inspectImage refuses it
+// (reason is its refusal) or the loaders cannot be limited; nothing is decoded or kept then.
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix);
+
+// Makes every loader of the image library available, for saving (loadImageChecked limits them
+// to one); code that saves through the image library directly calls it first. Returns false
+// when that could not be done. Never throws.
+bool allowAllImageLoaders();
 
 }  // namespace ovra
 

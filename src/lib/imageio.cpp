@@ -204,6 +204,7 @@ std::string makeStandIn(const std::string& file, int fd) {
 void saveImageChecked(const std::string& file,
                       const std::function<void(const std::string&)>& save) {
     const Exception failed("ImageOp::save", "Unable to save file: " + file);
+    allowAllImageLoaders();
     Fd mem;
     mem.fd = ::memfd_create("ovra-image", MFD_CLOEXEC);
     if (mem.fd < 0) throw failed;
@@ -327,6 +328,7 @@ void ImageIO::save(const std::string& file) {
 bool ImageIO::canSave(const std::string& file) {
     const std::string ext = extension(file, '.');
     const std::string format = ext.empty() ? "png" : ext;
+    allowAllImageLoaders();
     const int fd = ::memfd_create("ovra-probe", MFD_CLOEXEC);
     if (fd < 0) return false;
     const Imlib_Image previous = imlib_context_get_image();
@@ -346,17 +348,8 @@ bool ImageIO::canSave(const std::string& file) {
 }
 
 std::string ImageIO::imageFormat(const std::string& file) {
-    long long gifWidth = 0, gifHeight = 0;
-    gifDeclaredSize(file, gifWidth, gifHeight);
-    // Imlib2 decodes a GIF's first frame when opening it; one too large to read is still a GIF.
-    if (!imageSizeRefusal(gifWidth, gifHeight).empty()) return "gif";
-    Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
-    if (loaded == nullptr) return std::string();
-    imlib_context_set_image(loaded);
-    const char* format = imlib_image_format();
-    std::string result = format != nullptr ? std::string(format) : std::string();
-    releaseCurrent();
-    return result;
+    const ImageHeader header = inspectImageFile(file);
+    return header.width > 0 ? header.format : std::string();
 }
 
 blitz::TinyVector<int, 2> ImageIO::size(const std::string& file) {

@@ -1,10 +1,16 @@
 #include "ovra/imageload.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
@@ -24,14 +30,6 @@ unsigned littleEndian16(const unsigned char* p) {
 }
 
 }  // namespace
-
-std::string imageSizeRefusal(long long width, long long height) {
-    if (imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes) return std::string();
-    std::ostringstream msg;
-    msg << width << " x " << height << " pixels is larger than the limit of " << kMaxBuiltImageBytes
-        << " bytes (" << kReadPixelBytes << " bytes a pixel)";
-    return msg.str();
-}
 
 void gifDeclaredSize(const std::string& file, long long& width, long long& height) {
     width = 0;
@@ -67,18 +65,206 @@ void gifDeclaredSize(const std::string& file, long long& width, long long& heigh
     }
 }
 
+namespace {
+
+// The loader module of each format read.
+const char* moduleOf(const std::string& format) {
+    static const char* const modules[][2] = {{"png", "png"},   {"jpeg", "jpeg"}, {"gif", "gif"},
+                                             {"tiff", "tiff"}, {"bmp", "bmp"},   {"pnm", "pnm"}};
+    for (const auto& m : modules)
+        if (format == m[0]) return m[1];
+    return nullptr;
+}
+
+// The image library tries every loader it has on a file that the loader it picked refuses,
+// including loaders that decompress files or parse text formats. It reads its loaders from one
+// directory, named by IMLIB2_LOADER_PATH when it first looks for one and kept from then on.
+// This process-wide object points it at a private directory of links to the library's own
+// loaders and fills that directory with exactly the loader of the format being read (or with
+// every loader, for saving), so that no other loader ever sees a file that is read.
+class LoaderSet {
+public:
+    static LoaderSet& instance() {
+        static LoaderSet set;
+        return set;
+    }
+
+    // Only the loader module `module` is available; false when that cannot be ensured.
+    bool only(const std::string& module) { return restricted_ && fill({module}); }
+
+    // Every loader of the library is available (for saving); false when the directory of links
+    // cannot be filled (the library then keeps what it had).
+    bool all() {
+        if (!restricted_) return true;
+        std::vector<std::string> modules;
+        if (DIR* d = ::opendir(system_.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+                    modules.push_back(name.substr(0, name.size() - 3));
+            }
+            ::closedir(d);
+        }
+        std::sort(modules.begin(), modules.end());
+        return fill(modules);
+    }
+
+    LoaderSet(const LoaderSet&) = delete;
+    LoaderSet& operator=(const LoaderSet&) = delete;
+
+private:
+    LoaderSet() : owner_(::getpid()) {
+        const char* given = std::getenv("IMLIB2_LOADER_PATH");
+        const bool hadGiven = given != nullptr;
+        const std::string original = hadGiven ? given : "";
+        system_ = !original.empty() ? original : defaultLoaderDir();
+        // The loaders of the formats read stay mapped while the directory changes (each change
+        // has the library unload and load its loaders again).
+        for (const char* m : {"png", "jpeg", "gif", "tiff", "bmp", "pnm"})
+            ::dlopen((system_ + "/" + m + ".so").c_str(), RTLD_LAZY | RTLD_NODELETE);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                            "/ovra-image-loaders-XXXXXX";
+        std::vector<char> name(templ.begin(), templ.end());
+        name.push_back('\0');
+        if (system_.empty() || ::mkdtemp(name.data()) == nullptr) return;
+        dir_ = name.data();
+        // The library reads the variable once, on its first look for a loader: the probe below
+        // is that look. The environment is then restored for the rest of the process. With
+        // only the PNG loader in the directory a PNM image cannot be read; one that is read
+        // means the library had fixed its directory before (and ours is not used).
+        ::setenv("IMLIB2_LOADER_PATH", dir_.c_str(), 1);
+        const bool linked = fill({"png"});
+        const bool probeRead = probe();
+        if (hadGiven)
+            ::setenv("IMLIB2_LOADER_PATH", original.c_str(), 1);
+        else
+            ::unsetenv("IMLIB2_LOADER_PATH");
+        imlib_flush_loaders();
+        restricted_ = linked && !probeRead && !probe();
+    }
+
+    ~LoaderSet() {
+        if (dir_.empty() || ::getpid() != owner_) return;
+        for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    // Whether a one-pixel PNM image in memory loads.
+    static bool probe() {
+        static const char kPixel[] = "P1\n1 1\n0\n";
+        const Imlib_Image previous = imlib_context_get_image();
+        const Imlib_Image image = imlib_load_image_mem("probe.pnm", kPixel, sizeof kPixel - 1);
+        if (image != nullptr) {
+            imlib_context_set_image(image);
+            imlib_free_image_and_decache();
+        }
+        imlib_context_set_image(previous);
+        return image != nullptr;
+    }
+
+    // The library's own loader directory: beside the library, as it is installed.
+    static std::string defaultLoaderDir() {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void*>(&imlib_load_image), &info) != 0 &&
+            info.dli_fname != nullptr) {
+            const std::string lib = info.dli_fname;
+            const std::string::size_type slash = lib.rfind('/');
+            if (slash != std::string::npos) {
+                const std::string dir = lib.substr(0, slash) + "/imlib2/loaders";
+                struct stat st;
+                if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+            }
+        }
+#ifdef OVRA_IMLIB2_LOADER_DIR
+        return OVRA_IMLIB2_LOADER_DIR;
+#else
+        return std::string();
+#endif
+    }
+
+    // Makes the directory hold links to exactly `modules` and has the library look again.
+    bool fill(const std::vector<std::string>& modules) {
+        if (modules == current_) return true;
+        for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
+        current_.clear();
+        bool ok = true;
+        for (const std::string& m : modules) {
+            const std::string target = system_ + "/" + m + ".so";
+            if (::symlink(target.c_str(), (dir_ + "/" + m + ".so").c_str()) == 0)
+                current_.push_back(m);
+            else
+                ok = false;
+        }
+        imlib_flush_loaders();
+        if (!ok) {
+            for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
+            current_.clear();
+            imlib_flush_loaders();
+        }
+        return ok;
+    }
+
+    pid_t owner_;
+    std::string system_;
+    std::string dir_;
+    std::vector<std::string> current_;
+    bool restricted_ = false;
+};
+
+// Owns a file descriptor.
+struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool allowAllImageLoaders() {
+    return LoaderSet::instance().all();
+}
+
+ImageHeader inspectImageFile(const std::string& file) {
+    OpenFile in;
+    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ImageHeader h;
+        h.refusal = "cannot be opened as a file";
+        return h;
+    }
+    return inspectImage(FdSource(in.fd, st.st_size));
+}
+
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix) {
-    long long gifWidth = 0, gifHeight = 0;
-    gifDeclaredSize(file, gifWidth, gifHeight);
-    std::string refusal = imageSizeRefusal(gifWidth, gifHeight);
-    if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
+    OpenFile in;
+    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw Exception(location, prefix + file);
+    const ImageHeader header = inspectImage(FdSource(in.fd, st.st_size));
+    if (!header.refusal.empty()) throw Exception(location, prefix + file + ": " + header.refusal);
+    const char* module = moduleOf(header.format);
+    if (module == nullptr || !LoaderSet::instance().only(module))
+        throw Exception(location, prefix + file + ": the image library's loaders cannot be "
+                                                  "limited to the " + header.kind + " loader");
 
+    // The library decodes the bytes of the open file (not the name again: they are the bytes
+    // inspected), told their format by a stand-in name. (Handing it the descriptor instead
+    // leaves one mapping of the file behind for every image.)
+    void* const bytes = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                               MAP_PRIVATE, in.fd, 0);
+    if (bytes == MAP_FAILED) throw Exception(location, prefix + file);
     const Imlib_Image previous = imlib_context_get_image();
-    const Imlib_Image loaded = imlib_load_image_without_cache(file.c_str());
+    const Imlib_Image loaded = imlib_load_image_mem((std::string("image.") + module).c_str(),
+                                                    bytes, static_cast<std::size_t>(st.st_size));
+    ::munmap(bytes, static_cast<std::size_t>(st.st_size));
     if (loaded == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded);
-    refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
+    const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
     if (!refusal.empty()) imlib_free_image_and_decache();
     imlib_context_set_image(previous);
     if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);

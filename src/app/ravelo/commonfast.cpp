@@ -8,6 +8,7 @@
 #include "ovra/exception.h"
 #include "ovra/fileutil.h"
 #include "ovra/imageio.h"
+#include "ovra/imageload.h"
 #include "ovra/util.h"
 
 POHistParam descParam;
@@ -205,7 +206,9 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
                       << " in directory " << input << std::endl;
         return;
     }
-    if (!ovra::ImageIO::imageFormat(input).empty()) {
+    // An image by its first bytes: of a format read, or of a kind that is refused when read
+    // (an XPM image, a compressed file, ...), which then reports why.
+    if (!ovra::inspectImageFile(input).kind.empty()) {
         files.push_back(input);
         return;
     }

@@ -1,0 +1,88 @@
+#ifndef OVRA_IMAGEHEADER_H
+#define OVRA_IMAGEHEADER_H
+
+// What an image file's first bytes say about it, read before the image library sees the file:
+// the format (only the formats listed in kImageFormatsRead are handed to the library), the size
+// the decoder will produce, and why the file is refused when it is. Nothing here decodes pixels.
+
+#include <cstddef>
+#include <string>
+
+namespace ovra {
+
+// The formats read, as they are named in messages and in the README.
+extern const char* const kImageFormatsRead;  // "PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6)"
+
+// Bytes a pixel of a converted colour image takes (three floats); images read from files are
+// held to imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes.
+const long long kReadPixelBytes = 12;
+
+// Why an image of width x height pixels is not read: "W x H pixels is larger than the limit of
+// 1073741824 bytes (12 bytes a pixel)"; empty when the converted image fits the limit.
+std::string imageSizeRefusal(long long width, long long height);
+
+// Random access to the bytes of a file or of a memory buffer.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Number of bytes.
+    virtual long long size() const = 0;
+    // Copies up to n bytes starting at offset (>= 0) into out; returns how many were copied
+    // (fewer at the end of the data, 0 past it or on a read error).
+    virtual std::size_t readAt(long long offset, unsigned char* out, std::size_t n) const = 0;
+};
+
+// The bytes [data, data + size) (not copied; they must outlive the source).
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    long long size() const override { return static_cast<long long>(size_); }
+    std::size_t readAt(long long offset, unsigned char* out, std::size_t n) const override;
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+// The bytes of the open file descriptor fd (not owned; read with pread, so its offset is
+// untouched), of the size it had when the source was made.
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, long long size) : fd_(fd), size_(size) {}
+    long long size() const override { return size_; }
+    std::size_t readAt(long long offset, unsigned char* out, std::size_t n) const override;
+
+private:
+    int fd_;
+    long long size_;
+};
+
+// The verdict on an image file's content.
+struct ImageHeader {
+    // The image library's name of the format ("png", "jpeg", "gif", "tiff", "bmp", "pnm") when
+    // the content starts like a format read; empty otherwise.
+    std::string format;
+    // What the content is, for messages and for telling images from lists of names: "PNG",
+    // "JPEG", ..., or a kind that is not read ("an XPM image", "a gzip-compressed file", ...);
+    // empty when the first bytes are not recognised.
+    std::string kind;
+    // Size of the image the decoder produces (after any orientation the file asks for); 0 x 0
+    // when the header could not be read.
+    long long width = 0;
+    long long height = 0;
+    // Why the file must not be handed to the image library: not a format read, a damaged
+    // header, pixel data shorter than the header declares, or a size over the limit (see
+    // imageSizeRefusal). Empty when it may be decoded.
+    std::string refusal;
+};
+
+// Inspects the content of source: the format by its first bytes, then that format's header
+// (and for BMP the length of the pixel data, walked through for run-length data). Reads at
+// most a few header blocks (a JPEG's markers, a TIFF's first directory, a GIF's extension
+// blocks, a BMP's run-length codes, each bounded by the data's size). Never throws except
+// std::bad_alloc.
+ImageHeader inspectImage(const ByteSource& source);
+
+}  // namespace ovra
+
+#endif

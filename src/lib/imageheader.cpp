@@ -1,0 +1,537 @@
+#include "ovra/imageheader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "ovra/extendborder.h"
+
+namespace ovra {
+
+const char* const kImageFormatsRead = "PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6)";
+
+std::string imageSizeRefusal(long long width, long long height) {
+    if (imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes) return std::string();
+    std::ostringstream msg;
+    msg << width << " x " << height << " pixels is larger than the limit of " << kMaxBuiltImageBytes
+        << " bytes (" << kReadPixelBytes << " bytes a pixel)";
+    return msg.str();
+}
+
+std::size_t MemorySource::readAt(long long offset, unsigned char* out, std::size_t n) const {
+    if (offset < 0 || static_cast<unsigned long long>(offset) >= size_) return 0;
+    const std::size_t k = std::min(n, size_ - static_cast<std::size_t>(offset));
+    std::memcpy(out, data_ + offset, k);
+    return k;
+}
+
+std::size_t FdSource::readAt(long long offset, unsigned char* out, std::size_t n) const {
+    if (offset < 0 || offset >= size_) return 0;
+    n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(n), size_ - offset));
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += static_cast<std::size_t>(k);
+    }
+    return got;
+}
+
+namespace {
+
+// Byte-wise access through a window of the source, so that walks over many small blocks
+// (JPEG markers, run-length codes) cost a read per window, not per byte.
+class Bytes {
+public:
+    explicit Bytes(const ByteSource& source) : source_(source), size_(source.size()) {}
+
+    long long size() const { return size_; }
+
+    // The byte at pos, or -1 past the end.
+    int at(long long pos) {
+        if (pos < 0 || pos >= size_) return -1;
+        if (pos < start_ || pos >= start_ + static_cast<long long>(window_.size())) {
+            window_.resize(kWindow);
+            window_.resize(source_.readAt(pos, window_.data(), kWindow));
+            start_ = pos;
+            if (window_.empty()) return -1;
+        }
+        return window_[static_cast<std::size_t>(pos - start_)];
+    }
+
+    // Copies n bytes at pos into out; false when they are not all there.
+    bool get(long long pos, unsigned char* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int b = at(pos + static_cast<long long>(i));
+            if (b < 0) return false;
+            out[i] = static_cast<unsigned char>(b);
+        }
+        return true;
+    }
+
+    // Unsigned integers of 2 and 4 bytes at pos, big- or little-endian; -1 when cut off.
+    long long u16(long long pos, bool little) {
+        unsigned char b[2];
+        if (!get(pos, b, 2)) return -1;
+        return little ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1];
+    }
+    long long u32(long long pos, bool little) {
+        unsigned char b[4];
+        if (!get(pos, b, 4)) return -1;
+        const std::uint32_t v =
+            little ? (std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+                      (std::uint32_t(b[3]) << 24))
+                   : ((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+                      (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]));
+        return v;
+    }
+
+private:
+    static const std::size_t kWindow = 65536;
+    const ByteSource& source_;
+    long long size_;
+    long long start_ = 0;
+    std::vector<unsigned char> window_;
+};
+
+bool startsWith(const unsigned char* head, std::size_t n, const char* sig, std::size_t len) {
+    return n >= len && std::memcmp(head, sig, len) == 0;
+}
+
+std::string sizeText(long long w, long long h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+// Sets the declared size and the size refusal (bound: the largest extent the decoder may work
+// on, at least the produced size).
+void setSize(ImageHeader& h, long long w, long long ht, long long boundW, long long boundH) {
+    h.width = w;
+    h.height = ht;
+    h.refusal = imageSizeRefusal(std::max(w, boundW), std::max(ht, boundH));
+}
+
+void damaged(ImageHeader& h, const std::string& what) {
+    h.width = 0;
+    h.height = 0;
+    h.refusal = "damaged " + h.kind + " header" + (what.empty() ? "" : " (" + what + ")");
+}
+
+// ---------------------------------------------------------------- PNG
+
+void inspectPng(Bytes& b, ImageHeader& h) {
+    if (b.u32(8, false) != 13 || b.u32(12, false) != 0x49484452) return damaged(h, "no IHDR");
+    const long long w = b.u32(16, false), ht = b.u32(20, false);
+    if (w < 0 || ht < 0) return damaged(h, "cut short");
+    if (w <= 0 || ht <= 0 || w > 0x7fffffff || ht > 0x7fffffff) return damaged(h, "size");
+    setSize(h, w, ht, 0, 0);
+}
+
+// ---------------------------------------------------------------- JPEG
+
+// The orientation an Exif block (the data of an APP1 segment, at most its first 256 bytes as
+// the decoder keeps them) asks for; 0 when it names none.
+int exifOrientation(const unsigned char* d, std::size_t n) {
+    if (n < 14 || std::memcmp(d, "Exif", 4) != 0) return 0;
+    const unsigned char* t = d + 6;
+    const std::size_t tn = n - 6;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return 0;
+    auto u16 = [&](std::size_t p) -> unsigned {
+        return little ? t[p] | (t[p + 1] << 8) : (t[p] << 8) | t[p + 1];
+    };
+    auto u32 = [&](std::size_t p) -> std::uint32_t {
+        return little ? (std::uint32_t(u16(p + 2)) << 16) | u16(p)
+                      : (std::uint32_t(u16(p)) << 16) | u16(p + 2);
+    };
+    if (u16(2) != 42) return 0;
+    const std::uint32_t ifd = u32(4);
+    if (ifd > tn || tn - ifd < 2) return 0;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if (e + 12 > tn) break;
+        // One SHORT value, as the decoder takes it.
+        if (u16(e) == 0x0112) return u16(e + 2) == 3 && u32(e + 4) == 1 ? u16(e + 8) : 0;
+    }
+    return 0;
+}
+
+void inspectJpeg(Bytes& b, ImageHeader& h) {
+    long long pos = 2;
+    long long w = -1, ht = -1;
+    int orientation = 0;
+    for (;;) {
+        // Garbage before a marker is skipped, as the decoder does; so are fill bytes.
+        int c = b.at(pos);
+        while (c >= 0 && c != 0xFF) c = b.at(++pos);
+        while (c == 0xFF) c = b.at(++pos);
+        if (c < 0) break;
+        const int marker = c;
+        ++pos;
+        if (marker == 0x00) continue;  // a stuffed byte, not a marker
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;
+        const long long length = b.u16(pos, false);
+        if (length < 2) break;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame) {
+            if (w >= 0) break;  // a second frame header: the decoder stops there
+            ht = b.u16(pos + 3, false);
+            w = b.u16(pos + 5, false);
+            if (w < 0 || ht < 0) break;
+        } else if (marker == 0xE1 && orientation == 0) {
+            unsigned char data[256];
+            const std::size_t n = static_cast<std::size_t>(std::min<long long>(length - 2, 256));
+            if (b.get(pos + 2, data, n)) orientation = exifOrientation(data, n);
+        }
+        pos += length;
+    }
+    if (w < 0) return damaged(h, "no frame header");
+    if (w == 0 || ht == 0) return damaged(h, "empty frame");
+    if (orientation >= 5 && orientation <= 8) std::swap(w, ht);
+    setSize(h, w, ht, 0, 0);
+}
+
+// ---------------------------------------------------------------- GIF
+
+void inspectGif(Bytes& b, ImageHeader& h) {
+    const long long screenW = b.u16(6, true), screenH = b.u16(8, true);
+    const int flags = b.at(10);
+    if (screenH < 0 || flags < 0) return damaged(h, "screen");
+    long long pos = 13;
+    if (flags & 0x80) pos += 3LL << ((flags & 7) + 1);  // global colour table
+    for (;;) {
+        const int kind = b.at(pos++);
+        if (kind == 0x2C) {  // image descriptor: left, top, width, height, flags
+            const long long w = b.u16(pos + 4, true), ht = b.u16(pos + 6, true);
+            if (ht < 0) return damaged(h, "image descriptor");
+            if (w == 0 || ht == 0) return damaged(h, "empty image");
+            // The decoder may work on the screen as well as on the first image.
+            return setSize(h, w, ht, screenW, screenH);
+        }
+        if (kind != 0x21 || b.at(pos++) < 0) return damaged(h, "no image");
+        for (;;) {  // extension sub-blocks; every step consumes a byte
+            const int length = b.at(pos++);
+            if (length < 0) return damaged(h, "no image");
+            if (length == 0) break;
+            pos += length;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- TIFF
+
+void inspectTiff(Bytes& b, ImageHeader& h) {
+    const bool little = b.at(0) == 'I';
+    const long long ifd = b.u32(4, little);
+    const long long count = b.u16(ifd, little);
+    if (ifd < 8 || count <= 0) return damaged(h, "no directory");
+    long long w = -1, ht = -1, orientation = 1, spp = 1, bps = 1, rows = -1, tileW = -1,
+              tileH = -1;
+    unsigned seen = 0;
+    for (long long i = 0; i < count; ++i) {
+        const long long e = ifd + 2 + 12 * i;
+        const long long tag = b.u16(e, little), type = b.u16(e + 2, little);
+        const long long n = b.u32(e + 4, little);
+        if (n < 0) return damaged(h, "directory cut short");
+        // The first value of an integer field (held in the entry when it fits); the decoder
+        // ignores a single-valued field of another count.
+        long long v = -1;
+        const long long width = type == 1 || type == 6   ? 1
+                                : type == 3 || type == 8 ? 2
+                                : type == 4 || type == 9 ? 4
+                                                         : 0;
+        if (width > 0 && n > 0 && (n == 1 || tag == 258)) {
+            const long long at = width * n <= 4 ? e + 8 : b.u32(e + 8, little);
+            v = width == 1 ? b.at(at) : width == 2 ? b.u16(at, little) : b.u32(at, little);
+            const bool isSigned = type == 6 || type == 8 || type == 9;
+            if (isSigned && v >= (1LL << (8 * width - 1))) v = -1;  // negative: not a size
+        }
+        // A tag given twice keeps its first value, as in the decoder.
+        static const long long kTags[] = {256, 257, 258, 274, 277, 278, 322, 323};
+        long long* const fields[] = {&w, &ht, &bps, &orientation, &spp, &rows, &tileW, &tileH};
+        for (int k = 0; k < 8; ++k)
+            if (tag == kTags[k] && !(seen & (1u << k))) {
+                seen |= 1u << k;
+                *fields[k] = v;
+            }
+    }
+    if (w <= 0 || ht <= 0) return damaged(h, "no image size");
+    // The decoder's buffers for a strip or a tile are held to the limit as well.
+    const long long sampleBytes = std::max<long long>(1, (std::max<long long>(bps, 1) + 7) / 8);
+    const long long pixelBytes = std::max<long long>(spp, 1) * sampleBytes;
+    long long blockW = w, blockH = rows > 0 ? std::min(rows, ht) : ht;
+    if (tileW > 0 || tileH > 0) {
+        blockW = std::max<long long>(tileW, 1);
+        blockH = std::max<long long>(tileH, 1);
+    }
+    if (imageBytes(blockW, blockH, pixelBytes) > kMaxBuiltImageBytes) {
+        h.refusal = "a strip or tile of " + sizeText(blockW, blockH) + " pixels of " +
+                    std::to_string(pixelBytes) + " bytes is larger than the limit of " +
+                    std::to_string(kMaxBuiltImageBytes) + " bytes";
+        return;
+    }
+    if (orientation >= 5 && orientation <= 8) return setSize(h, ht, w, 0, 0);
+    setSize(h, w, ht, 0, 0);
+}
+
+// ---------------------------------------------------------------- BMP
+
+// Whether the run-length data of a bottom-up BMP of w x ht pixels, starting at pos, sets every
+// pixel within the file: runs stay inside their row, every row is full where it ends, and there
+// are no skips. The decoder leaves skipped pixels unset, and also pixels of a row whose runs
+// reach past its end (as some writers encode the row's padding too).
+bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBits) {
+    long long x = 0, y = 0;
+    for (;;) {
+        const int n = b.at(pos), code = b.at(pos + 1);
+        if (n < 0 || code < 0) return y == ht;
+        pos += 2;
+        if (y == ht) return true;  // every row is set; what follows is not read
+        if (n > 0) {               // a run of n pixels
+            if (x + n > w) return false;
+            x += n;
+        } else if (code == 0) {  // end of row
+            if (x != w) return false;
+            x = 0;
+            ++y;
+        } else if (code == 1) {  // end of bitmap
+            return x == w && y == ht - 1;
+        } else if (code == 2) {  // skip
+            if (b.at(pos) != 0 || b.at(pos + 1) != 0) return false;
+            pos += 2;
+        } else {  // `code` literal pixels, padded to an even number of bytes
+            if (x + code > w) return false;
+            const long long bytes = fourBits ? (code + 1) / 2 : code;
+            pos += bytes + (bytes & 1);
+            if (pos > b.size()) return false;
+            x += code;
+        }
+    }
+}
+
+void inspectBmp(Bytes& b, ImageHeader& h) {
+    const long long offset = b.u32(10, true);
+    const long long infoSize = b.u32(14, true);
+    long long w, ht, bpp, compression = 0, colours = 0;
+    long long entryBytes = 4;
+    if (infoSize == 12) {
+        w = b.u16(18, true);
+        ht = b.u16(20, true);
+        bpp = b.u16(24, true);
+        entryBytes = 3;
+    } else if (infoSize >= 40) {
+        w = b.u32(18, true);
+        ht = b.u32(22, true);
+        bpp = b.u16(28, true);
+        compression = b.u32(30, true);
+        colours = b.u32(46, true);
+        if (ht > 0x7fffffff) ht -= 0x100000000LL;  // negative: rows from the top
+        if (w > 0x7fffffff) w = -1;
+    } else {
+        return damaged(h, "info header size");
+    }
+    if (offset < 0 || w < 0 || colours < 0 || bpp < 0 || compression < 0)
+        return damaged(h, "cut short");
+    const bool topDown = ht < 0;
+    if (topDown) ht = -ht;
+    if (w == 0 || ht == 0) return damaged(h, "empty image");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return damaged(h, "bits per pixel");
+    const bool rle8 = compression == 1, rle4 = compression == 2;
+    const bool fields = compression == 3 || compression == 6;
+    if ((compression != 0 && !rle8 && !rle4 && !fields) || (rle8 && bpp != 8) ||
+        (rle4 && bpp != 4) || (fields && bpp != 16 && bpp != 32) || ((rle8 || rle4) && topDown)) {
+        h.refusal = "BMP compression " + std::to_string(compression) + " with " +
+                    std::to_string(bpp) + " bits a pixel is not read";
+        return;
+    }
+    setSize(h, w, ht, 0, 0);
+    if (!h.refusal.empty()) return;
+    // Colour table and bit-field masks must be in the file.
+    long long tableEnd = 14 + infoSize;
+    if (bpp <= 8) tableEnd += entryBytes * (colours > 0 ? std::min(colours, 1LL << bpp) : (1LL << bpp));
+    if (fields && infoSize < 52) tableEnd += compression == 6 ? 16 : 12;
+    if (tableEnd > b.size()) {
+        h.refusal = "BMP colour table cut short";
+        return;
+    }
+    if (offset < tableEnd) {  // the decoder leaves pixels unset then
+        h.refusal = "BMP pixel data starts inside its header or colour table";
+        return;
+    }
+    if (fields) {
+        // Each colour's mask one run of bits within the pixel (the decoder divides by their
+        // extent); the alpha mask, when there is one, none or one run too.
+        const bool alpha = compression == 6 || infoSize >= 56;
+        for (int i = 0; i < (alpha ? 4 : 3); ++i) {
+            const long long mask = b.u32(54 + 4 * i, true);
+            const long long low = mask & -mask;
+            const bool run = mask > 0 && ((mask + low) & mask) == 0;
+            const bool inside = bpp == 32 ? mask < 0xffffffffLL : mask < (1LL << bpp);
+            if (mask < 0 || (i < 3 || mask != 0 ? !(run && inside) : false)) {
+                h.refusal = "BMP colour masks not read";
+                return;
+            }
+        }
+    }
+    if (rle8 || rle4) {
+        if (!rleComplete(b, offset, w, ht, rle4))
+            h.refusal = "BMP pixel data cut short or incomplete: the run-length data does not set "
+                        "every pixel of the declared " + sizeText(w, ht);
+        return;
+    }
+    const long long rowBytes = (w * bpp + 31) / 32 * 4;
+    const long long need = offset + rowBytes * (ht - 1) + (w * bpp + 7) / 8;
+    if (need > b.size())
+        h.refusal = "BMP pixel data cut short: the header declares " + sizeText(w, ht) +
+                    " pixels in " + std::to_string(need - offset) + " bytes, the file holds " +
+                    std::to_string(std::max(0LL, b.size() - offset));
+}
+
+// ---------------------------------------------------------------- PNM
+
+void inspectPnm(Bytes& b, ImageHeader& h) {
+    const int type = b.at(1) - '0';
+    const int fields = type == 1 || type == 4 ? 2 : 3;
+    long long value[3] = {0, 0, 0};
+    long long pos = 2;
+    auto space = [](int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    // Fields are words between white space, read by their leading digits ("1#2" is 1); a word
+    // that starts with '#' starts a comment, to the end of the line.
+    for (int f = 0; f < fields; ++f) {
+        int c = b.at(pos);
+        for (;;) {
+            if (c == '#') {
+                while (c >= 0 && c != '\n') c = b.at(++pos);
+            } else if (space(c)) {
+                c = b.at(++pos);
+            } else {
+                break;
+            }
+        }
+        if (c < '0' || c > '9') return damaged(h, "no number");
+        while (c >= '0' && c <= '9') {
+            value[f] = value[f] * 10 + (c - '0');
+            if (value[f] > 0x7fffffff) return damaged(h, "number too large");
+            c = b.at(++pos);
+        }
+        while (c >= 0 && !space(c)) c = b.at(++pos);  // the rest of the word
+    }
+    const long long w = value[0], ht = value[1], maxval = value[2];
+    if (w == 0 || ht == 0) return damaged(h, "empty image");
+    if (fields == 3 && (maxval == 0 || maxval > 65535)) return damaged(h, "maximum value");
+    setSize(h, w, ht, 0, 0);
+    if (!h.refusal.empty() || type <= 3) return;
+    // Binary pixel data follows one white-space byte.
+    const long long sample = maxval > 255 ? 2 : 1;
+    const long long need = type == 4 ? (w + 7) / 8 * ht : w * ht * sample * (type == 6 ? 3 : 1);
+    if (pos + 1 + need > b.size())
+        h.refusal = "PNM pixel data cut short: the header declares " + sizeText(w, ht) +
+                    " pixels in " + std::to_string(need) + " bytes, the file holds " +
+                    std::to_string(std::max(0LL, b.size() - pos - 1));
+}
+
+// What the first bytes show when they are not of a format read; empty when unrecognised.
+std::string refusedKind(const unsigned char* p, std::size_t n) {
+    struct Sig {
+        const char* bytes;
+        std::size_t length;
+        std::size_t at;
+        const char* kind;
+    };
+    static const Sig sigs[] = {
+        {"\x1f\x8b", 2, 0, "a gzip-compressed file"},
+        {"BZh", 3, 0, "a bzip2-compressed file"},
+        {"\xfd" "7zXZ\0", 6, 0, "an xz-compressed file"},
+        {"\x5d\0\0", 3, 0, "an lzma-compressed file"},
+        {"\x28\xb5\x2f\xfd", 4, 0, "a zstd-compressed file"},
+        {"PK\x03\x04", 4, 0, "a zip archive"},
+        {"II+\0", 4, 0, "a BigTIFF image"},
+        {"MM\0+", 4, 0, "a BigTIFF image"},
+        {"RIFF", 4, 0, "a RIFF file (WebP image or animated cursor)"},
+        {"ftyp", 4, 4, "a HEIF/AVIF image"},
+        {"\xff\x0a", 2, 0, "a JPEG XL image"},
+        {"\0\0\0\x0cJXL ", 8, 0, "a JPEG XL image"},
+        {"\xff\x4f\xff\x51", 4, 0, "a JPEG 2000 image"},
+        {"\0\0\0\x0cjP  ", 8, 0, "a JPEG 2000 image"},
+        {"farbfeld", 8, 0, "a farbfeld image"},
+        {"FORM", 4, 0, "an IFF/ILBM image"},
+        {"ARGB", 4, 0, "an ARGB image"},
+        {"ID3", 3, 0, "an ID3 file"},
+        {"%!PS", 4, 0, "a PostScript file"},
+        {"\xc5\xd0\xd3\xc6", 4, 0, "a PostScript file"},
+        {"\0\0\1\0", 4, 0, "an ICO or TGA image"},
+        {"\0\0\2\0", 4, 0, "a TGA or cursor image"},
+        {"P7", 2, 0, "a PAM image"},
+        {"#define", 7, 0, "an XBM image"},
+        {"<svg", 4, 0, "an SVG image"},
+        {"<?xml", 5, 0, "an SVG or XML file"},
+    };
+    for (const Sig& s : sigs)
+        if (n >= s.at + s.length && std::memcmp(p + s.at, s.bytes, s.length) == 0) return s.kind;
+    const std::string text(reinterpret_cast<const char*>(p), n);
+    if (text.find("XPM */") != std::string::npos) return "an XPM image";
+    return std::string();
+}
+
+}  // namespace
+
+ImageHeader inspectImage(const ByteSource& source) {
+    ImageHeader h;
+    Bytes b(source);
+    unsigned char head[256];
+    const std::size_t n = source.readAt(0, head, sizeof head);
+    void (*inspect)(Bytes&, ImageHeader&) = nullptr;
+    if (startsWith(head, n, "\x89PNG\r\n\x1a\n", 8)) {
+        h.format = "png";
+        h.kind = "PNG";
+        inspect = inspectPng;
+    } else if (startsWith(head, n, "\xff\xd8\xff", 3)) {
+        h.format = "jpeg";
+        h.kind = "JPEG";
+        inspect = inspectJpeg;
+    } else if (startsWith(head, n, "GIF87a", 6) || startsWith(head, n, "GIF89a", 6)) {
+        h.format = "gif";
+        h.kind = "GIF";
+        inspect = inspectGif;
+    } else if (startsWith(head, n, "II*\0", 4) || startsWith(head, n, "MM\0*", 4)) {
+        h.format = "tiff";
+        h.kind = "TIFF";
+        inspect = inspectTiff;
+    } else if (startsWith(head, n, "BM", 2)) {
+        h.format = "bmp";
+        h.kind = "BMP";
+        inspect = inspectBmp;
+    } else if (n >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+               std::strchr(" \t\n\r\v\f#", head[2]) != nullptr && head[2] != '\0') {
+        h.format = "pnm";
+        h.kind = "PNM";
+        inspect = inspectPnm;
+    }
+    if (inspect != nullptr) {
+        inspect(b, h);
+        return h;
+    }
+    h.kind = refusedKind(head, n);
+    h.refusal = (h.kind.empty() ? std::string("not an image in a format read")
+                                : h.kind + " is not read") +
+                " (formats read: " + kImageFormatsRead + ")";
+    return h;
+}
+
+}  // namespace ovra

@@ -1,0 +1,186 @@
+// The inspection of image files before the image library sees them: the format from the first
+// bytes, the size the decoder will produce (orientation included), and the refusal of other
+// kinds, damaged headers, pixel data shorter than declared and sizes over the limit.
+
+#include "ovra/imageheader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ovra/imageio.h"
+#include "testutil.h"
+
+namespace {
+
+void put(std::string& s, std::uint32_t v, int bytes, bool little = true) {
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = little ? 8 * i : 8 * (bytes - 1 - i);
+        s.push_back(static_cast<char>((v >> shift) & 255));
+    }
+}
+
+// A BMP header of w x h pixels (bits per pixel, compression), a grey colour table when
+// bpp <= 8 (else `masks`), then `pixels`.
+std::string bmp(int w, int h, int bpp, int compression, const std::string& pixels,
+                const std::string& masks = "") {
+    std::string table = masks;
+    if (bpp <= 8)
+        for (int i = 0; i < (1 << bpp); ++i) put(table, 0x010101u * i, 4);
+    const std::uint32_t offset = 54 + static_cast<std::uint32_t>(table.size());
+    std::string s = "BM";
+    put(s, offset + static_cast<std::uint32_t>(pixels.size()), 4);
+    put(s, 0, 4);
+    put(s, offset, 4);
+    put(s, 40, 4);
+    put(s, static_cast<std::uint32_t>(w), 4);
+    put(s, static_cast<std::uint32_t>(h), 4);
+    put(s, 1, 2);
+    put(s, bpp, 2);
+    put(s, compression, 4);
+    put(s, static_cast<std::uint32_t>(pixels.size()), 4);
+    put(s, 0, 16);
+    return s + table + pixels;
+}
+
+// A little-endian TIFF whose first directory holds the given (tag, type, count, value) entries.
+std::string tiff(std::initializer_list<std::array<std::uint32_t, 4>> entries) {
+    std::string s("II*\0", 4);
+    put(s, 8, 4);
+    put(s, static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& e : entries) {
+        put(s, e[0], 2);
+        put(s, e[1], 2);
+        put(s, e[2], 4);
+        put(s, e[3], 4);
+    }
+    put(s, 0, 4);
+    return s;
+}
+
+// A JPEG start: an Exif block naming `orientation` (none when 0), then a frame header of w x h.
+std::string jpeg(int w, int h, int orientation) {
+    std::string s("\xff\xd8", 2);
+    if (orientation != 0) {
+        std::string exif("Exif\0\0MM\0\x2a", 10);
+        put(exif, 8, 4, false);
+        put(exif, 1, 2, false);
+        put(exif, 0x0112, 2, false);
+        put(exif, 3, 2, false);
+        put(exif, 1, 4, false);
+        put(exif, static_cast<std::uint32_t>(orientation) << 16, 4, false);
+        put(exif, 0, 4, false);
+        s += std::string("\xff\xe1", 2);
+        put(s, static_cast<std::uint32_t>(exif.size() + 2), 2, false);
+        s += exif;
+    }
+    s += std::string("\xff\xc0\x00\x11\x08", 5);
+    put(s, static_cast<std::uint32_t>(h), 2, false);
+    put(s, static_cast<std::uint32_t>(w), 2, false);
+    return s + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+}
+
+ovra::ImageHeader inspect(const std::string& bytes) {
+    ovra::MemorySource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return ovra::inspectImage(source);
+}
+
+}  // namespace
+
+TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
+    const std::string row3(12, 'x');  // three 24-bit pixels with their padding
+    auto runs = [](std::initializer_list<int> codes) {
+        std::string s;
+        for (int c : codes) s.push_back(static_cast<char>(c));
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* format;
+        long long width, height;
+        std::string refusal;  // a part of the refusal; empty: none
+    } cases[] = {
+        {"PNG", testutil::readFile(testutil::dataPath("chelsea_48x36.png")), "png", 48, 36, ""},
+        {"GIF", testutil::readFile(testutil::dataPath("chelsea_48x36.gif")), "gif", 48, 36, ""},
+        {"JPEG", jpeg(40, 30, 0), "jpeg", 40, 30, ""},
+        {"JPEG turned by Exif", jpeg(40, 30, 6), "jpeg", 30, 40, ""},
+        {"JPEG over the limit", jpeg(65000, 65000, 0), "jpeg", 65000, 65000,
+         "65000 x 65000 pixels is larger than the limit"},
+        {"JPEG without a frame", std::string("\xff\xd8\xff\xd9", 4), "jpeg", 0, 0,
+         "damaged JPEG header (no frame header)"},
+        {"TIFF", tiff({{{256, 3, 1, 7}}, {{257, 4, 1, 5}}}), "tiff", 7, 5, ""},
+        {"TIFF turned", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 1, 8}}}), "tiff", 5, 7,
+         ""},
+        {"TIFF orientation of two values", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 2, 8}}}),
+         "tiff", 7, 5, ""},
+        {"TIFF width given twice", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{256, 3, 1, 9}}}),
+         "tiff", 7, 5, ""},
+        {"TIFF tile over the limit",
+         tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{322, 4, 1, 60000}}, {{323, 4, 1, 60000}}}),
+         "tiff", 0, 0, "a strip or tile of 60000 x 60000 pixels"},
+        {"BMP", bmp(3, 2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
+        {"BMP cut", bmp(3, 2, 24, 0, row3 + row3.substr(0, 5)), "bmp", 3, 2,
+         "BMP pixel data cut short: the header declares 3 x 2 pixels in 21 bytes, the file holds 17"},
+        {"BMP from the top", bmp(3, -2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
+        {"BMP run lengths", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1})),
+         "bmp", 3, 2, ""},
+        {"BMP run lengths cut", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 2})), "bmp", 3, 2,
+         "run-length data does not set every pixel"},
+        {"BMP run lengths ending early", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 0, 1})), "bmp", 3, 2,
+         "run-length data does not set every pixel"},
+        {"BMP run lengths skipping", bmp(3, 2, 8, 1, runs({0, 2, 1, 0, 2, 9, 0, 0, 3, 9, 0, 1})),
+         "bmp", 3, 2, "run-length data does not set every pixel"},
+        {"BMP run past the row", bmp(3, 2, 8, 1, runs({4, 9, 0, 0, 3, 9, 0, 1})), "bmp", 3, 2,
+         "run-length data does not set every pixel"},
+        {"BMP colour mask of no bits", bmp(3, 2, 32, 3, std::string(24, '\0'), std::string(12, '\0')), "bmp", 3, 2,
+         "BMP colour masks not read"},
+        {"PPM", "P6\n# comment\n2 1\n255\n" + std::string(6, 'x'), "pnm", 2, 1, ""},
+        {"PPM cut", "P6\n2 1\n255\n" + std::string(5, 'x'), "pnm", 2, 1,
+         "PNM pixel data cut short"},
+        {"PBM text", "P1 3 1 1 0 1", "pnm", 3, 1, ""},
+        {"PGM over the limit", "P5 60000 60000 255\n", "pnm", 60000, 60000, "is larger than the limit"},
+        {"XPM crash input", " XPM */\"2 2 2 1\",n", "", 0, 0, "an XPM image is not read"},
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4), "", 0, 0, "a gzip-compressed file is not read"},
+        {"PAM", "P7\nWIDTH 1\n", "", 0, 0, "a PAM image is not read"},
+        {"text", "just text\n", "", 0, 0,
+         "not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))"},
+        {"empty", "", "", 0, 0, "not an image in a format read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ovra::ImageHeader h = inspect(c.bytes);
+        EXPECT_EQ(h.format, c.format);
+        if (c.width > 0) {
+            EXPECT_EQ(h.width, c.width);
+            EXPECT_EQ(h.height, c.height);
+        }
+        if (c.refusal.empty())
+            EXPECT_EQ(h.refusal, "");
+        else
+            EXPECT_NE(h.refusal.find(c.refusal), std::string::npos) << h.refusal;
+    }
+}
+
+TEST(ImageHeader, ReadableCasesReadAtTheInspectedSize) {
+    testutil::TempDir dir;
+    const std::string row3(12, 'x');
+    const std::pair<const char*, std::string> files[] = {
+        {"a.bmp", bmp(3, 2, 24, 0, row3 + row3)},
+        {"rle", bmp(3, 2, 8, 1, std::string("\3\x09\0\0\0\3\1\2\3\0\0\0\0\1", 14))},
+        {"a.ppm", "P6\n# comment\n2 1\n255\n" + std::string(6, 'x')},
+        {"a.png", testutil::readFile(testutil::dataPath("chelsea_48x36.png"))},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        const ovra::ImageHeader h = inspect(f.second);
+        ASSERT_EQ(h.refusal, "");
+        testutil::writeFile(dir.file(f.first), f.second);
+        ovra::ColorImage image;
+        ovra::ImageIO::read(dir.file(f.first), image);
+        EXPECT_EQ(image.extent(0), h.width);
+        EXPECT_EQ(image.extent(1), h.height);
+    }
+}
