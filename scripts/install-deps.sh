@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-program-options-dev libboost-filesystem-dev
-  libblitz0-dev libimlib2-dev ttf-bitstream-vera
+  libblitz0-dev libimlib2-dev zlib1g-dev ttf-bitstream-vera
   libblas-dev
   octave octave-dev
   time

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include <zlib.h>
+
 #include "ovra/imageio.h"
 #include "testutil.h"
 
@@ -82,6 +84,32 @@ std::string jpeg(int w, int h, int orientation) {
     return s + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
 }
 
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string s;
+    put(s, static_cast<std::uint32_t>(data.size()), 4, false);
+    const std::string body = type + data;
+    put(s, static_cast<std::uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))),
+        4, false);
+    return s.substr(0, 4) + body + s.substr(4);
+}
+
+// An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows.
+std::string png(int w, int h, int rows, bool end = true) {
+    std::string ihdr;
+    put(ihdr, static_cast<std::uint32_t>(w), 4, false);
+    put(ihdr, static_cast<std::uint32_t>(h), 4, false);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string raw(static_cast<std::size_t>(rows) * (1 + 3 * w), '\0');
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf n = static_cast<uLongf>(packed.size());
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(n);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+           (end ? pngChunk("IEND", "") : "");
+}
+
 ovra::ImageHeader inspect(const std::string& bytes) {
     ovra::MemorySource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return ovra::inspectImage(source);
@@ -104,6 +132,11 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         std::string refusal;  // a part of the refusal; empty: none
     } cases[] = {
         {"PNG", testutil::readFile(testutil::dataPath("chelsea_48x36.png")), "png", 48, 36, ""},
+        {"PNG made here", png(5, 4, 4), "png", 5, 4, ""},
+        {"PNG without its end chunk", png(5, 4, 4, false), "png", 5, 4, ""},
+        {"PNG with rows missing from its data", png(5, 4, 3), "png", 5, 4,
+         "PNG pixel data cut short: the image data does not hold every row of the declared 5 x 4"},
+        {"PNG cut", png(5, 4, 4).substr(0, 50), "png", 5, 4, "PNG pixel data cut short"},
         {"GIF", testutil::readFile(testutil::dataPath("chelsea_48x36.gif")), "gif", 48, 36, ""},
         {"JPEG", jpeg(40, 30, 0), "jpeg", 40, 30, ""},
         {"JPEG turned by Exif", jpeg(40, 30, 6), "jpeg", 30, 40, ""},
@@ -172,6 +205,7 @@ TEST(ImageHeader, ReadableCasesReadAtTheInspectedSize) {
         {"rle", bmp(3, 2, 8, 1, std::string("\3\x09\0\0\0\3\1\2\3\0\0\0\0\1", 14))},
         {"a.ppm", "P6\n# comment\n2 1\n255\n" + std::string(6, 'x')},
         {"a.png", testutil::readFile(testutil::dataPath("chelsea_48x36.png"))},
+        {"b.png", png(5, 4, 4)},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);

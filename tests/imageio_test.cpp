@@ -100,7 +100,10 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
          ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))",
          ""},
         {dir.file("truncated.png"), ": damaged PNG header (cut short)", ""},
-        {dir.file("cut.png"), "", "png"},
+        {dir.file("cut.png"),
+         ": PNG pixel data cut short: the image data does not hold every row of the declared 48 "
+         "x 36 pixels",
+         "png"},
         {dir.path(), "", ""},
     };
     for (const Case& c : cases) {

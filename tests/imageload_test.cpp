@@ -164,7 +164,10 @@ TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
     } cases[] = {
         {"huge.png", png(30000, 30000, true), refusal(30000, 30000), "png"},
         {"wide.png", png(9460, 9459, true), refusal(9460, 9459), "png"},
-        {"inside-but-cut.png", png(9459, 9459, false), "", "png"},
+        {"inside-but-cut.png", png(9459, 9459, false),
+         "PNG pixel data cut short: the image data does not hold every row of the declared 9459 "
+         "x 9459 pixels",
+         "png"},
         {"huge.jpg", jpeg(dir, 30000, 30000), refusal(30000, 30000), "jpeg"},
         {"huge.gif", gif(30000, 30000, 30000, 30000, false), refusal(30000, 30000), "gif"},
         {"frame.gif", gif(16, 16, 30000, 20000, true), refusal(30000, 20000), "gif"},

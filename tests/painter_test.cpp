@@ -187,7 +187,9 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     testutil::writeFile(
         cut, testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
     EXPECT_EQ(testutil::exceptionWhat([&] { painter.load(cut, Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + cut + "\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + cut +
+                  ": PNG pixel data cut short: the image data does not hold every row of the "
+                  "declared 48 x 36 pixels\t[ in Painter::Constructor ]");
     const IntColorImage image = pixels(painter);
     EXPECT_EQ(image.extent(0), 6);
     EXPECT_TRUE(isColor(image(5, 3), 100, 100, 100));

@@ -603,6 +603,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     Sondrel run;
     const std::string damaged = run.dir.file("damaged.png");
     writeFile(damaged, readFile(kPhoto).substr(0, 200));
+    const std::string cutShort = ": PNG pixel data cut short: the image data does not hold every row "
+                                 "of the declared 128 x 96 pixels";
     // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
     const std::string huge = run.dir.file("huge.ppm");
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
@@ -627,7 +629,7 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         {{"--testlocs", "/dev/full", kPhoto, run.out},
          "Exception: Unable to write tested locations file /dev/full\t[ in compute() ]"},
         {{damaged, run.out},
-         "Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]"},
+         "Exception: Unable to read image: " + damaged + cutShort + "\t[ in ImageOp::read ]"},
         {{huge, run.out},
          "Exception: Unable to read image: " + huge +
              ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 bytes a "
@@ -646,7 +648,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     const RunResult r = run({}, run.list({kPhoto, kSmallPhoto, damaged}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "Caught Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]\n");
+              "Caught Exception: Unable to read image: " + damaged + cutShort +
+                  "\t[ in ImageOp::read ]\n");
     EXPECT_EQ(records(run.out).size(), 0u);
     EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
 }

@@ -1,6 +1,7 @@
 #include "ovra/imageheader.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,12 +125,78 @@ void damaged(ImageHeader& h, const std::string& what) {
 
 // ---------------------------------------------------------------- PNG
 
+// Bytes of filtered rows a PNG image of w x ht pixels of `bits` bits holds (all seven passes
+// when interlaced).
+long long pngRawBytes(long long w, long long ht, long long bits, bool interlaced) {
+    auto rows = [bits](long long cols, long long n) {
+        return cols > 0 && n > 0 ? n * (1 + (cols * bits + 7) / 8) : 0;
+    };
+    if (!interlaced) return rows(w, ht);
+    static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    long long total = 0;
+    for (const auto& p : pass)
+        total += rows((w - p[0] + p[2] - 1) / p[2], (ht - p[1] + p[3] - 1) / p[3]);
+    return total;
+}
+
+// Whether the PNG's chunks, from the first after the header, are whole in the file up to the
+// end of its image data, and that data inflates to at least `need` bytes. The decoder accepts
+// image data that ends early (a cut file, or a short compressed stream) and leaves the rows it
+// did not get unset.
+bool pngDataWhole(Bytes& b, long long need) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<unsigned char> in, out(65536);
+    long long pos = 8, got = 0;
+    bool seenData = false, ok = false;
+    for (;;) {
+        const long long length = b.u32(pos, false), type = b.u32(pos + 4, false);
+        if (length < 0 || type < 0 || length > 0x7fffffff || pos + 12 + length > b.size()) break;
+        const bool data = type == 0x49444154;  // IDAT
+        if (!data && seenData) break;          // the image data is over
+        if (type == 0x49454E44) break;         // IEND
+        if (data) {
+            seenData = true;
+            in.resize(static_cast<std::size_t>(length));
+            if (!b.get(pos + 8, in.data(), in.size())) break;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(in.size());
+            int rc = Z_OK;
+            while (rc == Z_OK && got < need && (z.avail_in > 0 || z.avail_out == 0)) {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                rc = inflate(&z, Z_NO_FLUSH);
+                got += static_cast<long long>(out.size() - z.avail_out);
+            }
+            if (got >= need) {
+                ok = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        }
+        pos += 12 + length;
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
 void inspectPng(Bytes& b, ImageHeader& h) {
     if (b.u32(8, false) != 13 || b.u32(12, false) != 0x49484452) return damaged(h, "no IHDR");
     const long long w = b.u32(16, false), ht = b.u32(20, false);
-    if (w < 0 || ht < 0) return damaged(h, "cut short");
-    if (w <= 0 || ht <= 0 || w > 0x7fffffff || ht > 0x7fffffff) return damaged(h, "size");
+    const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
+    if (w < 0 || ht < 0 || interlace < 0) return damaged(h, "cut short");
+    if (w == 0 || ht == 0 || w > 0x7fffffff || ht > 0x7fffffff) return damaged(h, "size");
+    const int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+    if (channels == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ||
+        interlace > 1)
+        return damaged(h, "pixel format");
     setSize(h, w, ht, 0, 0);
+    if (!h.refusal.empty()) return;
+    if (!pngDataWhole(b, pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
+        h.refusal = "PNG pixel data cut short: the image data does not hold every row of the "
+                    "declared " + sizeText(w, ht) + " pixels";
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -408,42 +475,37 @@ void inspectPnm(Bytes& b, ImageHeader& h) {
     const int fields = type == 1 || type == 4 ? 2 : 3;
     long long value[3] = {0, 0, 0};
     long long pos = 2;
-    auto space = [](int c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    // Fields are words between white space, read by their leading digits ("1#2" is 1); a word
-    // that starts with '#' starts a comment, to the end of the line.
+    // As the decoder reads them: a number is a run of digits, and the byte that ends it is
+    // consumed with it; between numbers, '#' starts a comment to the end of the line and any
+    // other byte is skipped.
     for (int f = 0; f < fields; ++f) {
         int c = b.at(pos);
-        for (;;) {
-            if (c == '#') {
+        while (c < '0' || c > '9') {
+            if (c < 0) return damaged(h, "cut short");
+            if (c == '#')
                 while (c >= 0 && c != '\n') c = b.at(++pos);
-            } else if (space(c)) {
+            else
                 c = b.at(++pos);
-            } else {
-                break;
-            }
         }
-        if (c < '0' || c > '9') return damaged(h, "no number");
         while (c >= '0' && c <= '9') {
             value[f] = value[f] * 10 + (c - '0');
             if (value[f] > 0x7fffffff) return damaged(h, "number too large");
             c = b.at(++pos);
         }
-        while (c >= 0 && !space(c)) c = b.at(++pos);  // the rest of the word
+        ++pos;  // the byte that ended the number
     }
     const long long w = value[0], ht = value[1], maxval = value[2];
     if (w == 0 || ht == 0) return damaged(h, "empty image");
     if (fields == 3 && (maxval == 0 || maxval > 65535)) return damaged(h, "maximum value");
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty() || type <= 3) return;
-    // Binary pixel data follows one white-space byte.
+    // Binary pixel data follows the byte that ended the last number.
     const long long sample = maxval > 255 ? 2 : 1;
     const long long need = type == 4 ? (w + 7) / 8 * ht : w * ht * sample * (type == 6 ? 3 : 1);
-    if (pos + 1 + need > b.size())
+    if (pos + need > b.size())
         h.refusal = "PNM pixel data cut short: the header declares " + sizeText(w, ht) +
                     " pixels in " + std::to_string(need) + " bytes, the file holds " +
-                    std::to_string(std::max(0LL, b.size() - pos - 1));
+                    std::to_string(std::max(0LL, b.size() - pos));
 }
 
 // What the first bytes show when they are not of a format read; empty when unrecognised.
