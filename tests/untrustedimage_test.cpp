@@ -151,10 +151,11 @@ public:
 TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
     TempDir dir;
     ovra::IntColorImage photo;
-    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
-    // The photograph in every format read: PNG as bundled, the others written here.
+    ovra::ImageIO::read(testutil::dataPath("chelsea_226x150.png"), photo);
+    // The photograph in every format read: PNG (its image data in several chunks) and GIF as
+    // bundled, the others written here.
     std::vector<std::pair<std::string, std::string>> whole = {
-        {"png", readFile(testutil::dataPath("chelsea_48x36.png"))},
+        {"png", readFile(testutil::dataPath("chelsea_226x150.png"))},
         {"gif", readFile(testutil::dataPath("chelsea_48x36.gif"))},
         {"bmp", bmp(photo, false)},
         {"rle.bmp", bmp(photo, true)},
