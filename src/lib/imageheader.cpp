@@ -228,8 +228,8 @@ int exifOrientation(const unsigned char* d, std::size_t n) {
     for (unsigned i = 0; i < count; ++i) {
         const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
         if (e + 12 > tn) break;
-        // One SHORT value, as the decoder takes it.
-        if (u16(e) == 0x0112) return u16(e + 2) == 3 && u32(e + 4) == 1 ? u16(e + 8) : 0;
+        // One SHORT value, of which the decoder keeps the low byte.
+        if (u16(e) == 0x0112) return u16(e + 2) == 3 && u32(e + 4) == 1 ? u16(e + 8) & 255 : 0;
     }
     return 0;
 }
