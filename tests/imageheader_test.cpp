@@ -5,12 +5,11 @@
 #include "ovra/imageheader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include <zlib.h>
 
 #include "ovra/imageio.h"
 #include "testutil.h"
@@ -25,12 +24,12 @@ void put(std::string& s, std::uint32_t v, int bytes, bool little = true) {
 }
 
 // A BMP header of w x h pixels (bits per pixel, compression), a grey colour table when
-// bpp <= 8 (else `masks`), then `pixels`.
+// bpp <= 8 (of `colours` entries, all when 0; else `masks`), then `pixels`.
 std::string bmp(int w, int h, int bpp, int compression, const std::string& pixels,
-                const std::string& masks = "") {
+                const std::string& masks = "", int colours = 0) {
     std::string table = masks;
     if (bpp <= 8)
-        for (int i = 0; i < (1 << bpp); ++i) put(table, 0x010101u * i, 4);
+        for (int i = 0; i < (colours > 0 ? colours : 1 << bpp); ++i) put(table, 0x010101u * i, 4);
     const std::uint32_t offset = 54 + static_cast<std::uint32_t>(table.size());
     std::string s = "BM";
     put(s, offset + static_cast<std::uint32_t>(pixels.size()), 4);
@@ -43,7 +42,9 @@ std::string bmp(int w, int h, int bpp, int compression, const std::string& pixel
     put(s, bpp, 2);
     put(s, compression, 4);
     put(s, static_cast<std::uint32_t>(pixels.size()), 4);
-    put(s, 0, 16);
+    put(s, 0, 8);
+    put(s, static_cast<std::uint32_t>(colours), 4);
+    put(s, 0, 4);
     return s + table + pixels;
 }
 
@@ -88,8 +89,9 @@ std::string pngChunk(const std::string& type, const std::string& data) {
     std::string s;
     put(s, static_cast<std::uint32_t>(data.size()), 4, false);
     const std::string body = type + data;
-    put(s, static_cast<std::uint32_t>(
-               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))),
+    put(s,
+        static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))),
         4, false);
     return s.substr(0, 4) + body + s.substr(4);
 }
@@ -147,8 +149,8 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"TIFF", tiff({{{256, 3, 1, 7}}, {{257, 4, 1, 5}}}), "tiff", 7, 5, ""},
         {"TIFF turned", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 1, 8}}}), "tiff", 5, 7,
          ""},
-        {"TIFF orientation of two values", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 2, 8}}}),
-         "tiff", 7, 5, ""},
+        {"TIFF orientation of two values",
+         tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 2, 8}}}), "tiff", 7, 5, ""},
         {"TIFF width given twice", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{256, 3, 1, 9}}}),
          "tiff", 7, 5, ""},
         {"TIFF tile over the limit",
@@ -156,7 +158,8 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "tiff", 0, 0, "a strip or tile of 60000 x 60000 pixels"},
         {"BMP", bmp(3, 2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
         {"BMP cut", bmp(3, 2, 24, 0, row3 + row3.substr(0, 5)), "bmp", 3, 2,
-         "BMP pixel data cut short: the header declares 3 x 2 pixels in 21 bytes, the file holds 17"},
+         "BMP pixel data cut short: the header declares 3 x 2 pixels in 21 bytes, the file holds "
+         "17"},
         {"BMP from the top", bmp(3, -2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
         {"BMP run lengths", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1})),
          "bmp", 3, 2, ""},
@@ -168,15 +171,25 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "bmp", 3, 2, "run-length data does not set every pixel"},
         {"BMP run past the row", bmp(3, 2, 8, 1, runs({4, 9, 0, 0, 3, 9, 0, 1})), "bmp", 3, 2,
          "run-length data does not set every pixel"},
-        {"BMP colour mask of no bits", bmp(3, 2, 32, 3, std::string(24, '\0'), std::string(12, '\0')), "bmp", 3, 2,
+        {"BMP index within a short colour table", bmp(3, 1, 8, 0, runs({0, 9, 1, 0}), "", 10),
+         "bmp", 3, 1, ""},
+        {"BMP index past a short colour table", bmp(3, 1, 8, 0, runs({0, 10, 1, 0}), "", 10), "bmp",
+         3, 1, "BMP pixel of colour 10 outside its colour table of 10"},
+        {"BMP run-length index past a short colour table",
+         bmp(3, 1, 8, 1, runs({2, 3, 1, 12, 0, 1}), "", 10), "bmp", 3, 1,
+         "run-length data does not set every pixel"},
+        {"BMP colour mask of no bits",
+         bmp(3, 2, 32, 3, std::string(24, '\0'), std::string(12, '\0')), "bmp", 3, 2,
          "BMP colour masks not read"},
         {"PPM", "P6\n# comment\n2 1\n255\n" + std::string(6, 'x'), "pnm", 2, 1, ""},
         {"PPM cut", "P6\n2 1\n255\n" + std::string(5, 'x'), "pnm", 2, 1,
          "PNM pixel data cut short"},
         {"PBM text", "P1 3 1 1 0 1", "pnm", 3, 1, ""},
-        {"PGM over the limit", "P5 60000 60000 255\n", "pnm", 60000, 60000, "is larger than the limit"},
+        {"PGM over the limit", "P5 60000 60000 255\n", "pnm", 60000, 60000,
+         "is larger than the limit"},
         {"XPM crash input", " XPM */\"2 2 2 1\",n", "", 0, 0, "an XPM image is not read"},
-        {"gzip", std::string("\x1f\x8b\x08\x00", 4), "", 0, 0, "a gzip-compressed file is not read"},
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4), "", 0, 0,
+         "a gzip-compressed file is not read"},
         {"PAM", "P7\nWIDTH 1\n", "", 0, 0, "a PAM image is not read"},
         {"text", "just text\n", "", 0, 0,
          "not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))"},

@@ -92,7 +92,8 @@ std::string bigFrameGif() {
 std::string compressed(const TempDir& dir, const std::string& bytes, const std::string& tool) {
     const std::string plain = dir.file("plain-" + tool);
     writeFile(plain, bytes);
-    const RunResult r = testutil::run("/bin/sh", {"-c", tool + " -c " + plain + " > " + plain + ".z"});
+    const RunResult r =
+        testutil::run("/bin/sh", {"-c", tool + " -c " + plain + " > " + plain + ".z"});
     EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
     return readFile(plain + ".z");
 }
@@ -124,8 +125,8 @@ public:
     Outcome run(const std::string& program, const std::string& file, int perturb) const {
         const std::string out = dir.file(program + "-out");
         std::remove(out.c_str());
-        std::vector<std::string> args = {"--window", "16,16", "--cellsize", "4", "--numcell", "2",
-                                         "--descstride", "4"};
+        std::vector<std::string> args = {"--window",  "16,16", "--cellsize",   "4",
+                                         "--numcell", "2",     "--descstride", "4"};
         if (program == "pelmora") {
             for (const char* a : {"--stride", "8", "--no_nonmax", "1", "--svmthreshold", "-1e30"})
                 args.push_back(a);
@@ -172,8 +173,10 @@ TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
         {"crash.xpm", kXpmCrash, kRefused, xpm},
         {"crash", kXpmCrash, kRefused, xpm},
         {"big.gif", big, kRefused, "32000 x 16000 pixels is larger than the limit"},
-        {"big.gif.gz", compressed(dir, big, "gzip"), kRefused, "a gzip-compressed file is not read"},
-        {"big.gif.bz2", compressed(dir, big, "bzip2"), kRefused, "a bzip2-compressed file is not read"},
+        {"big.gif.gz", compressed(dir, big, "gzip"), kRefused,
+         "a gzip-compressed file is not read"},
+        {"big.gif.bz2", compressed(dir, big, "bzip2"), kRefused,
+         "a bzip2-compressed file is not read"},
         {"big.gif.xz", compressed(dir, big, "xz"), kRefused, "an xz-compressed file is not read"},
         {"photo.png.bz2", compressed(dir, whole[0].second, "bzip2"), kRefused,
          "a bzip2-compressed file is not read"},
@@ -186,8 +189,8 @@ TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
         const bool fills = w.first == "jpg" || w.first == "gif";
         for (int thirds : {2, 1}) {
             const std::string cut = w.second.substr(0, w.second.size() * thirds / 3);
-            cases.push_back(
-                {"cut" + std::to_string(thirds) + "." + w.first, cut, fills ? kEither : kRefused, ""});
+            cases.push_back({"cut" + std::to_string(thirds) + "." + w.first, cut,
+                             fills ? kEither : kRefused, ""});
         }
     }
 

@@ -85,11 +85,11 @@ public:
     long long u32(long long pos, bool little) {
         unsigned char b[4];
         if (!get(pos, b, 4)) return -1;
-        const std::uint32_t v =
-            little ? (std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                      (std::uint32_t(b[3]) << 24))
-                   : ((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
-                      (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]));
+        const std::uint32_t v = little
+                                    ? (std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
+                                       (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24))
+                                    : ((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+                                       (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]));
         return v;
     }
 
@@ -188,15 +188,22 @@ void inspectPng(Bytes& b, ImageHeader& h) {
     const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
     if (w < 0 || ht < 0 || interlace < 0) return damaged(h, "cut short");
     if (w == 0 || ht == 0 || w > 0x7fffffff || ht > 0x7fffffff) return damaged(h, "size");
-    const int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+    const int channels = colour == 0 || colour == 3 ? 1
+                         : colour == 2              ? 3
+                         : colour == 4              ? 2
+                         : colour == 6              ? 4
+                                                    : 0;
     if (channels == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ||
         interlace > 1)
         return damaged(h, "pixel format");
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
-    if (!pngDataWhole(b, pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
-        h.refusal = "PNG pixel data cut short: the image data does not hold every row of the "
-                    "declared " + sizeText(w, ht) + " pixels";
+    if (!pngDataWhole(b,
+                      pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
+        h.refusal =
+            "PNG pixel data cut short: the image data does not hold every row of the "
+            "declared " +
+            sizeText(w, ht) + " pixels";
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -251,8 +258,8 @@ void inspectJpeg(Bytes& b, ImageHeader& h) {
         if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;
         const long long length = b.u16(pos, false);
         if (length < 2) break;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (w >= 0) break;  // a second frame header: the decoder stops there
             ht = b.u16(pos + 3, false);
@@ -305,8 +312,7 @@ void inspectTiff(Bytes& b, ImageHeader& h) {
     const long long ifd = b.u32(4, little);
     const long long count = b.u16(ifd, little);
     if (ifd < 8 || count <= 0) return damaged(h, "no directory");
-    long long w = -1, ht = -1, orientation = 1, spp = 1, bps = 1, rows = -1, tileW = -1,
-              tileH = -1;
+    long long w = -1, ht = -1, orientation = 1, spp = 1, bps = 1, rows = -1, tileW = -1, tileH = -1;
     unsigned seen = 0;
     for (long long i = 0; i < count; ++i) {
         const long long e = ifd + 2 + 12 * i;
@@ -360,7 +366,12 @@ void inspectTiff(Bytes& b, ImageHeader& h) {
 // pixel within the file: runs stay inside their row, every row is full where it ends, and there
 // are no skips. The decoder leaves skipped pixels unset, and also pixels of a row whose runs
 // reach past its end (as some writers encode the row's padding too).
-bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBits) {
+bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBits,
+                 long long colours) {
+    // Every index below the colour count (the decoder's colour table is unset past it).
+    auto inTable = [&](int v) {
+        return fourBits ? (v >> 4) < colours && (v & 15) < colours : v < colours;
+    };
     long long x = 0, y = 0;
     for (;;) {
         const int n = b.at(pos), code = b.at(pos + 1);
@@ -368,7 +379,7 @@ bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBi
         pos += 2;
         if (y == ht) return true;  // every row is set; what follows is not read
         if (n > 0) {               // a run of n pixels
-            if (x + n > w) return false;
+            if (x + n > w || !inTable(code)) return false;
             x += n;
         } else if (code == 0) {  // end of row
             if (x != w) return false;
@@ -382,6 +393,12 @@ bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBi
         } else {  // `code` literal pixels, padded to an even number of bytes
             if (x + code > w) return false;
             const long long bytes = fourBits ? (code + 1) / 2 : code;
+            for (long long i = 0; i < bytes; ++i) {
+                const int v = b.at(pos + i);
+                // The last byte of an odd count of 4-bit pixels holds one pixel.
+                const bool half = fourBits && (code & 1) && i == bytes - 1;
+                if (v < 0 || (half ? (v >> 4) >= colours : !inTable(v))) return false;
+            }
             pos += bytes + (bytes & 1);
             if (pos > b.size()) return false;
             x += code;
@@ -428,8 +445,10 @@ void inspectBmp(Bytes& b, ImageHeader& h) {
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
     // Colour table and bit-field masks must be in the file.
-    long long tableEnd = 14 + infoSize;
-    if (bpp <= 8) tableEnd += entryBytes * (colours > 0 ? std::min(colours, 1LL << bpp) : (1LL << bpp));
+    const long long tableColours = bpp > 8       ? 0
+                                   : colours > 0 ? std::min(colours, 1LL << bpp)
+                                                 : (1LL << bpp);
+    long long tableEnd = 14 + infoSize + entryBytes * tableColours;
     if (fields && infoSize < 52) tableEnd += compression == 6 ? 16 : 12;
     if (tableEnd > b.size()) {
         h.refusal = "BMP colour table cut short";
@@ -455,17 +474,35 @@ void inspectBmp(Bytes& b, ImageHeader& h) {
         }
     }
     if (rle8 || rle4) {
-        if (!rleComplete(b, offset, w, ht, rle4))
-            h.refusal = "BMP pixel data cut short or incomplete: the run-length data does not set "
-                        "every pixel of the declared " + sizeText(w, ht);
+        if (!rleComplete(b, offset, w, ht, rle4, tableColours))
+            h.refusal =
+                "BMP pixel data cut short or incomplete: the run-length data does not set "
+                "every pixel of the declared " +
+                sizeText(w, ht) + " from its colour table";
         return;
     }
     const long long rowBytes = (w * bpp + 31) / 32 * 4;
     const long long need = offset + rowBytes * (ht - 1) + (w * bpp + 7) / 8;
-    if (need > b.size())
+    if (need > b.size()) {
         h.refusal = "BMP pixel data cut short: the header declares " + sizeText(w, ht) +
                     " pixels in " + std::to_string(need - offset) + " bytes, the file holds " +
                     std::to_string(std::max(0LL, b.size() - offset));
+        return;
+    }
+    // With fewer colours than the indices can name, every index must name one.
+    if (bpp <= 8 && tableColours < (1LL << bpp)) {
+        for (long long y = 0; y < ht; ++y)
+            for (long long x = 0; x < w; ++x) {
+                const long long bit = x * bpp;
+                const int byte = b.at(offset + y * rowBytes + bit / 8);
+                const int index = (byte >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
+                if (index >= tableColours) {
+                    h.refusal = "BMP pixel of colour " + std::to_string(index) +
+                                " outside its colour table of " + std::to_string(tableColours);
+                    return;
+                }
+            }
+    }
 }
 
 // ---------------------------------------------------------------- PNM
@@ -519,7 +556,9 @@ std::string refusedKind(const unsigned char* p, std::size_t n) {
     static const Sig sigs[] = {
         {"\x1f\x8b", 2, 0, "a gzip-compressed file"},
         {"BZh", 3, 0, "a bzip2-compressed file"},
-        {"\xfd" "7zXZ\0", 6, 0, "an xz-compressed file"},
+        {"\xfd"
+         "7zXZ\0",
+         6, 0, "an xz-compressed file"},
         {"\x5d\0\0", 3, 0, "an lzma-compressed file"},
         {"\x28\xb5\x2f\xfd", 4, 0, "a zstd-compressed file"},
         {"PK\x03\x04", 4, 0, "a zip archive"},
@@ -590,9 +629,9 @@ ImageHeader inspectImage(const ByteSource& source) {
         return h;
     }
     h.kind = refusedKind(head, n);
-    h.refusal = (h.kind.empty() ? std::string("not an image in a format read")
-                                : h.kind + " is not read") +
-                " (formats read: " + kImageFormatsRead + ")";
+    h.refusal =
+        (h.kind.empty() ? std::string("not an image in a format read") : h.kind + " is not read") +
+        " (formats read: " + kImageFormatsRead + ")";
     return h;
 }
 

@@ -122,12 +122,20 @@ private:
         // has the library unload and load its loaders again).
         for (const char* m : {"png", "jpeg", "gif", "tiff", "bmp", "pnm"})
             ::dlopen((system_ + "/" + m + ".so").c_str(), RTLD_LAZY | RTLD_NODELETE);
+        // A folder of our own for the links, in the first temporary folder that takes one.
         const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                            "/ovra-image-loaders-XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back('\0');
-        if (system_.empty() || ::mkdtemp(name.data()) == nullptr) return;
+        std::vector<char> name;
+        bool made = false;
+        for (const std::string& parent :
+             {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp"), std::string("/dev/shm"),
+              std::string("/var/tmp")}) {
+            if (parent.empty() || made) continue;
+            const std::string templ = parent + "/ovra-image-loaders-XXXXXX";
+            name.assign(templ.begin(), templ.end());
+            name.push_back('\0');
+            made = ::mkdtemp(name.data()) != nullptr;
+        }
+        if (system_.empty() || !made) return;
         dir_ = name.data();
         // The library reads the variable once, on its first look for a loader: the probe below
         // is that look. The environment is then restored for the rest of the process. With
@@ -249,18 +257,20 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     if (!header.refusal.empty()) throw Exception(location, prefix + file + ": " + header.refusal);
     const char* module = moduleOf(header.format);
     if (module == nullptr || !LoaderSet::instance().only(module))
-        throw Exception(location, prefix + file + ": the image library's loaders cannot be "
-                                                  "limited to the " + header.kind + " loader");
+        throw Exception(location, prefix + file +
+                                      ": the image library's loaders cannot be "
+                                      "limited to the " +
+                                      header.kind + " loader");
 
     // The library decodes the bytes of the open file (not the name again: they are the bytes
     // inspected), told their format by a stand-in name. (Handing it the descriptor instead
     // leaves one mapping of the file behind for every image.)
-    void* const bytes = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                               MAP_PRIVATE, in.fd, 0);
+    void* const bytes =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, in.fd, 0);
     if (bytes == MAP_FAILED) throw Exception(location, prefix + file);
     const Imlib_Image previous = imlib_context_get_image();
-    const Imlib_Image loaded = imlib_load_image_mem((std::string("image.") + module).c_str(),
-                                                    bytes, static_cast<std::size_t>(st.st_size));
+    const Imlib_Image loaded = imlib_load_image_mem((std::string("image.") + module).c_str(), bytes,
+                                                    static_cast<std::size_t>(st.st_size));
     ::munmap(bytes, static_cast<std::size_t>(st.st_size));
     if (loaded == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded);
