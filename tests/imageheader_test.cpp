@@ -42,7 +42,8 @@ std::string bmp(int w, int h, int bpp, int compression, const std::string& pixel
     put(s, bpp, 2);
     put(s, compression, 4);
     put(s, static_cast<std::uint32_t>(pixels.size()), 4);
-    put(s, 0, 8);
+    put(s, 0, 4);  // resolution
+    put(s, 0, 4);
     put(s, static_cast<std::uint32_t>(colours), 4);
     put(s, 0, 4);
     return s + table + pixels;
