@@ -4,10 +4,14 @@
 #include "ovra/imageload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -262,4 +266,32 @@ TEST(ImageLoad, ReadingLeavesNoMappingOrDescriptorBehind) {
     const int after = ::dup(0);
     ::close(after);
     EXPECT_EQ(after, descriptor);
+}
+
+TEST(ImageLoad, NoFolderOfLoaderLinksOutlivesItsProcess) {
+    // A folder left by a process that was killed (its process id is free), then a program run
+    // that reads an image with its temporary folder there: the old folder goes, and the
+    // program's own is gone when it ends.
+    TempDir tmp;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string stale = tmp.file("ovra-image-loaders-" + std::to_string(dead) + "-Ab12Cd");
+    ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/nonexistent/png.so", (stale + "/png.so").c_str()), 0);
+    const char* given = std::getenv("TMPDIR");
+    const std::string saved = given != nullptr ? given : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const testutil::RunResult r = testutil::run(
+        testutil::programPath("sondrel"),
+        {"-W", "32,32", "-C", "4", testutil::dataPath("chelsea_48x36.png"), tmp.file("d.desc")});
+    if (given != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("ovra-image-loaders-", 0), 0u)
+            << entry.path();
 }

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -130,7 +132,9 @@ private:
              {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp"), std::string("/dev/shm"),
               std::string("/var/tmp")}) {
             if (parent.empty() || made) continue;
-            const std::string templ = parent + "/ovra-image-loaders-XXXXXX";
+            removeStale(parent);
+            const std::string templ =
+                parent + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
             name.assign(templ.begin(), templ.end());
             name.push_back('\0');
             made = ::mkdtemp(name.data()) != nullptr;
@@ -156,6 +160,38 @@ private:
         if (dir_.empty() || ::getpid() != owner_) return;
         for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
         ::rmdir(dir_.c_str());
+    }
+
+    // Folders of links are named after their process; one left by a process that ended
+    // without removing it (killed by a signal) is removed by the next one made beside it.
+    static constexpr const char* kPrefix = "ovra-image-loaders-";
+
+    static void removeStale(const std::string& parent) {
+        DIR* d = ::opendir(parent.c_str());
+        if (d == nullptr) return;
+        const std::string prefix = kPrefix;
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            char* end = nullptr;
+            const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+            if (pid <= 0 || end == nullptr || *end != '-') continue;
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(parent + "/" + name);
+        }
+        ::closedir(d);
+        for (const std::string& dir : stale) {
+            if (DIR* links = ::opendir(dir.c_str())) {
+                std::vector<std::string> names;
+                while (const dirent* e = ::readdir(links))
+                    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                        names.push_back(dir + "/" + e->d_name);
+                ::closedir(links);
+                for (const std::string& n : names) ::unlink(n.c_str());
+            }
+            ::rmdir(dir.c_str());
+        }
     }
 
     // Whether a one-pixel PNM image in memory loads.
