@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, and a build under AddressSanitizer and UndefinedBehaviorSanitizer;
+# Installs what is missing, then builds and runs the whole test suite three times:
+# an optimised build, an optimised build with no x86 vector code (only the plain paths, as a
+# processor without x86 vector units runs them), and a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer;
 # then builds the fuzzing harnesses with clang and runs each over its seed corpus and a fixed
 # number of fresh inputs (tests/fuzz/README.md).
 # Tests are switched on explicitly in both builds (the demo configures build/release without
@@ -23,6 +25,8 @@ run_suite() {
 
 echo "== optimised build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+echo "== optimised build without x86 vector code (plain paths only)"
+run_suite build/portable -DCMAKE_BUILD_TYPE=Release -DOVRA_PORTABLE_ONLY=ON
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_SANITIZE=ON
 echo "== Fuzzing harnesses (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"

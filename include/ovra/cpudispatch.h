@@ -58,8 +58,11 @@ private:
 
 // Regions of code compiled for a wider unit (GCC and Clang on x86).  Functions defined inside
 // may use that unit's intrinsics; they must only be called when simd::active() allows it.
+// OVRA_SIMD_X86 is 1 where x86 vector code is compiled, 0 elsewhere (test it with #if).
+// Defining OVRA_NO_X86_VECTOR_CODE (the build option OVRA_PORTABLE_ONLY) compiles none on x86
+// too: only the plain paths, as another processor builds them.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && \
-    (defined(__GNUC__) || defined(__clang__))
+    (defined(__GNUC__) || defined(__clang__)) && !defined(OVRA_NO_X86_VECTOR_CODE)
 #define OVRA_SIMD_X86 1
 #if defined(__clang__)
 #define OVRA_SIMD_BEGIN_AVX2 \

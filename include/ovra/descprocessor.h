@@ -16,8 +16,9 @@
 #include <utility>
 
 #include "ovra/bistream.h"
+#include "ovra/cpudispatch.h"
 
-#if defined(__SSE2__)
+#if OVRA_SIMD_X86
 #include <emmintrin.h>
 #endif
 
@@ -27,7 +28,7 @@ namespace detail {
 // The correctly rounded single-precision square root (what std::sqrt gives for a float),
 // without the error-reporting branch of the library call on the hot paths.
 inline float sqrtf_exact(float v) {
-#if defined(__SSE2__)
+#if OVRA_SIMD_X86
     return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(v)));
 #else
     return std::sqrt(v);

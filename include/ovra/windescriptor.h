@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <iomanip>
 #include <limits>
 #include <list>
@@ -27,12 +24,17 @@
 
 #include "ovra/bistream.h"
 #include "ovra/blockmap.h"
+#include "ovra/cpudispatch.h"
 #include "ovra/descprocessor.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
 #include "ovra/fileheader.h"
 #include "ovra/lanekernels.h"
 #include "ovra/pohist.h"
+
+#if OVRA_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace ovra {
 
@@ -697,7 +699,7 @@ private:
             for (int k = 0; k < kMaxGroup; ++k) s[k] += static_cast<double>(v[k][i]) * wi;
         }
     }
-#ifdef __SSE2__
+#if OVRA_SIMD_X86
     // The same for double weights, two windows per SSE2 register: each lane does the double
     // operations of the plain loop in the same order.
     static void groupDot(const float* const* v, const double* w, int n, double* s) {
