@@ -1,8 +1,8 @@
-// The double-precision and lane-bit operations of the vector wrapper (ovra/simdvec.h:
-// VecAVX2D, VecAVX512D) on every unit this processor has, against their scalar definitions,
-// over a table of ordinary and special values (NaN, infinities, signed zeros, subnormal numbers,
-// ties of the roundings, the largest values): the per-lane promises the fusion's "same bits"
-// lanes rest on.
+// The vector wrapper (ovra/simdvec.h) on every unit this processor has, against the scalar
+// definition of each operation, over tables of ordinary and special values (NaN, infinities,
+// signed zeros, denormals, ties of the roundings, the largest floats, doubles and ints): the
+// per-lane promises every "same bits" kernel rests on.  First the float and int lanes (VecSSE2,
+// VecAVX2, VecAVX512), then the double-precision and lane-bit operations (VecAVX2D, VecAVX512D).
 
 #include "ovra/simdvec.h"
 
@@ -17,6 +17,288 @@
 #include <vector>
 
 #include "ovra/cpudispatch.h"
+
+namespace {
+namespace floatops {
+
+using ovra::simd::Level;
+
+// Lane inputs: a and b run through every pair of the float table, c through the table in
+// another order; ia and ib through every pair of the int table.  n is a multiple of 48 (three
+// vectors of the widest unit), the tail padded with ones.
+struct Inputs {
+    long n = 0;
+    std::vector<float> a, b, c;
+    std::vector<int> ia, ib;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Results by operation name, lane by lane as 32-bit patterns.
+typedef std::map<std::string, std::vector<std::uint32_t>> Results;
+
+#if OVRA_SIMD_X86
+namespace sse2 {
+#include "simdvec_test_ops.inc"
+}  // namespace sse2
+OVRA_SIMD_BEGIN_AVX2
+namespace avx2 {
+#include "simdvec_test_ops.inc"
+}  // namespace avx2
+OVRA_SIMD_END
+OVRA_SIMD_BEGIN_AVX512
+namespace avx512 {
+#include "simdvec_test_ops.inc"
+}  // namespace avx512
+OVRA_SIMD_END
+#endif
+
+std::uint32_t bitsOf(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+float floatOf(std::uint32_t u) {
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+Inputs makeInputs() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float denorm = std::numeric_limits<float>::denorm_min();
+    const float fmax = std::numeric_limits<float>::max();
+    const std::vector<float> floats = {0.0f,    -0.0f,        1.0f,         -1.0f,
+                                       0.5f,    1.5f,         -2.5f,        3.0f,
+                                       1e-3f,   7.25f,        1e10f,        -1e10f,
+                                       denorm,  -denorm,      3 * denorm,   1e-39f,
+                                       std::numeric_limits<float>::min(),   fmax,
+                                       -fmax,   inf,          -inf,         nan,
+                                       -nan,    2147483520.0f, 2147483648.0f, -2147483648.0f,
+                                       -2147483904.0f,        16777217.0f,  0.1f};
+    const int imax = std::numeric_limits<int>::max(), imin = std::numeric_limits<int>::min();
+    const std::vector<int> ints = {0, 1, -1, 2, -7, 12345, -12345, 16777217, imax, imax - 1,
+                                   imin, imin + 1};
+    Inputs in;
+    const long nf = static_cast<long>(floats.size()), ni = static_cast<long>(ints.size());
+    const long pairs = nf * nf > ni * ni ? nf * nf : ni * ni;
+    in.n = (pairs + 47) / 48 * 48;
+    in.a.assign(in.n, 1.0f);
+    in.b.assign(in.n, 1.0f);
+    in.c.assign(in.n, 1.0f);
+    in.ia.assign(in.n, 1);
+    in.ib.assign(in.n, 1);
+    in.bytes.resize(in.n);
+    for (long i = 0; i < in.n; ++i) in.bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
+    for (long i = 0; i < nf * nf; ++i) {
+        in.a[i] = floats[i % nf];
+        in.b[i] = floats[i / nf];
+        in.c[i] = floats[(i * 7 + i / nf) % nf];
+    }
+    for (long i = 0; i < ni * ni; ++i) {
+        in.ia[i] = ints[i % ni];
+        in.ib[i] = ints[i / ni];
+    }
+    return in;
+}
+
+// The scalar definition of every operation for a wrapper of w lanes.
+Results reference(const Inputs& in, int w) {
+    const long n = in.n;
+    Results r;
+    auto put = [&](const char* name, long i, std::uint32_t v) {
+        std::vector<std::uint32_t>& out = r[name];
+        if (out.size() != static_cast<std::size_t>(n)) out.assign(n, 0);
+        out[i] = v;
+    };
+    auto wrap = [](long long v) { return static_cast<std::uint32_t>(v); };
+    for (long i = 0; i < n; ++i) {
+        const float a = in.a[i], b = in.b[i], c = in.c[i];
+        const int ia = in.ia[i], ib = in.ib[i];
+        const long first = i - i % w;
+        put("load/store", i, bitsOf(a));
+        put("loadi/storei", i, static_cast<std::uint32_t>(ia));
+        put("set1", i, bitsOf(in.a[first]));
+        put("set1i", i, static_cast<std::uint32_t>(in.ia[first]));
+        put("zero", i, 0u);
+        put("add", i, bitsOf(a + b));
+        put("sub", i, bitsOf(a - b));
+        put("mul", i, bitsOf(a * b));
+        put("div", i, bitsOf(a / b));
+        put("sqrt", i, bitsOf(std::sqrt(a)));
+        put("mulAddEstimate", i, bitsOf(a * b + c));  // or the fused form: see the check
+        put("max", i, bitsOf(a > b ? a : b));
+        put("min", i, bitsOf(a < b ? a : b));
+        put("abs", i, bitsOf(a) & 0x7fffffffu);
+        put("neg", i, bitsOf(a) ^ 0x80000000u);
+        put("gt", i, a > b);
+        put("lt", i, a < b);
+        put("eq", i, a == b);
+        put("signbit", i, bitsOf(a) >> 31);
+        put("gti", i, ia > ib);
+        put("mand", i, a > b && std::signbit(c));
+        put("mor", i, a < b || a == c);
+        put("mandnot", i, a > b && !(b == c));
+        put("select", i, bitsOf(a > b ? a : c));
+        put("selecti", i, static_cast<std::uint32_t>(ia > ib ? ia : ib));
+        // Truncation toward zero; the integer indefinite value INT_MIN when out of range or NaN.
+        const bool fits = a >= -2147483648.0f && a < 2147483648.0f;
+        put("cvtt", i, fits ? static_cast<std::uint32_t>(static_cast<int>(a)) : 0x80000000u);
+        put("cvt", i, bitsOf(static_cast<float>(ia)));
+        put("addi", i, wrap(static_cast<long long>(ia) + ib));
+        put("subi", i, wrap(static_cast<long long>(ia) - ib));
+        put("laneShiftUp", i, bitsOf(in.a[i == first ? i : i - 1]));
+        put("laneShiftDown", i, bitsOf(in.a[i == first + w - 1 ? i : i + 1]));
+    }
+    for (long i = 0; i < n; ++i) {
+        const long v = i - i % w, g = (i % w) / 4, j = i % 4;
+        const float q = in.a[v / 2 + 7 * g + j];
+        put("loadQuads", i, bitsOf(q));
+        put("loadTriples", i, j == 3 ? 0u : bitsOf(q));
+        put("loadBytes", i, bitsOf(static_cast<float>(in.bytes[i])));
+    }
+    for (const char* name : {"storeQuads", "storeTriples"}) {
+        std::vector<std::uint32_t>& out = r[name];
+        out.assign(2 * n, 0xffffffffu);
+        for (long v = 0; v < n; v += w)
+            for (long g = 0; g < w / 4; ++g)
+                for (long j = 0; j < (name[5] == 'Q' ? 4 : 3); ++j)
+                    out[2 * v + 7 * g + j] = bitsOf(in.a[v + 4 * g + j]);
+    }
+    std::vector<double> wide(n);
+    for (long i = 0; i < n; ++i)
+        wide[i] = static_cast<double>(in.c[i]) / 3.0 + static_cast<double>(in.a[i]);
+    std::vector<std::uint32_t>& widened = r["addWidened"];
+    widened.assign(2 * n, 0);
+    std::memcpy(widened.data(), wide.data(), n * sizeof(double));
+    std::vector<std::uint32_t>& rgb = r["deinterleave3"];
+    rgb.assign(n, 0);
+    const long pixels = n / 3 / w * w;
+    for (long p = 0; p < pixels; ++p)
+        for (int ch = 0; ch < 3; ++ch) rgb[ch * (n / 3) + p] = bitsOf(in.a[3 * p + ch]);
+    return r;
+}
+
+struct Unit {
+    Level level;
+    int width;
+    void (*run)(const Inputs&, Results&);
+};
+
+// The wrapper of every unit this processor has (none without x86 vector units).
+std::vector<Unit> wrapperUnits() {
+    std::vector<Unit> units;
+#if OVRA_SIMD_X86
+    const Unit all[] = {
+        {Level::SSE2, ovra::simd::VecSSE2::W, sse2::runOps<ovra::simd::VecSSE2>},
+        {Level::AVX2, ovra::simd::VecAVX2::W, avx2::runOps<ovra::simd::VecAVX2>},
+        {Level::AVX512, ovra::simd::VecAVX512::W, avx512::runOps<ovra::simd::VecAVX512>},
+    };
+    for (const Unit& u : all)
+        if (u.level <= ovra::simd::supported()) units.push_back(u);
+#endif
+    return units;
+}
+
+bool isNan(std::uint32_t u) {
+    return std::isnan(floatOf(u));
+}
+double doubleAt(const std::vector<std::uint32_t>& halves, long i) {
+    double v;
+    std::memcpy(&v, halves.data() + 2 * i, sizeof v);
+    return v;
+}
+
+// Operations whose NaN results may carry any payload (IEEE arithmetic): a NaN where the scalar
+// definition gives one is enough.  Every other result must have the definition's exact bits.
+const char* const kAnyNaN[] = {"add", "sub", "mul", "div", "sqrt", "mulAddEstimate"};
+
+}  // namespace floatops
+}  // namespace
+
+TEST(SimdVec, EveryOperationOnEveryUnitIsItsScalarDefinition) {
+    using namespace floatops;
+    const Inputs in = makeInputs();
+    for (const Unit& unit : wrapperUnits()) {
+        SCOPED_TRACE(std::string("vector unit ") + ovra::simd::name(unit.level));
+        Results got;
+        unit.run(in, got);
+        const Results want = reference(in, unit.width);
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& op : want) {
+            const std::string& name = op.first;
+            SCOPED_TRACE(name);
+            const std::vector<std::uint32_t>& g = got.at(name);
+            ASSERT_EQ(g.size(), op.second.size());
+            bool anyNan = false;
+            for (const char* k : kAnyNaN) anyNan = anyNan || name == k;
+            int failures = 0;
+            if (name == "addWidened") {
+                for (long i = 0; i < in.n && failures < 5; ++i) {
+                    const double gv = doubleAt(g, i), wv = doubleAt(op.second, i);
+                    if (std::memcmp(&gv, &wv, sizeof gv) != 0 &&
+                        !(std::isnan(gv) && std::isnan(wv))) {
+                        ++failures;
+                        ADD_FAILURE() << "lane " << i << ": a " << in.a[i] << " c " << in.c[i]
+                                      << ": got " << gv << ", want " << wv;
+                    }
+                }
+                continue;
+            }
+            for (long i = 0; i < static_cast<long>(g.size()) && failures < 5; ++i) {
+                const std::uint32_t w = op.second[i];
+                bool ok = g[i] == w || (anyNan && isNan(w) && isNan(g[i]));
+                if (name == "mulAddEstimate" && !ok) {
+                    // Rounded once (fused) instead of twice.
+                    const float fused = std::fma(in.a[i], in.b[i], in.c[i]);
+                    ok = g[i] == bitsOf(fused) || (std::isnan(fused) && isNan(g[i]));
+                }
+                if (!ok) {
+                    ++failures;
+                    testing::Message m;
+                    m << "value " << i;
+                    if (i < in.n)
+                        m << ": a " << in.a[i] << " b " << in.b[i] << " c " << in.c[i] << " ia "
+                          << in.ia[i] << " ib " << in.ib[i];
+                    ADD_FAILURE() << m << ": got 0x" << std::hex << g[i] << ", want 0x" << w;
+                }
+            }
+        }
+    }
+}
+
+TEST(SimdVec, EveryUnitGivesTheNarrowestUnitsBits) {
+    using namespace floatops;
+    // The same bits on every width, except mulAddEstimate, whose rounding may differ, the lane
+    // shifts, set1 and the groups of four lanes, which are defined per vector, and the payloads of the arithmetic's NaNs
+    // (the compiler may swap the operands of an addition or a product).
+    const std::vector<Unit> units = wrapperUnits();
+    if (units.size() < 2) GTEST_SKIP() << "one vector unit or none on this processor";
+    const Inputs in = makeInputs();
+    Results first;
+    units[0].run(in, first);
+    for (std::size_t u = 1; u < units.size(); ++u) {
+        SCOPED_TRACE(std::string("vector unit ") + ovra::simd::name(units[u].level));
+        Results got;
+        units[u].run(in, got);
+        for (const auto& op : first) {
+            if (op.first == "mulAddEstimate" || op.first == "laneShiftUp" ||
+                op.first == "laneShiftDown" || op.first == "set1" || op.first == "set1i" ||
+                op.first == "loadQuads" || op.first == "loadTriples" ||
+                op.first == "storeQuads" || op.first == "storeTriples")
+                continue;
+            bool anyNan = false;
+            for (const char* k : kAnyNaN) anyNan = anyNan || op.first == k;
+            const std::vector<std::uint32_t>& g = got.at(op.first);
+            ASSERT_EQ(g.size(), op.second.size());
+            long differ = 0;
+            for (std::size_t i = 0; i < g.size(); ++i)
+                if (g[i] != op.second[i] && !(anyNan && isNan(g[i]) && isNan(op.second[i])))
+                    ++differ;
+            EXPECT_EQ(differ, 0) << op.first;
+        }
+    }
+}
 
 namespace {
 

@@ -12,6 +12,9 @@
 #if OVRA_SIMD_X86
 #include <immintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace ovra {
 namespace simd {
 
@@ -24,6 +27,13 @@ struct VecSSE2 {
     static F load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, F v) { _mm_storeu_ps(p, v); }
     static I loadi(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // float(p[0]) .. float(p[W - 1]): W bytes widened.
+    static F loadBytes(const std::uint8_t* p) {
+        int b;
+        std::memcpy(&b, p, sizeof b);
+        const __m128i z = _mm_setzero_si128();
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b), z), z));
+    }
     static void storei(int* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static F set1(float v) { return _mm_set1_ps(v); }
     static I set1i(int v) { return _mm_set1_epi32(v); }
@@ -61,10 +71,31 @@ struct VecSSE2 {
     static F cvt(I a) { return _mm_cvtepi32_ps(a); }
     static I addi(I a, I b) { return _mm_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm_sub_epi32(a, b); }
+    // acc[i] += double(lane i of a) for i < W (each an exact widening and one double addition).
+    static void addWidened(double* acc, F a) {
+        const __m128d lo = _mm_cvtps_pd(a), hi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), lo));
+        _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), hi));
+    }
     // Lane i + 1 takes lane i's value, lane 0 keeps its own: a0 a0 a1 .. a(W-2).
     static F laneShiftUp(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 1, 0, 0)); }
     // Lane i takes lane i + 1's value, the last lane keeps its own: a1 .. a(W-1) a(W-1).
     static F laneShiftDown(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 2, 1)); }
+    // Groups of four lanes, group g (lanes 4g .. 4g + 3, g < W / 4) from or to p + g * step:
+    // loadQuads reads and storeQuads writes the group's 4 floats; loadTriples reads 3 (lane
+    // 4g + 3 is +0) and storeTriples writes 3 (lane 4g + 3 is dropped).
+    static F loadQuads(const float* p, long) { return _mm_loadu_ps(p); }
+    static F loadTriples(const float* p, long) { return triple(p); }
+    static void storeQuads(float* p, long, F v) { _mm_storeu_ps(p, v); }
+    static void storeTriples(float* p, long, F v) { storeTriple(p, v); }
+    static __m128 triple(const float* p) {
+        return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                             _mm_load_ss(p + 2));
+    }
+    static void storeTriple(float* p, __m128 v) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+        _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+    }
     // W packed three-channel pixels at p (3 * W floats) split into their channels.
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8);
@@ -96,6 +127,10 @@ struct VecAVX2 {
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
     static I loadi(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static F loadBytes(const std::uint8_t* p) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
     static void storei(int* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static F set1(float v) { return _mm256_set1_ps(v); }
     static I set1i(int v) { return _mm256_set1_epi32(v); }
@@ -130,11 +165,33 @@ struct VecAVX2 {
     static F cvt(I a) { return _mm256_cvtepi32_ps(a); }
     static I addi(I a, I b) { return _mm256_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm256_sub_epi32(a, b); }
+    static void addWidened(double* acc, F a) {
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
+        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
+        _mm256_storeu_pd(acc, _mm256_add_pd(_mm256_loadu_pd(acc), lo));
+        _mm256_storeu_pd(acc + 4, _mm256_add_pd(_mm256_loadu_pd(acc + 4), hi));
+    }
     static F laneShiftUp(F a) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
     }
     static F laneShiftDown(F a) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+    }
+    static F loadQuads(const float* p, long step) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + step),
+                                    1);
+    }
+    static F loadTriples(const float* p, long step) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(VecSSE2::triple(p)),
+                                    VecSSE2::triple(p + step), 1);
+    }
+    static void storeQuads(float* p, long step, F v) {
+        _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(p + step, _mm256_extractf128_ps(v, 1));
+    }
+    static void storeTriples(float* p, long step, F v) {
+        VecSSE2::storeTriple(p, _mm256_castps256_ps128(v));
+        VecSSE2::storeTriple(p + step, _mm256_extractf128_ps(v, 1));
     }
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16);
@@ -166,6 +223,11 @@ struct VecAVX512 {
     static F load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
     static I loadi(const int* p) { return _mm512_loadu_si512(p); }
+    static F loadBytes(const std::uint8_t* p) {
+        return _mm512_maskz_cvtepi32_ps(
+            0xffff, _mm512_maskz_cvtepu8_epi32(
+                        0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
     static void storei(int* p, I v) { _mm512_storeu_si512(p, v); }
     static F set1(float v) { return _mm512_set1_ps(v); }
     static I set1i(int v) { return _mm512_set1_epi32(v); }
@@ -208,6 +270,12 @@ struct VecAVX512 {
     static F cvt(I a) { return _mm512_maskz_cvtepi32_ps(0xffff, a); }
     static I addi(I a, I b) { return _mm512_add_epi32(a, b); }
     static I subi(I a, I b) { return _mm512_sub_epi32(a, b); }
+    static void addWidened(double* acc, F a) {
+        const __m512d lo = _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 0));
+        const __m512d hi = _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 1));
+        _mm512_storeu_pd(acc, _mm512_add_pd(_mm512_loadu_pd(acc), lo));
+        _mm512_storeu_pd(acc + 8, _mm512_add_pd(_mm512_loadu_pd(acc + 8), hi));
+    }
     static F laneShiftUp(F a) {
         return _mm512_maskz_permutexvar_ps(
             0xffff, _mm512_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14), a);
@@ -215,6 +283,36 @@ struct VecAVX512 {
     static F laneShiftDown(F a) {
         return _mm512_maskz_permutexvar_ps(
             0xffff, _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15), a);
+    }
+    static F loadQuads(const float* p, long step) {
+        const F a = _mm512_zextps128_ps512(_mm_loadu_ps(p));
+        const F b = _mm512_insertf32x4(a, _mm_loadu_ps(p + step), 1);
+        const F c = _mm512_insertf32x4(b, _mm_loadu_ps(p + 2 * step), 2);
+        return _mm512_insertf32x4(c, _mm_loadu_ps(p + 3 * step), 3);
+    }
+    static F loadTriples(const float* p, long step) {
+        const F a = _mm512_zextps128_ps512(VecSSE2::triple(p));
+        const F b = _mm512_insertf32x4(a, VecSSE2::triple(p + step), 1);
+        const F c = _mm512_insertf32x4(b, VecSSE2::triple(p + 2 * step), 2);
+        return _mm512_insertf32x4(c, VecSSE2::triple(p + 3 * step), 3);
+    }
+    static void storeQuads(float* p, long step, F v) {
+        for (int g = 0; g < 4; ++g) _mm_storeu_ps(p + g * step, quad(v, g));
+    }
+    static void storeTriples(float* p, long step, F v) {
+        for (int g = 0; g < 4; ++g) VecSSE2::storeTriple(p + g * step, quad(v, g));
+    }
+    static __m128 quad(F v, int g) {
+        switch (g) {
+            case 0:
+                return _mm512_maskz_extractf32x4_ps(0xf, v, 0);
+            case 1:
+                return _mm512_maskz_extractf32x4_ps(0xf, v, 1);
+            case 2:
+                return _mm512_maskz_extractf32x4_ps(0xf, v, 2);
+            default:
+                return _mm512_maskz_extractf32x4_ps(0xf, v, 3);
+        }
     }
     static void deinterleave3(const float* p, F& r, F& g, F& b) {
         const F a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32);
