@@ -3,14 +3,22 @@
 
 // Run-time choice of the vector unit for the numeric kernels.  The library is built for the
 // SSE2 baseline; a kernel may also be compiled for AVX2 or AVX-512 (code between
-// OVRA_SIMD_BEGIN_AVX2 / OVRA_SIMD_END and OVRA_SIMD_BEGIN_AVX512 / OVRA_SIMD_END) and pick the
-// widest form with simd::active().  Every form of a kernel must give the same result bits; the
-// choice only changes the speed.
+// OVRA_SIMD_BEGIN_AVX2 / OVRA_SIMD_END and OVRA_SIMD_BEGIN_AVX512 / OVRA_SIMD_END).  Every form
+// of a kernel must give the same result bits; the choice only changes the speed.
 //
-//   switch (ovra::simd::active()) {
-//       case ovra::simd::Level::AVX512: return kernelAvx512(...);
-//       case ovra::simd::Level::AVX2:   return kernelAvx2(...);
-//       default:                        return kernelSse2(...);
+// A kernel family is dispatched through a table with one entry per unit, chosen once by the
+// caller (see src/lib/README.md):
+//
+//   const MyKernels& myKernels() {
+//       static const MyKernels table[] = {
+//           {plainA, plainB},  // Scalar: the plain loops
+//   #if OVRA_SIMD_X86
+//           {sse2::a<simd::VecSSE2>, sse2::b<simd::VecSSE2>},
+//           {avx2::a<simd::VecAVX2>, avx2::b<simd::VecAVX2>},
+//           {avx512::a<simd::VecAVX512>, avx512::b<simd::VecAVX512>},
+//   #endif
+//       };
+//       return simd::forUnit(table, simd::active());
 //   }
 //
 // A fused multiply-add rounds once and so would change the result: the build turns contraction
@@ -19,6 +27,8 @@
 // use them where the result provably keeps the plain operations' bits (an exact remainder, a
 // correctly rounded quotient).
 // ovra/simdvec.h wraps the three units behind one interface for kernels written once.
+
+#include <cstddef>
 
 namespace ovra {
 namespace simd {
@@ -37,6 +47,15 @@ Level active();
 // Caps active() at limit (tests use it to run every form; a limit above supported() leaves
 // supported()).  Returns the previous limit.  Takes effect for kernels started afterwards.
 Level setLimit(Level limit);
+
+// The entry of a kernel table for level: table[level] in a build with x86 vector code (four
+// entries, Scalar first), the only entry otherwise (the plain kernels).  level must not exceed
+// supported().
+template <class Kernels, std::size_t N>
+const Kernels& forUnit(const Kernels (&table)[N], Level level) {
+    static_assert(N == 1 || N == 4, "one entry per unit, or only the plain one");
+    return table[N == 1 ? 0 : static_cast<std::size_t>(level)];
+}
 
 // "scalar", "sse2", "avx2" or "avx512".
 const char* name(Level level);

@@ -142,7 +142,8 @@ GradConstants gradConstants(bool semicirc) {
 
 // Pixel y of a column, its y-difference taken around row cy (1 <= cy <= ny - 2): the
 // per-pixel recipe of colourGradientInfoSequential.
-void gradientPixel(const GradColumn& col, int y, int cy, bool semicirc, float* mag, int* ori) {
+[[maybe_unused]] void gradientPixel(const GradColumn& col, int y, int cy, bool semicirc, float* mag,
+                                    int* ori) {
     float dx[3], dy[3], mc[3];
     for (int c = 0; c < 3; ++c) {
         dx[c] = col.next[c][y] - col.prev[c][y];
@@ -160,100 +161,88 @@ void gradientPixel(const GradColumn& col, int y, int cy, bool semicirc, float* m
 
 #if OVRA_SIMD_X86
 namespace sse2 {
-#include "gradkernel.inc"
+#include "gradprocessor_kernel.inc"
 }  // namespace sse2
 OVRA_SIMD_BEGIN_AVX2
 namespace avx2 {
-#include "gradkernel.inc"
+#include "gradprocessor_kernel.inc"
 }  // namespace avx2
 OVRA_SIMD_END
 OVRA_SIMD_BEGIN_AVX512
 namespace avx512 {
-#include "gradkernel.inc"
+#include "gradprocessor_kernel.inc"
 }  // namespace avx512
 OVRA_SIMD_END
 #endif
 
-}  // namespace
-
-void colourGradientOrientations(const float* dy, const float* dx, long n, bool semicirc, int* out) {
-    const GradConstants k = gradConstants(semicirc);
-    switch (simd::active()) {
-#if OVRA_SIMD_X86
-        case simd::Level::AVX512:
-            avx512::orientationsOf<simd::VecAVX512>(dy, dx, n, k, out);
-            return;
-        case simd::Level::AVX2:
-            avx2::orientationsOf<simd::VecAVX2>(dy, dx, n, k, out);
-            return;
-        case simd::Level::SSE2:
-            sse2::orientationsOf<simd::VecSSE2>(dy, dx, n, k, out);
-            return;
-#endif
-        default:
-            for (long i = 0; i < n; ++i) {
-                const int deg = orientationOfGradient(dy[i], dx[i]);
-                out[i] = semicirc ? foldOrientation(deg) : deg;
-            }
+void orientationsPlain(const float* dy, const float* dx, long n, const GradConstants& k,
+                       int* out) {
+    for (long i = 0; i < n; ++i) {
+        const int deg = orientationOfGradient(dy[i], dx[i]);
+        out[i] = k.semicirc ? foldOrientation(deg) : deg;
     }
 }
 
-void colourGradientAtanEstimates(const float* z, long n, float* out) {
-    switch (simd::active()) {
-#if OVRA_SIMD_X86
-        case simd::Level::AVX512:
-            avx512::atanEstimatesOf<simd::VecAVX512>(z, n, out);
-            return;
-        case simd::Level::AVX2:
-            avx2::atanEstimatesOf<simd::VecAVX2>(z, n, out);
-            return;
-        case simd::Level::SSE2:
-            sse2::atanEstimatesOf<simd::VecSSE2>(z, n, out);
-            return;
-#endif
-        default:
-            for (long i = 0; i < n; ++i) {
-                const float z2 = z[i] * z[i];
-                float p = atanCoefficients[0];
-                for (int c = 1; c < 8; ++c) p = p * z2 + atanCoefficients[c];
-                out[i] = z[i] * p;
-            }
+void atanEstimatesPlain(const float* z, long n, float* out) {
+    for (long i = 0; i < n; ++i) {
+        const float z2 = z[i] * z[i];
+        float p = atanCoefficients[0];
+        for (int c = 1; c < 8; ++c) p = p * z2 + atanCoefficients[c];
+        out[i] = z[i] * p;
     }
+}
+
+// The colour pass's kernels of one vector unit.  columns is null for the plain loops (the
+// sequential pass, pixel by pixel).
+struct GradKernels {
+    void (*columns)(const float* s0, long xstep, long ystep, int nx, int ny, bool sqrtRemap,
+                    const GradConstants& k, float* ring, float* mag, int* ori);
+    void (*orientations)(const float* dy, const float* dx, long n, const GradConstants& k,
+                         int* out);
+    void (*atanEstimates)(const float* z, long n, float* out);
+};
+
+const GradKernels& gradKernels() {
+    using namespace simd;
+    static const GradKernels table[] = {
+        {nullptr, orientationsPlain, atanEstimatesPlain},
+#if OVRA_SIMD_X86
+        {sse2::colourGradientColumns<VecSSE2>, sse2::orientationsOf<VecSSE2>,
+         sse2::atanEstimatesOf<VecSSE2>},
+        {avx2::colourGradientColumns<VecAVX2>, avx2::orientationsOf<VecAVX2>,
+         avx2::atanEstimatesOf<VecAVX2>},
+        {avx512::colourGradientColumns<VecAVX512>, avx512::orientationsOf<VecAVX512>,
+         avx512::atanEstimatesOf<VecAVX512>},
+#endif
+    };
+    return forUnit(table, active());
+}
+
+}  // namespace
+
+void colourGradientOrientations(const float* dy, const float* dx, long n, bool semicirc, int* out) {
+    gradKernels().orientations(dy, dx, n, gradConstants(semicirc), out);
+}
+
+void colourGradientAtanEstimates(const float* z, long n, float* out) {
+    gradKernels().atanEstimates(z, n, out);
 }
 
 DescProcessor<float>::InfoType colourGradientInfo(
     const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
     const int nx = s.extent(0), ny = s.extent(1);
-    const simd::Level level = simd::active();
-    if (nx < 3 || ny < 3 || level == simd::Level::Scalar)
+    const GradKernels& kernels = gradKernels();
+    if (nx < 3 || ny < 3 || kernels.columns == nullptr)
         return colourGradientInfoSequential(s, semicirc, sqrtRemap);
-#if OVRA_SIMD_X86
     blitz::Array<float, 2> magnitude(s.lbound(), s.extent());
     blitz::Array<int, 2> orientation(s.lbound(), s.extent());
     const GradConstants k = gradConstants(semicirc);
     std::vector<float> ring(12L * ny);
     const float* s0 = s(s.lbound()).data();
     const long xstep = 3L * s.stride(0), ystep = 3L * s.stride(1);
-    float* mag = magnitude.dataFirst();
-    int* ori = orientation.dataFirst();
-    switch (level) {
-        case simd::Level::AVX512:
-            avx512::colourGradientColumns<simd::VecAVX512>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
-                                                           ring.data(), mag, ori);
-            break;
-        case simd::Level::AVX2:
-            avx2::colourGradientColumns<simd::VecAVX2>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
-                                                       ring.data(), mag, ori);
-            break;
-        default:
-            sse2::colourGradientColumns<simd::VecSSE2>(s0, xstep, ystep, nx, ny, sqrtRemap, k,
-                                                       ring.data(), mag, ori);
-            break;
-    }
+    kernels.columns(s0, xstep, ystep, nx, ny, sqrtRemap, k, ring.data(), magnitude.dataFirst(),
+                    orientation.dataFirst());
     return DescProcessor<float>::InfoType(magnitude, orientation);
-#else
-    return colourGradientInfoSequential(s, semicirc, sqrtRemap);
-#endif
 }
 
 }  // namespace detail

@@ -404,26 +404,77 @@ OVRA_SIMD_END
 namespace ovra {
 namespace detail {
 namespace {
+
+// What a unit has of its own for the passes beside the kernels written over the wrapper: by
+// default nothing (AVX-512: rescale_avx512.inc).
+template <class V>
+struct UnitPasses {
+    static constexpr bool ownDivisor = false;
+    static constexpr bool ownVerticalPass = false;
+};
+OVRA_SIMD_BEGIN_AVX512
+OVRA_INTRINSICS_QUIET_BEGIN
+#include "rescale_avx512.inc"
+OVRA_INTRINSICS_QUIET_END
+OVRA_SIMD_END
+
 namespace sse2 {
-#include "rescalekernel.inc"
+#include "rescale_kernel.inc"
 }  // namespace sse2
 OVRA_SIMD_BEGIN_AVX2
 namespace avx2 {
-#include "rescalekernel.inc"
+#include "rescale_kernel.inc"
 // (after the float passes it builds on)
-#include "rescalebytes.inc"
+#include "rescale_bytes.inc"
 }  // namespace avx2
 OVRA_SIMD_END
 OVRA_SIMD_BEGIN_AVX512
 OVRA_INTRINSICS_QUIET_BEGIN
 namespace avx512 {
-#include "rescalekernel.inc"
+#include "rescale_kernel.inc"
 // (after the float passes it builds on)
-#include "rescalebytes.inc"
+#include "rescale_bytes.inc"
 }  // namespace avx512
 OVRA_INTRINSICS_QUIET_END
 OVRA_SIMD_END
 #endif
+
+// The vectorised passes of one unit over packed colour images; all null for the plain loops.
+// fromBytes is null where the unit reads the floats faster than the byte copy (SSE2).
+struct RescaleKernels {
+    void (*vertical)(const float* src, long srcStep, float* dst, long dstStep, int width,
+                     int srcH, int dstH, const PassWeights& pw, const PassBound& bound);
+    void (*horizontal)(const float* src, long srcStep, float* dst, long dstStep, long n,
+                       int xBegin, int xEnd, const PassWeights& pw, const PassBound& bound,
+                       int srcFirst);
+    void (*chunked)(const float* src, long srcStep, float* dst, long dstStep, int dstW, int srcH,
+                    int dstH, const PassWeights& across, const PassWeights& down,
+                    const PassBound& bound, float* buf, int chunk);
+    void (*chunkedDownFirst)(const float* src, long srcStep, float* dst, long dstStep, int dstW,
+                             int srcH, int dstH, const PassWeights& across,
+                             const PassWeights& down, const PassBound& bound, float* buf,
+                             int chunk);
+    void (*fromBytes)(const std::uint8_t* src, float* dst, long dstStep, int dstW, int srcH,
+                      int dstH, const PassWeights& across, const PassWeights& down,
+                      const PassBound& bound, float* buf, int chunk);
+};
+
+const RescaleKernels& rescaleKernels() {
+    using namespace simd;
+    static const RescaleKernels table[] = {
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+#if OVRA_SIMD_X86
+        {sse2::verticalPass<VecSSE2>, sse2::horizontalPass<VecSSE2>, sse2::chunkedPasses<VecSSE2>,
+         sse2::chunkedPassesDownFirst<VecSSE2>, nullptr},
+        {avx2::verticalPass<VecAVX2>, avx2::horizontalPass<VecAVX2>, avx2::chunkedPasses<VecAVX2>,
+         avx2::chunkedPassesDownFirst<VecAVX2>, avx2::chunkedPassesFromBytes<VecAVX2>},
+        {avx512::verticalPass<VecAVX512>, avx512::horizontalPass<VecAVX512>,
+         avx512::chunkedPasses<VecAVX512>, avx512::chunkedPassesDownFirst<VecAVX512>,
+         avx512::chunkedPassesFromBytes<VecAVX512>},
+#endif
+    };
+    return forUnit(table, active());
+}
 
 // Whether a policy can run in the vectorised passes, and as what bound: no bound, or one
 // lower and one upper value shared by the three channels.
@@ -443,12 +494,12 @@ bool passBound(const Policy&, PassBound&) {
     return false;
 }
 
-// Packed colour arrays (three floats per pixel, pixels consecutive along y) on a machine with
-// a vector unit: the passes below take the vectorised forms.
-bool packedColour(const ColorImage& source, const ColorImage& destination) {
+// Packed colour arrays (three floats per pixel, pixels consecutive along y) with a unit that
+// has the vectorised passes (kernels): the passes below take those.
+bool packedColour(const ColorImage& source, const ColorImage& destination,
+                  const RescaleKernels& kernels) {
     static_assert(sizeof(Color) == 3 * sizeof(float), "packed colour vectors");
-    return source.stride(1) == 1 && destination.stride(1) == 1 &&
-           simd::active() != simd::Level::Scalar;
+    return source.stride(1) == 1 && destination.stride(1) == 1 && kernels.vertical != nullptr;
 }
 
 }  // namespace
@@ -469,33 +520,18 @@ void verticalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>& 
     Dst* dst = destination.data();
     const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
     const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
-#if OVRA_SIMD_X86
     PassBound bound;
     if constexpr (std::is_same<T, float>::value && std::is_same<Src, Color>::value &&
                   std::is_same<Dst, Color>::value) {
-        if (packedColour(source, destination) && passBound(policy, bound)) {
+        const RescaleKernels& kernels = rescaleKernels();
+        if (packedColour(source, destination, kernels) && passBound(policy, bound)) {
             if (width == 0) return;
             const PassWeights pw(table);
-            const float* s = reinterpret_cast<const float*>(src);
-            float* d = reinterpret_cast<float*>(dst);
-            switch (simd::active()) {
-                case simd::Level::AVX512:
-                    avx512::verticalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH,
-                                                          pw, bound);
-                    break;
-                case simd::Level::AVX2:
-                    avx2::verticalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH, pw,
-                                                      bound);
-                    break;
-                default:
-                    sse2::verticalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, width, srcH, dstH, pw,
-                                                      bound);
-                    break;
-            }
+            kernels.vertical(reinterpret_cast<const float*>(src), 3 * ss0,
+                             reinterpret_cast<float*>(dst), 3 * ds0, width, srcH, dstH, pw, bound);
             return;
         }
     }
-#endif
     const std::vector<T> sums = rowSums(table);
     for (int x = 0; x < width; ++x) {
         const Src* column = src + x * ss0;
@@ -527,34 +563,19 @@ void horizontalFilter(const GenericFilter<T>& filter, const blitz::Array<Src, 2>
     Dst* dst = destination.data();
     const std::ptrdiff_t ss0 = source.stride(0), ss1 = source.stride(1);
     const std::ptrdiff_t ds0 = destination.stride(0), ds1 = destination.stride(1);
-#if OVRA_SIMD_X86
     PassBound bound;
     if constexpr (std::is_same<T, float>::value && std::is_same<Src, Color>::value &&
                   std::is_same<Dst, Color>::value) {
-        if (packedColour(source, destination) && passBound(policy, bound)) {
+        const RescaleKernels& kernels = rescaleKernels();
+        if (packedColour(source, destination, kernels) && passBound(policy, bound)) {
             if (height == 0) return;
             const PassWeights pw(table);
-            const float* s = reinterpret_cast<const float*>(src);
-            float* d = reinterpret_cast<float*>(dst);
-            const long n = 3L * height;
-            switch (simd::active()) {
-                case simd::Level::AVX512:
-                    avx512::horizontalPass<simd::VecAVX512>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
-                                                            bound);
-                    break;
-                case simd::Level::AVX2:
-                    avx2::horizontalPass<simd::VecAVX2>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
-                                                        bound);
-                    break;
-                default:
-                    sse2::horizontalPass<simd::VecSSE2>(s, 3 * ss0, d, 3 * ds0, n, 0, dstW, pw,
-                                                        bound);
-                    break;
-            }
+            kernels.horizontal(reinterpret_cast<const float*>(src), 3 * ss0,
+                               reinterpret_cast<float*>(dst), 3 * ds0, 3L * height, 0, dstW, pw,
+                               bound, 0);
             return;
         }
     }
-#endif
     const std::vector<T> sums = rowSums(table);
     // Each destination column accumulates whole source columns, so the inner loop runs along
     // the contiguous y; every pixel still sums its contributions in increasing k.
@@ -619,13 +640,13 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
                    RescaleBuffer* buffer, const std::uint8_t* bytes, int first = 0,
                    int levelWidth = -1) {
-#if OVRA_SIMD_X86
     const int srcW = source.extent(0), srcH = source.extent(1);
     const int dstW = destination.extent(0), dstH = destination.extent(1);
     const int fullW = levelWidth < 0 ? dstW : levelWidth;
+    const RescaleKernels& kernels = rescaleKernels();
     PassBound bound;
     if (srcW == fullW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
-        !packedColour(source, destination) || !passBound(policy, bound))
+        !packedColour(source, destination, kernels) || !passBound(policy, bound))
         return false;
     const std::shared_ptr<const PassWeights> wholeAcross =
         passWeights(filter, type, fullW, srcW, buffer);
@@ -652,44 +673,14 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     const std::size_t floats = static_cast<std::size_t>(columns * between);
     std::vector<float> own(buffer ? 0 : floats);
     float* const buf = buffer ? buffer->scratch(floats) : own.data();
-    const simd::Level level = simd::active();
     // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster).
-    if (bytes != nullptr && acrossFirst && rescaleReadsCompact()) {
-        if (level == simd::Level::AVX512)
-            avx512::chunkedPassesFromBytes<simd::VecAVX512>(bytes, d, ds, dstW, srcH, dstH, across,
-                                                            down, bound, buf, chunk);
-        else
-            avx2::chunkedPassesFromBytes<simd::VecAVX2>(bytes, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf, chunk);
+    if (bytes != nullptr && acrossFirst && kernels.fromBytes != nullptr) {
+        kernels.fromBytes(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf, chunk);
         return true;
     }
-    if (acrossFirst) {
-        if (level == simd::Level::AVX512)
-            avx512::chunkedPasses<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across, down,
-                                                   bound, buf, chunk);
-        else if (level == simd::Level::AVX2)
-            avx2::chunkedPasses<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
-                                               buf, chunk);
-        else
-            sse2::chunkedPasses<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across, down, bound,
-                                               buf, chunk);
-    } else {
-        if (level == simd::Level::AVX512)
-            avx512::chunkedPassesDownFirst<simd::VecAVX512>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                            down, bound, buf, chunk);
-        else if (level == simd::Level::AVX2)
-            avx2::chunkedPassesDownFirst<simd::VecAVX2>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf, chunk);
-        else
-            sse2::chunkedPassesDownFirst<simd::VecSSE2>(s, ss, d, ds, dstW, srcH, dstH, across,
-                                                        down, bound, buf, chunk);
-    }
+    (acrossFirst ? kernels.chunked : kernels.chunkedDownFirst)(s, ss, d, ds, dstW, srcH, dstH,
+                                                               across, down, bound, buf, chunk);
     return true;
-#else
-    (void)filter, (void)type, (void)source, (void)destination, (void)policy, (void)acrossFirst,
-        (void)buffer, (void)bytes, (void)first, (void)levelWidth;
-    return false;
-#endif
 }
 
 }  // namespace
@@ -807,12 +798,7 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
 }
 
 bool rescaleReadsCompact() {
-#if OVRA_SIMD_X86
-    const simd::Level level = simd::active();
-    return level == simd::Level::AVX2 || level == simd::Level::AVX512;
-#else
-    return false;
-#endif
+    return detail::rescaleKernels().fromBytes != nullptr;
 }
 
 ColorImage rescale(const ColorImage& image, const CompactImage* compact,
