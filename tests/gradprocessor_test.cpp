@@ -17,6 +17,7 @@
 #include "ovra/cpudispatch.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
+#include "vectorunits.h"
 
 namespace {
 
@@ -265,9 +266,7 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
         {"special values",
          fromValues(23, 45, {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 1e-40f, 3e38f, inf, -inf, NAN}, 9)});
 
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l) {
-        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+    ovra::test::forEachUnit([&](ovra::simd::Level) {
         for (const Case& c : cases)
             for (bool sqrtRemap : {false, true})
                 for (bool semi : {false, true}) {
@@ -278,7 +277,7 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
                         ovra::detail::colourGradientInfo(c.image, semi, sqrtRemap),
                         ovra::detail::colourGradientInfoSequential(c.image, semi, sqrtRemap), true);
                 }
-    }
+    });
 }
 
 // Gradients (dy, dx) where the orientation estimate is most likely wrong: for every whole degree
@@ -343,15 +342,12 @@ void expectExactOrientationsOnEveryUnit(const std::vector<Gradients>& sets, unsi
     for (std::size_t r = 0; r < sets.size(); ++r) {
         const bool semicirc = (seed0 + r) % 2 == 1;
         const std::vector<int> exact = exactOrientations(sets[r], semicirc);
-        for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-             l <= static_cast<int>(ovra::simd::supported()); ++l) {
-            const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
-            wrong[l] += orientationMismatches(sets[r], semicirc, exact);
-        }
+        ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+            wrong[static_cast<int>(unit)] += orientationMismatches(sets[r], semicirc, exact);
+        });
     }
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l)
-        EXPECT_EQ(wrong[l], 0) << ovra::simd::name(static_cast<ovra::simd::Level>(l));
+    for (ovra::simd::Level unit : ovra::test::supportedUnits())
+        EXPECT_EQ(wrong[static_cast<int>(unit)], 0) << ovra::simd::name(unit);
 }
 
 TEST(ColourGradientPass, OrientationEstimateAgreesWithTheExactConversionNearEveryDegree) {
@@ -395,21 +391,19 @@ void expectAngleEstimateWithinBound(std::uint32_t stride) {
         }
         if (from == 0) z.push_back(1.0f);
         a.resize(z.size());
-        for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-             l <= static_cast<int>(ovra::simd::supported()); ++l) {
-            const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+        ovra::test::forEachUnit([&](ovra::simd::Level unit) {
             ovra::detail::colourGradientAtanEstimates(z.data(), static_cast<long>(z.size()),
                                                       a.data());
             for (std::size_t i = 0; i < z.size(); ++i)
-                worst[l] =
-                    std::max(worst[l], std::fabs(a[i] - std::atan(static_cast<double>(z[i]))));
-        }
+                worst[static_cast<int>(unit)] =
+                    std::max(worst[static_cast<int>(unit)],
+                             std::fabs(a[i] - std::atan(static_cast<double>(z[i]))));
+        });
     }
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l) {
-        SCOPED_TRACE(ovra::simd::name(static_cast<ovra::simd::Level>(l)));
-        EXPECT_LE(worst[l], 1.3e-7);
-        EXPECT_GT(worst[l], 1.0e-7);  // the values checked reach the estimate's worst
+    for (ovra::simd::Level unit : ovra::test::supportedUnits()) {
+        SCOPED_TRACE(ovra::simd::name(unit));
+        EXPECT_LE(worst[static_cast<int>(unit)], 1.3e-7);
+        EXPECT_GT(worst[static_cast<int>(unit)], 1.0e-7);  // the values checked reach the worst
     }
 }
 

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "ovra/descnormalizer.h"
+#include "vectorunits.h"
 
 using ovra::lanes::Kernels;
 using ovra::lanes::NormParams;
 using ovra::simd::Level;
 
 namespace {
-
-// Every vector unit this machine has, from the portable loops up.
-std::vector<Level> supportedUnits() {
-    std::vector<Level> out;
-    for (Level l : {Level::Scalar, Level::SSE2, Level::AVX2, Level::AVX512})
-        if (static_cast<int>(l) <= static_cast<int>(ovra::simd::supported())) out.push_back(l);
-    return out;
-}
 
 bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -69,8 +62,7 @@ TEST(LaneKernels, SlotScoresAreTheSequentialSumsOnEveryUnit) {
                         a += w[s * length + i] * slots[s][i * stride + k];
                     ref[k] += static_cast<double>(a);
                 }
-            for (Level isa : supportedUnits()) {
-                SCOPED_TRACE(static_cast<int>(isa));
+            ovra::test::forEachUnit([&](Level isa) {
                 std::vector<double> acc(lanes, 0.25);
                 ovra::lanes::kernels(isa).slotScores(slots.data(), w.data(), nslots, length, stride,
                                                      lanes, acc.data());
@@ -78,7 +70,7 @@ TEST(LaneKernels, SlotScoresAreTheSequentialSumsOnEveryUnit) {
                     ASSERT_TRUE(sameBits(acc[k], ref[k]))
                         << "lanes " << lanes << " length " << length << " lane " << k << ": "
                         << acc[k] << " vs " << ref[k];
-            }
+            });
         }
     }
 }
@@ -102,7 +94,7 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
     // Lane counts of whole vectors, with lanes past the last whole vector of each unit, and
     // fewer than one vector; the values past the lanes stay as they are.
     const int length = 36;
-    for (int lanes : {32, 38, 22, 5}) {
+    for (int lanes : {32, 38, 22, 23, 5}) {
         const long stride = lanes + 8;
         std::vector<float> input = blockValues(static_cast<int>(stride * length), 5);
         for (int i = 0; i < length; ++i) input[i * stride + 3] = 0.0f;  // one empty block
@@ -115,9 +107,9 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
                 c.norm->doit(one);
                 for (int i = 0; i < length; ++i) expect[i * stride + k] = one(i);
             }
-            for (Level isa : supportedUnits()) {
+            ovra::test::forEachUnit([&](Level isa) {
                 SCOPED_TRACE(testing::Message()
-                             << "unit " << static_cast<int>(isa) << ", lanes " << lanes);
+                             << "lanes " << lanes);
                 std::vector<float> v = input;
                 std::vector<double> q(2 * lanes);
                 ovra::lanes::kernels(isa).normalise(v.data(), length, stride, lanes, c.params,
@@ -127,7 +119,7 @@ TEST(LaneKernels, NormalisationEqualsTheNormaliserOfEachBlock) {
                                 (std::isnan(v[j]) && std::isnan(expect[j])))
                         << c.norm->toString() << " value " << j << ": " << v[j] << " vs "
                         << expect[j];
-            }
+            });
         }
     }
 }
@@ -160,15 +152,14 @@ TEST(LaneKernels, TermSumsAreThePlainLoopOnEveryUnit) {
                 for (int t = 0; t < c.terms; ++t) a += w[t] * src[t][p * srcPlane + j];
                 ref[p * dstPlane + j] = a;
             }
-        for (Level isa : supportedUnits()) {
-            SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(isa) << ", terms "
-                                            << c.terms << ", n " << c.n);
+        ovra::test::forEachUnit([&](Level isa) {
+            SCOPED_TRACE(testing::Message() << "terms " << c.terms << ", n " << c.n);
             std::vector<float> dst(dstPlane * c.planes, -1.0f);
             ovra::lanes::kernels(isa).termSums(dst.data(), dstPlane, src.data(), srcPlane, w.data(),
                                                c.terms, c.planes, c.n);
             for (size_t j = 0; j < dst.size(); ++j)
                 ASSERT_TRUE(sameBits(dst[j], ref[j])) << j << ": " << dst[j] << " vs " << ref[j];
-        }
+        });
     }
 }
 
@@ -199,8 +190,8 @@ TEST(LaneKernels, PairedTermSumsAreThePlainLoopsOnEveryUnit) {
             ref0[j] = a0;
             ref1[j] = a1;
         }
-        for (Level isa : supportedUnits()) {
-            SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(isa) << ", n " << n);
+        ovra::test::forEachUnit([&](Level isa) {
+            SCOPED_TRACE(testing::Message() << "n " << n);
             std::vector<float> d0(n, -1.0f), d1(n, -1.0f);
             ovra::lanes::kernels(isa).termSums2(d0.data(), d1.data(), src.data(), w0.data(),
                                                 w1.data(), use, terms, n);
@@ -208,6 +199,6 @@ TEST(LaneKernels, PairedTermSumsAreThePlainLoopsOnEveryUnit) {
                 ASSERT_TRUE(sameBits(d0[j], ref0[j])) << j << ": " << d0[j] << " vs " << ref0[j];
                 ASSERT_TRUE(sameBits(d1[j], ref1[j])) << j << ": " << d1[j] << " vs " << ref1[j];
             }
-        }
+        });
     }
 }

@@ -15,6 +15,7 @@
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
+#include "vectorunits.h"
 
 namespace {
 
@@ -420,9 +421,7 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
     for (Case& c : cases) c.expected.reference(slowRescale(c.image, c.size[0], c.size[1], c.type));
 
     ovra::RescaleBuffer buffer;
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l) {
-        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+    ovra::test::forEachUnit([&](ovra::simd::Level) {
         for (const Case& c : cases) {
             const std::string what = std::string(ovra::simd::name(ovra::simd::active())) + ", " +
                                      c.name + " to " + std::to_string(c.size[0]) + " x " +
@@ -438,7 +437,7 @@ TEST(Rescale, EveryVectorUnitGivesTheSlowDefinitionsBitsOnPhotosAndOddSizes) {
                 0)
                 << what << ", byte copy";
         }
-    }
+    });
 }
 
 TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
@@ -449,9 +448,7 @@ TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
     const ovra::CompactImage compact(photo);
     ASSERT_FALSE(compact.empty());
     ovra::RescaleBuffer floats, bytes;
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l) {
-        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         float scale = 1.0f;
         for (int level = 0; level < 28; ++level, scale *= 1.05f) {
             const Size size(static_cast<int>(640 / scale), static_cast<int>(480 / scale));
@@ -461,9 +458,9 @@ TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
                 << ovra::simd::name(ovra::simd::active()) << ", level " << level;
         }
         // The programs make the copy only for the units that read it.
-        EXPECT_EQ(ovra::rescaleReadsCompact(), l >= static_cast<int>(ovra::simd::Level::AVX2))
+        EXPECT_EQ(ovra::rescaleReadsCompact(), unit >= ovra::simd::Level::AVX2)
             << ovra::simd::name(ovra::simd::active());
-    }
+    });
     // A copy of another image is refused.
     const ovra::CompactImage other(photo(blitz::Range(0, 9), blitz::Range::all()));
     EXPECT_THROW(ovra::rescale(photo, &other, Size(300, 200), FilterType::Bilinear, bytes),

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ovra/imageio.h"
+#include "ovra/colorimage.h"
 
 namespace ovra {
 

@@ -1,7 +1,7 @@
 #ifndef OVRA_IMAGEIO_H
 #define OVRA_IMAGEIO_H
 
-// Colour images and the path between image files and pixel arrays.
+// The path between image files and colour images (ovra/colorimage.h).
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -9,20 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "ovra/colorimage.h"
+
 namespace ovra {
-
-// One colour pixel (R, G, B), components 0 to 255.
-template <typename T>
-using ColorT = blitz::TinyVector<T, 3>;
-using Color = ColorT<float>;
-using IntColor = ColorT<int>;
-
-// A colour image indexed (x, y): extent (width, height), row 0 at the top. Images read from
-// files, rescaled or padded start at (0, 0) and are stored with y varying fastest.
-template <typename T>
-using ColorImageT = blitz::Array<ColorT<T>, 2>;
-using ColorImage = ColorImageT<float>;
-using IntColorImage = ColorImageT<int>;
 
 class CompactImage;
 

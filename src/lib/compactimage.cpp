@@ -1,3 +1,4 @@
+// CompactImage: the byte copy of a colour image whose components are integers 0..255.
 #include "ovra/compactimage.h"
 
 #include <algorithm>
@@ -15,6 +16,27 @@ namespace ovra {
 
 namespace {
 
+#if OVRA_SIMD_X86
+namespace sse2 {
+#include "compactimage_sse2.inc"
+}  // namespace sse2
+#endif
+
+// The vector part of copyBytes per unit (null for the plain loop): copies whole groups of
+// values, sets the count done, false when a value has no byte.
+typedef bool (*CopyGroups)(const float* in, std::size_t n, std::uint8_t* out, std::size_t& done);
+
+CopyGroups copyGroups() {
+    static const CopyGroups table[] = {
+        nullptr,
+#if OVRA_SIMD_X86
+        // AVX2 and AVX-512 take the SSE2 form: the copy is made once per image.
+        sse2::copyBytes16, sse2::copyBytes16, sse2::copyBytes16,
+#endif
+    };
+    return simd::forUnit(table, simd::active());
+}
+
 // The byte of value v when v is an integer 0..255 with the bits of that integer (so not -0),
 // else -1.
 int byteOf(float v) {
@@ -27,31 +49,10 @@ int byteOf(float v) {
 // Copies n floats into bytes; false (out partly written) when one of them has no byte.
 bool copyBytes(const float* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0;
-#if OVRA_SIMD_X86
-    // 16 values at a time: each one's bits must survive the round trip through an integer, and
-    // the integers must lie in 0..255. Checked every 4096 values, so that an image that has no
-    // copy is left early.
-    while (i + 16 <= n) {
-        const std::size_t end = i + std::min<std::size_t>(4096, (n - i) / 16 * 16);
-        __m128i same = _mm_set1_epi32(-1), bits = _mm_setzero_si128();
-        for (; i < end; i += 16) {
-            __m128i v[4];
-            for (int j = 0; j < 4; ++j) {
-                const __m128 f = _mm_loadu_ps(in + i + 4 * j);
-                v[j] = _mm_cvttps_epi32(f);
-                same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_cvtepi32_ps(v[j])),
-                                                           _mm_castps_si128(f)));
-                bits = _mm_or_si128(bits, v[j]);
-            }
-            const __m128i words = _mm_packs_epi32(v[0], v[1]), words2 = _mm_packs_epi32(v[2], v[3]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words2));
-        }
-        const __m128i outside = _mm_andnot_si128(_mm_set1_epi32(255), bits);
-        if (_mm_movemask_epi8(same) != 0xffff ||
-            _mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) != 0xffff)
-            return false;
+    // Whole groups of the vector unit first.
+    if (CopyGroups groups = copyGroups()) {
+        if (!groups(in, n, out, i)) return false;
     }
-#endif
     for (; i < n; ++i) {
         const int b = byteOf(in[i]);
         if (b < 0) return false;

@@ -51,33 +51,26 @@ inline void convertPixel(DATA32 p, std::size_t at, T* out, std::uint8_t* bytes) 
 }
 
 #if OVRA_SIMD_X86
-// The four pixels of q (consecutive along y) as 12 floats at out and, when bytes is not null,
-// 12 bytes at bytes: the channels split, interleaved pixel by pixel, then converted.
-inline void convertColumn4(__m128i q, float* out, std::uint8_t* bytes) {
-    const __m128i m = _mm_set1_epi32(255);
-    const __m128 r = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(q, 16), m));
-    const __m128 g = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(q, 8), m));
-    const __m128 b = _mm_castsi128_ps(_mm_and_si128(q, m));
-    const __m128 lo = _mm_unpacklo_ps(r, g),
-                 hi = _mm_unpackhi_ps(r, g);                             // r0 g0 r1 g1, r2 g2 r3 g3
-    const __m128 b0r1 = _mm_shuffle_ps(b, lo, _MM_SHUFFLE(2, 2, 0, 0));  // b0 b0 r1 r1
-    const __m128i v0 = _mm_castps_si128(_mm_shuffle_ps(lo, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
-    const __m128 g1b1 = _mm_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3));  // g1 g1 b1 b1
-    const __m128i v1 = _mm_castps_si128(_mm_shuffle_ps(g1b1, hi, _MM_SHUFFLE(1, 0, 2, 0)));
-    const __m128 r3b3 = _mm_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 2));    // r3 g3 b3 b3
-    const __m128 b2r3 = _mm_shuffle_ps(b, r3b3, _MM_SHUFFLE(0, 0, 2, 2));  // b2 b2 r3 r3
-    const __m128i v2 = _mm_castps_si128(_mm_shuffle_ps(b2r3, r3b3, _MM_SHUFFLE(2, 1, 2, 0)));
-    _mm_storeu_ps(out, _mm_cvtepi32_ps(v0));      // r0 g0 b0 r1
-    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(v1));  // g1 b1 r2 g2
-    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(v2));  // b2 r3 g3 b3
-    if (bytes != nullptr) {
-        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v2));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), v);
-        const int last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
-        std::memcpy(bytes + 8, &last, sizeof last);
-    }
-}
+namespace sse2 {
+#include "imageio_sse2.inc"
+}  // namespace sse2
 #endif
+
+// The vector part of convertPixels per unit (null for the plain loop): converts whole groups of
+// columns into floats (and bytes) and returns the first column it left.
+typedef int (*ConvertColumns)(const DATA32* data, int width, int height, float* out,
+                              std::uint8_t* bytes);
+
+ConvertColumns convertColumns() {
+    static const ConvertColumns table[] = {
+        nullptr,
+#if OVRA_SIMD_X86
+        // AVX2 and AVX-512 take the SSE2 form: the conversion runs once per image.
+        sse2::convertColumns4, sse2::convertColumns4, sse2::convertColumns4,
+#endif
+    };
+    return simd::forUnit(table, simd::active());
+}
 
 // The pixels p of `width` x `height` decoded pixels (row after row) as components into out
 // (3 per pixel, column after column) and, when not null, as bytes into bytes (the same
@@ -85,34 +78,10 @@ inline void convertColumn4(__m128i q, float* out, std::uint8_t* bytes) {
 template <typename T>
 void convertPixels(const DATA32* data, int width, int height, T* out, std::uint8_t* bytes) {
     int x = 0;
-#if OVRA_SIMD_X86
     if constexpr (std::is_same<T, float>::value) {
-        // Blocks of 4 x 4 pixels: four rows' pixels turned into four columns' in registers.
-        for (; x + 4 <= width; x += 4) {
-            int y = 0;
-            for (; y + 4 <= height; y += 4) {
-                const DATA32* r = data + static_cast<std::size_t>(y) * width + x;
-                __m128i q[4];
-                for (int k = 0; k < 4; ++k)
-                    q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k * width));
-                const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]);
-                const __m128i t1 = _mm_unpacklo_epi32(q[2], q[3]);
-                const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]);
-                const __m128i t3 = _mm_unpackhi_epi32(q[2], q[3]);
-                const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                            _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-                for (int k = 0; k < 4; ++k) {
-                    const std::size_t at = 3 * (static_cast<std::size_t>(x + k) * height + y);
-                    convertColumn4(columns[k], out + at, bytes != nullptr ? bytes + at : nullptr);
-                }
-            }
-            for (; y < height; ++y)
-                for (int k = 0; k < 4; ++k)
-                    convertPixel(data[static_cast<std::size_t>(y) * width + x + k],
-                                 3 * (static_cast<std::size_t>(x + k) * height + y), out, bytes);
-        }
+        // Whole groups of columns in the vector unit's registers first.
+        if (ConvertColumns columns = convertColumns()) x = columns(data, width, height, out, bytes);
     }
-#endif
     for (; x < width; ++x)
         for (int y = 0; y < height; ++y)
             convertPixel(data[static_cast<std::size_t>(y) * width + x],
