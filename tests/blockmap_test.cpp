@@ -13,20 +13,13 @@
 #include "ovra/descnormalizer.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
+#include "vectorunits.h"
 
 typedef blitz::TinyVector<int, 2> Pos;
 typedef ovra::DescProcessor<float>::InfoType Info;
 using ovra::simd::Level;
 
 namespace {
-
-// Every vector unit this machine has, from the portable loops up.
-std::vector<Level> supportedUnits() {
-    std::vector<Level> out;
-    for (Level l : {Level::Scalar, Level::SSE2, Level::AVX2, Level::AVX512})
-        if (l <= ovra::simd::supported()) out.push_back(l);
-    return out;
-}
 
 // A normaliser the lane kernels do not know: blocks go through its own doit.
 class HalfNormalizer : public ovra::L2Normalizer<float> {
@@ -107,9 +100,7 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
         // Lanes per phase: just enough, or a few to spare.
         const int lanes = (rows + g.phases - 1) / g.phases + (g.bins % 2) * 5;
         std::vector<std::vector<float>> byUnit;  // every column of the first unit
-        for (Level isa : supportedUnits()) {
-            SCOPED_TRACE(ovra::simd::name(isa));
-            const ovra::simd::ScopedLimit limit(isa);
+        ovra::test::forEachUnit([&](Level) {
             ovra::BlockMap map(hist);
             // A ring of two columns, asked for from the right: every column is computed afresh.
             map.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows, g.phases,
@@ -146,7 +137,7 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
             map.column(1);
             map.column(2);
             EXPECT_TRUE(std::equal(again.begin(), again.end(), map.column(0)));
-        }
+        });
     }
 }
 

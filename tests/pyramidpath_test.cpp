@@ -29,23 +29,14 @@
 #include "rawdescio.h"
 #include "svm_model_writer.h"
 #include "testutil.h"
+#include "vectorunits.h"
 
 namespace {
 
+using ovra::test::forEachUnit;
+
 typedef blitz::TinyVector<int, 2> IVec2;
 using ovra::simd::Level;
-
-// Runs body(level) once per vector unit this processor supports, from the portable loops up,
-// with the kernels capped at that unit.
-template <class Body>
-void forEachUnit(Body body) {
-    for (Level l : {Level::Scalar, Level::SSE2, Level::AVX2, Level::AVX512}) {
-        if (l > ovra::simd::supported()) continue;
-        SCOPED_TRACE(ovra::simd::name(l));
-        const ovra::simd::ScopedLimit limit(l);
-        body(l);
-    }
-}
 
 struct Geometry {
     const char* proc;  // preprocessor keyword
