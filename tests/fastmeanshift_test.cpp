@@ -14,6 +14,7 @@
 #include "ovra/cpudispatch.h"
 #include "ovra/densegrid.h"
 #include "ovra/ms_processresult.h"
+#include "vectorunits.h"
 
 using Point = ovra::FastMeanshift::Point;
 
@@ -227,10 +228,7 @@ TEST(FastMeanshift, MatchesThePlainSumOnDetectorWindows) {
     std::vector<float> rw;
     ref.getModes(rm, rw, 1.0f);
     std::vector<Point> first;
-    for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
-                                    ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
-        SCOPED_TRACE(ovra::simd::name(level));
-        const ovra::simd::ScopedLimit limit(level);
+    ovra::test::forEachUnit([&](ovra::simd::Level) {
         const ovra::FastMeanshift fast(set.weights, set.points, kSigma, 1e-5f, 100);
         std::size_t far = 0, differ = 0;
         for (std::size_t i = 0; i < set.points.size(); ++i)
@@ -249,7 +247,7 @@ TEST(FastMeanshift, MatchesThePlainSumOnDetectorWindows) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(fm[j][k], rm[j][k], 1e-4f) << "mode " << j;
             EXPECT_NEAR(fw[j], rw[j], 1e-6f * std::fabs(rw[j])) << "mode " << j;
         }
-    }
+    });
 }
 
 // The thread count changes neither a position nor a mode; progress reaches the total.
@@ -336,12 +334,10 @@ TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
     for (const WindowSet& set : sets) {
         SCOPED_TRACE(set.name + ", " + std::to_string(set.points.size()) + " windows");
         std::vector<std::vector<Point>> results;
-        for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
-                                        ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
-            const ovra::simd::ScopedLimit limit(level);
+        ovra::test::forEachUnit([&](ovra::simd::Level) {
             results.push_back(
                 ovra::FastMeanshift(set.weights, set.points, kSigma, 1e-5f, 100).positions());
-        }
+        });
         for (std::size_t r = 1; r < results.size(); ++r) {
             std::size_t differ = 0;
             for (std::size_t i = 0; i < results[0].size(); ++i)
@@ -382,10 +378,7 @@ TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
         }
         const Reference ref(set.weights, set.points, kernel, c.epsilon, c.maxIter);
         std::vector<Point> first;
-        for (ovra::simd::Level level : {ovra::simd::Level::Scalar, ovra::simd::Level::SSE2,
-                                        ovra::simd::Level::AVX2, ovra::simd::Level::AVX512}) {
-            SCOPED_TRACE(ovra::simd::name(level));
-            const ovra::simd::ScopedLimit limit(level);
+        ovra::test::forEachUnit([&](ovra::simd::Level) {
             const ovra::FastMeanshift fast(set.weights, set.points, kSigma, c.epsilon, c.maxIter);
             ASSERT_EQ(fast.positions().size(), set.points.size());
             std::size_t far = 0, differ = 0;
@@ -398,7 +391,7 @@ TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
             EXPECT_EQ(far, 0u);
             EXPECT_EQ(differ, 0u);
             if (first.empty()) first = fast.positions();
-        }
+        });
     }
 }
 
