@@ -1,3 +1,6 @@
+// Tests of src/app/ravelo/svmdense/binary_format.h: the binary SVM model format (reading and
+// writing models).
+
 #include "svmdense/binary_format.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/bistream.h: binary file streams.
+
 #include "ovra/bistream.h"
 
 #include <gtest/gtest.h>

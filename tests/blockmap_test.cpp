@@ -1,3 +1,6 @@
+// Tests of ovra/blockmap.h: the normalised block histograms of a whole lattice of block positions,
+// computed once for all windows that share them.
+
 #include "ovra/blockmap.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/compactimage.h: a byte-per-component copy of a colour image whose components are
+// all integers 0..255.
+
 #include "ovra/compactimage.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/densegrid.h: where descriptors are computed: centred grids of box positions and the
+// scale pyramid.
+
 #include "ovra/densegrid.h"
 
 #include <gtest/gtest.h>

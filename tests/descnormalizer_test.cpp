@@ -1,3 +1,5 @@
+// Tests of ovra/descnormalizer.h: block normalisers.
+
 #include "ovra/descnormalizer.h"
 
 #include <gtest/gtest.h>

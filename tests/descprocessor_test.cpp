@@ -1,3 +1,5 @@
+// Tests of ovra/descprocessor.h: the preprocessor interface of the descriptor engine.
+
 #include "ovra/descprocessor.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/detectinfo.h: one scored window, or one fused detection, in input-image
+// coordinates.
+
 #include "ovra/detectinfo.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/domainiter.h: iterators over a rectangular lattice of index pairs.
+
 #include "ovra/domainiter.h"
 
 #include <blitz/array.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/exception.h: the error type of the toolkit's own code: where it happened and what
+// happened.
+
 #include "ovra/exception.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/extendborder.h: cutting a window out of an image with edge replication where it
+// leaves the image.
+
 #include "ovra/extendborder.h"
 
 #include <gtest/gtest.h>

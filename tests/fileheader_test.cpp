@@ -1,3 +1,5 @@
+// Tests of ovra/fileheader.h: the tagged header that opens a binary file and each of its blocks.
+
 #include "ovra/fileheader.h"
 
 #include <gtest/gtest.h>

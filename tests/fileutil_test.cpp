@@ -1,3 +1,5 @@
+// Tests of ovra/fileutil.h: file names and folder listings (dirlist, extensions, base names).
+
 #include "ovra/fileutil.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/gradprocessor.h: gradient preprocessors (per-pixel magnitude and orientation).
+
 #include "ovra/gradprocessor.h"
 
 #include <gtest/gtest.h>

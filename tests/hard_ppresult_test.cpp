@@ -1,3 +1,5 @@
+// Tests of ovra/hard_ppresult.h: the hard-example list writer.
+
 #include "ovra/hard_ppresult.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of src/app/ravelo/heapretention.h: keeping the large per-image buffers of the programs
+// allocated between images.
+
 #include "heapretention.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/imageio.h: reading image files into colour images and saving images.
+
 #include "ovra/imageio.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/lab.h: CIE Lab colour remapping of RGB images.
+
 #include "ovra/lab.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/lanekernels.h: arithmetic over lanes of blocks or windows side by side, on every
+// vector unit.
+
 #include "ovra/lanekernels.h"
 
 #include <gtest/gtest.h>

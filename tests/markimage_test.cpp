@@ -1,3 +1,5 @@
+// Tests of ovra/markimage.h: a painter on one loaded image that knows where the painted image goes.
+
 #include "ovra/markimage.h"
 
 #include <gtest/gtest.h>

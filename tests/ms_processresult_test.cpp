@@ -1,3 +1,6 @@
+// Tests of ovra/ms_processresult.h: score transformations and formatted text for the result
+// processors.
+
 #include "ovra/ms_processresult.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/numericutil.h: Gaussian kernels and gamma correction.
+
 #include "ovra/numericutil.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/painter.h: a drawing canvas on one Imlib2 image with one TrueType font.
+
 #include "ovra/painter.h"
 
 #include <gtest/gtest.h>

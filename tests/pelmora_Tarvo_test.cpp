@@ -1,3 +1,5 @@
+// Tests of src/app/ravelo/pelmora_Tarvo.h: the window classifier.
+
 #include "pelmora_Tarvo.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/pohist.h: block orientation histograms.
+
 #include "ovra/pohist.h"
 
 #include <gtest/gtest.h>

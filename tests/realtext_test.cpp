@@ -1,3 +1,6 @@
+// Tests of src/app/ravelo/realtext.h: numbers as text for the training-file writers, exactly as the
+// C library prints them.
+
 #include "realtext.h"
 
 #include <gtest/gtest.h>

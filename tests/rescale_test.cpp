@@ -1,3 +1,5 @@
+// Tests of ovra/rescale.h: separable resampling filters and image rescaling.
+
 #include "ovra/rescale.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/resultholder.h: the records of one image that a result processor accepts.
+
 #include "ovra/resultholder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/stripprocessor.h: strip preprocessors.
+
 #include "ovra/stripprocessor.h"
 
 #include <gtest/gtest.h>

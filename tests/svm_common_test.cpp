@@ -1,3 +1,6 @@
+// Tests of src/app/ravelo/svmdense/svm_common.h: the SVM model code's shared vectors, allocation
+// and fatal errors.
+
 #include "svmdense/svm_common.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of src/app/ravelo/threadcount.h: how many threads the programs use.
+
 #include "threadcount.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/typedoption.h: typed option values.
+
 #include "ovra/typedoption.h"
 
 #include <gtest/gtest.h>

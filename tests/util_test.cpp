@@ -1,3 +1,5 @@
+// Tests of ovra/util.h: text helpers (case-blind comparison, upper case, wrapping).
+
 #include "ovra/util.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ovra/vectoropt.h: composite option values.
+
 #include "ovra/vectoropt.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/windescriptor.h: window feature vectors and scores, from block vectors computed
+// once per block position.
+
 #include "ovra/windescriptor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef OVRA_ALIGNINIMAGE_H
 #define OVRA_ALIGNINIMAGE_H
 
+// The best detection of each image cut out of the input image and saved, with a score histogram of
+// the cuts.
+
 #include <blitz/tinyvec2.h>
 
 #include <string>

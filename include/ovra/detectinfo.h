@@ -1,6 +1,8 @@
 #ifndef OVRA_DETECTINFO_H
 #define OVRA_DETECTINFO_H
 
+// One scored window, or one fused detection, in input-image coordinates.
+
 #include <ostream>
 
 namespace ovra {

@@ -1,6 +1,8 @@
 #ifndef OVRA_EXCEPTION_H
 #define OVRA_EXCEPTION_H
 
+// The error type of the toolkit's own code: where it happened and what happened.
+
 #include <exception>
 #include <string>
 

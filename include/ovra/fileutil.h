@@ -1,6 +1,8 @@
 #ifndef OVRA_FILEUTIL_H
 #define OVRA_FILEUTIL_H
 
+// File names and folder listings (dirlist, extensions, base names).
+
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iostream>

@@ -1,6 +1,8 @@
 #ifndef OVRA_HARD_PPRESULT_H
 #define OVRA_HARD_PPRESULT_H
 
+// The hard-example list writer.
+
 #include <fstream>
 #include <string>
 

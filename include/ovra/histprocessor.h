@@ -1,6 +1,8 @@
 #ifndef OVRA_HISTPROCESSOR_H
 #define OVRA_HISTPROCESSOR_H
 
+// Histograms of values and arrays written as text.
+
 #include <blitz/array.h>
 
 #include <cmath>

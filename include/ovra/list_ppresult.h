@@ -1,6 +1,8 @@
 #ifndef OVRA_LIST_PPRESULT_H
 #define OVRA_LIST_PPRESULT_H
 
+// The detection list writer.
+
 #include <fstream>
 #include <string>
 

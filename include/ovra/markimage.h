@@ -1,6 +1,8 @@
 #ifndef OVRA_MARKIMAGE_H
 #define OVRA_MARKIMAGE_H
 
+// A painter on one loaded image that knows where the painted image goes.
+
 #include <list>
 #include <string>
 

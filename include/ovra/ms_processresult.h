@@ -1,6 +1,8 @@
 #ifndef OVRA_MS_PROCESSRESULT_H
 #define OVRA_MS_PROCESSRESULT_H
 
+// Score transformations and formatted text for the result processors.
+
 #include <blitz/tinyvec2.h>
 
 #include <cmath>

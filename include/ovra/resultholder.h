@@ -1,6 +1,8 @@
 #ifndef OVRA_RESULTHOLDER_H
 #define OVRA_RESULTHOLDER_H
 
+// The records of one image that a result processor accepts.
+
 #include <list>
 #include <memory>
 #include <ostream>

@@ -1,6 +1,8 @@
 #ifndef OVRA_UTIL_H
 #define OVRA_UTIL_H
 
+// Text helpers (case-blind comparison, upper case, wrapping).
+
 #include <string>
 
 namespace ovra {

@@ -1,3 +1,5 @@
+// The code of colourhist.h: tri-linear binning of RGB colours.
+
 #include "colourhist.h"
 
 #include <cmath>

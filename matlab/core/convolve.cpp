@@ -1,3 +1,5 @@
+// The code of convolve.h: filter-bank convolution of multi-channel feature maps.
+
 #include "convolve.h"
 
 #include <climits>

@@ -1,3 +1,7 @@
+// The code of distance.h: generalised distance transforms of score maps under a quadratic cost,
+// computed separably (along every column, then along every row of the result), with the arg-min
+// positions.
+
 #include "distance.h"
 
 namespace ovra {

@@ -1,3 +1,5 @@
+// The code of features.h: cell feature maps.
+
 #include "features.h"
 
 #include <algorithm>

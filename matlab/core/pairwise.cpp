@@ -1,3 +1,6 @@
+// The code of pairwise.h: functions over all columns, or all pairs of columns, of column-major
+// matrices.
+
 #include "pairwise.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The code of reduce.h: 2x reduction of multi-plane images with a 5-tap smoothing filter.
+
 #include "reduce.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The code of resize.h: area-weighted (box) down-scaling of multi-plane images by a factor of at
+// most 1.
+
 #include "resize.h"
 
 #include <algorithm>

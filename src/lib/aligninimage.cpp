@@ -1,3 +1,6 @@
+// The code of ovra/aligninimage.h: the best detection of each image cut out of the input image and
+// saved, with a score histogram of the cuts.
+
 #include "ovra/aligninimage.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of ovra/cmdline.h: the command-line object each program creates once.
+
 #include "ovra/cmdline.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of ovra/cpudispatch.h: run-time choice of the vector unit for the numeric kernels.
+
 #include "ovra/cpudispatch.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// The code of ovra/detectinfo.h: one scored window, or one fused detection, in input-image
+// coordinates.
+
 #include "ovra/detectinfo.h"
 
 #include <iomanip>

@@ -1,3 +1,6 @@
+// The code of ovra/exception.h: the error type of the toolkit's own code: where it happened and
+// what happened.
+
 #include "ovra/exception.h"
 
 namespace ovra {

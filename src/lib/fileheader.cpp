@@ -1,3 +1,5 @@
+// The code of ovra/fileheader.h: the tagged header that opens a binary file and each of its blocks.
+
 #include "ovra/fileheader.h"
 
 #include <algorithm>

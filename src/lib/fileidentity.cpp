@@ -1,3 +1,6 @@
+// The code of ovra/fileidentity.h: telling file names apart by the file they lead to, and the check
+// made before a run opens any output.
+
 #include "ovra/fileidentity.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The code of ovra/fileutil.h: file names and folder listings (dirlist, extensions, base names).
+
 #include "ovra/fileutil.h"
 
 namespace ovra {

@@ -1,3 +1,5 @@
+// The code of ovra/gradprocessor.h: gradient preprocessors (per-pixel magnitude and orientation).
+
 #include "ovra/gradprocessor.h"
 
 #include <iomanip>

@@ -1,3 +1,5 @@
+// The code of ovra/hard_ppresult.h: the hard-example list writer.
+
 #include "ovra/hard_ppresult.h"
 
 #include "ovra/exception.h"

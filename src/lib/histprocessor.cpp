@@ -1,3 +1,5 @@
+// The code of ovra/histprocessor.h: histograms of values and arrays written as text.
+
 #include "ovra/histprocessor.h"
 
 #include <cmath>

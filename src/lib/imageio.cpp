@@ -1,3 +1,5 @@
+// The code of ovra/imageio.h: reading image files into colour images and saving images.
+
 #include "ovra/imageio.h"
 
 #ifndef X_DISPLAY_MISSING

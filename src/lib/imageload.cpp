@@ -1,3 +1,6 @@
+// The code of ovra/imageload.h: opening an image file through Imlib2 with its size checked before
+// any pixel is decoded.
+
 #include "ovra/imageload.h"
 
 #include <dirent.h>

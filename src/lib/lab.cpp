@@ -1,3 +1,5 @@
+// The code of ovra/lab.h: CIE Lab colour remapping of RGB images.
+
 #include "ovra/lab.h"
 
 #include <cmath>

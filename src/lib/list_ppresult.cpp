@@ -1,3 +1,5 @@
+// The code of ovra/list_ppresult.h: the detection list writer.
+
 #include "ovra/list_ppresult.h"
 
 #include <iomanip>

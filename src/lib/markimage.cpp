@@ -1,3 +1,6 @@
+// The code of ovra/markimage.h: a painter on one loaded image that knows where the painted image
+// goes.
+
 #include "ovra/markimage.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The code of ovra/ms_processresult.h: score transformations and formatted text for the result
+// processors.
+
 #include "ovra/ms_processresult.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The code of ovra/numericutil.h: Gaussian kernels and gamma correction.
+
 #include "ovra/numericutil.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The code of ovra/painter.h: a drawing canvas on one Imlib2 image with one TrueType font.
+
 #include "ovra/painter.h"
 
 #include <iomanip>

@@ -1,3 +1,5 @@
+// The code of ovra/rescale.h: separable resampling filters and image rescaling.
+
 #include "ovra/rescale.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of ovra/resultholder.h: the records of one image that a result processor accepts.
+
 #include "ovra/resultholder.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The code of ovra/stripprocessor.h: strip preprocessors.
+
 #include "ovra/stripprocessor.h"
 
 namespace ovra {

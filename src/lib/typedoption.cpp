@@ -1,3 +1,5 @@
+// The code of ovra/typedoption.h: typed option values.
+
 #include "ovra/typedoption.h"
 
 namespace ovra {

@@ -1,3 +1,5 @@
+// The code of ovra/util.h: text helpers (case-blind comparison, upper case, wrapping).
+
 #include "ovra/util.h"
 
 namespace ovra {

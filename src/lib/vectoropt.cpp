@@ -1,3 +1,5 @@
+// The code of ovra/vectoropt.h: composite option values.
+
 #include "ovra/vectoropt.h"
 
 #include <boost/tokenizer.hpp>

@@ -1,3 +1,5 @@
+// The code of fuzz_support.h: helpers shared by the fuzzing harnesses.
+
 #include "fuzz_support.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The code of testutil.h: small helpers shared by the test files.
+
 #include "testutil.h"
 
 #include <fcntl.h>

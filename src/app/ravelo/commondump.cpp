@@ -1,3 +1,5 @@
+// The code of commondump.h: the descriptor converter.
+
 #include "commondump.h"
 
 #include <boost/filesystem.hpp>

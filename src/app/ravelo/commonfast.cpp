@@ -1,3 +1,6 @@
+// The code of commonfast.h: options, descriptor parameters and keyword tables shared by the
+// detector and the dense descriptor extractor.
+
 #include "commonfast.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The code of descpipeline.h: the descriptor pipeline that the detector and the dense descriptor
+// extractor build from the parsed options.
+
 #include "descpipeline.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The code of fileformat.h: training-file output streams of the descriptor converter, one class per
+// format, and the keyword table that names the formats.
+
 #include "fileformat.h"
 
 #include "ovra/util.h"

@@ -1,3 +1,6 @@
+// The code of heapretention.h: keeping the large per-image buffers of the programs allocated
+// between images.
+
 #include "heapretention.h"
 
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library

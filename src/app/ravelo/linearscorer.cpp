@@ -1,3 +1,6 @@
+// The code of linearscorer.h: linear SVM scores of detection windows taken straight from the window
+// descriptor's blocks, without assembling the window vectors.
+
 #include "linearscorer.h"
 
 #include "ovra/exception.h"

@@ -1,3 +1,5 @@
+// The code of pelmora_Tarvo.h: the window classifier.
+
 #include "pelmora_Tarvo.h"
 
 #include <iostream>

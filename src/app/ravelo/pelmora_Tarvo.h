@@ -1,6 +1,8 @@
 #ifndef RAVELO_PELMORA_TARVO_H
 #define RAVELO_PELMORA_TARVO_H
 
+// The window classifier.
+
 #include <blitz/array.h>
 
 #include <string>

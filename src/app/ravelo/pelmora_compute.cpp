@@ -1,3 +1,5 @@
+// The code of pelmora_compute.h: the detector's scan of one image.
+
 #include "pelmora_compute.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The code of pelmora_results.h: the detector's result chain (thresholding, score histogram,
+// mean-shift fusion and the writers of detection lists, hard-example lists and images), built from
+// the option variables.
+
 #include "pelmora_results.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of rawdescio.h: reading descriptor files.
+
 #include "rawdescio.h"
 
 #include <sys/stat.h>

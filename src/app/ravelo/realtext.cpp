@@ -1,3 +1,6 @@
+// The code of realtext.h: numbers as text for the training-file writers, exactly as the C library
+// prints them.
+
 #include "realtext.h"
 
 #include <charconv>

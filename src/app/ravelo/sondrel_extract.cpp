@@ -1,3 +1,5 @@
+// The code of sondrel_extract.h: the dense descriptor extractor's run.
+
 #include "sondrel_extract.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of sondrel_hardlist.h: reading a hard-example list as the detector writes it.
+
 #include "sondrel_hardlist.h"
 
 #include <cerrno>

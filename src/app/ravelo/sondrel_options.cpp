@@ -1,3 +1,6 @@
+// The code of sondrel_options.h: the dense descriptor extractor's own options (window choice and
+// hard-example extraction) and its fixed jitter values.
+
 #include "sondrel_options.h"
 
 #include "ovra/typedoption.h"

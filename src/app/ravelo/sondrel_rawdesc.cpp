@@ -1,3 +1,5 @@
+// The code of sondrel_rawdesc.h: writing descriptor files ("RawDesc", version 100).
+
 #include "sondrel_rawdesc.h"
 
 #include <limits>

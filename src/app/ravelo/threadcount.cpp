@@ -1,3 +1,5 @@
+// The code of threadcount.h: how many threads the programs use.
+
 #include "threadcount.h"
 
 #include <algorithm>

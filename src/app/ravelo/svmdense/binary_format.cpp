@@ -1,3 +1,5 @@
+// The code of binary_format.h: the binary SVM model format (reading and writing models).
+
 #include "svmdense/binary_format.h"
 
 #include <sys/stat.h>

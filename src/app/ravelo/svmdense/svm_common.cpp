@@ -1,3 +1,5 @@
+// The code of svm_common.h: the SVM model code's shared vectors, allocation and fatal errors.
+
 #include "svmdense/svm_common.h"
 
 #include <sys/stat.h>
