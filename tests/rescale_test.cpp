@@ -480,9 +480,7 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
     struct Band {
         int first, count;
     };
-    for (int l = static_cast<int>(ovra::simd::Level::Scalar);
-         l <= static_cast<int>(ovra::simd::supported()); ++l) {
-        const ovra::simd::ScopedLimit limit(static_cast<ovra::simd::Level>(l));
+    ovra::test::forEachUnit([&](ovra::simd::Level) {
         ovra::RescaleBuffer buffer;
         for (const Size& size :
              {Size(609, 457), Size(610, 457), Size(387, 290), Size(130, 97), Size(640, 300)}) {
@@ -502,7 +500,7 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
                         << (bytes ? ", bytes" : ", floats");
                 }
         }
-    }
+    });
     // The image's own size gives its own columns.
     ovra::RescaleBuffer buffer;
     const ColorImage own = ovra::rescaleColumns(photo, &compact, photo.extent(), 100, 20,
