@@ -1,3 +1,6 @@
+// The code of ovra/imageheader.h: what an image file's first bytes say about it, read before the
+// image library sees the file.
+
 #include "ovra/imageheader.h"
 
 #include <unistd.h>
