@@ -315,10 +315,14 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     if (progress) {
         // This thread reports; the others shift.
         std::thread last(work, nullptr);
+        std::size_t reported = 0;
         while (done.load() < n) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            progress(std::min(done.load(), n), n);
+            reported = std::min(done.load(), n);
+            progress(reported, n);
         }
+        // The workers may have finished before the first look: the last report is always (n, n).
+        if (reported != n) progress(n, n);
         last.join();
     } else {
         work(nullptr);
