@@ -1,3 +1,6 @@
+// Tests of ovra/fastmeanshift.h: the fast mean shift against the plain Meanshift loop, on scans
+// of real and synthetic window sets, on every vector unit and thread count.
+
 #include "ovra/fastmeanshift.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of ovra/fusionmath.h: the fusion's vector division, exponential and rounding check
+// against the library and single-precision arithmetic, on every unit that has vector forms.
+
 #include "ovra/fusionmath.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "ovra/cpudispatch.h"
+#include "vectorunits.h"
 
 namespace fm = ovra::fusionmath;
 
@@ -32,24 +36,15 @@ bool sameFloat(float a, float b) {
     return (a == b) || (std::isnan(a) && std::isnan(b));
 }
 
-// The vector units this processor has that carry the vector forms (AVX2, AVX-512).
-std::vector<ovra::simd::Level> vectorUnits() {
-    std::vector<ovra::simd::Level> units;
-    for (ovra::simd::Level level : {ovra::simd::Level::AVX2, ovra::simd::Level::AVX512})
-        if (level <= ovra::simd::supported()) units.push_back(level);
-    return units;
-}
-
 }  // namespace
 
 // The vector exponential against std::exp on 16 million arguments over the range the fusion
 // uses (-d2/2 down to -700) and at the points that matter: within 2^-41 (2^11 units; the
 // rounding check allows 2^12), exactly 1 at 0.
 TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
-    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
-    for (ovra::simd::Level unit : vectorUnits()) {
-        SCOPED_TRACE(ovra::simd::name(unit));
-        const ovra::simd::ScopedLimit limit(unit);
+    if (ovra::simd::supported() < ovra::simd::Level::AVX2) GTEST_SKIP() << "no AVX2 here";
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit < ovra::simd::Level::AVX2) return;  // below AVX2 the plain forms run
         ASSERT_TRUE(fm::available());
         std::mt19937_64 rng(11);
         const std::size_t n = 1 << 24;
@@ -97,7 +92,7 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
         EXPECT_EQ(out[7], out[6]);
         EXPECT_EQ(out[8], out[6]);
         EXPECT_TRUE(std::isnan(out[9]));
-    }
+    });
 }
 
 // The division through the reciprocal pair against the plain single-precision division: every
@@ -105,10 +100,9 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
 // the dividend by a power of two scales every step exactly), random dividends over the whole
 // allowed range, and zeros.
 TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
-    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
-    for (ovra::simd::Level unit : vectorUnits()) {
-        SCOPED_TRACE(ovra::simd::name(unit));
-        const ovra::simd::ScopedLimit limit(unit);
+    if (ovra::simd::supported() < ovra::simd::Level::AVX2) GTEST_SKIP() << "no AVX2 here";
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit < ovra::simd::Level::AVX2) return;  // below AVX2 the plain forms run
         ASSERT_TRUE(fm::available());
         std::vector<float> divisors = {1.0f,
                                        std::nextafter(1.0f, 2.0f),
@@ -156,16 +150,15 @@ TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
         fm::divide(zeros, 2, 7.0f, zq);
         EXPECT_EQ(zq[0], 0.0f);
         EXPECT_EQ(zq[1], 0.0f);
-    }
+    });
 }
 
 // A value called sure rounds to the same float as every value within 4096 units of it; values
 // near the middle of two floats (normal or subnormal), too large or not numbers are unsure.
 TEST(FusionMath, RoundingIsSureOnlyFarFromTheMiddleOfTwoFloats) {
-    if (vectorUnits().empty()) GTEST_SKIP() << "no AVX2 here";
-    for (ovra::simd::Level unit : vectorUnits()) {
-        SCOPED_TRACE(ovra::simd::name(unit));
-        const ovra::simd::ScopedLimit limit(unit);
+    if (ovra::simd::supported() < ovra::simd::Level::AVX2) GTEST_SKIP() << "no AVX2 here";
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit < ovra::simd::Level::AVX2) return;  // below AVX2 the plain forms run
         ASSERT_TRUE(fm::available());
         std::mt19937_64 rng(3);
         std::uniform_real_distribution<double> u(1.0, 2.0);
@@ -215,5 +208,5 @@ TEST(FusionMath, RoundingIsSureOnlyFarFromTheMiddleOfTwoFloats) {
         EXPECT_TRUE(unsure[last - 3]);
         EXPECT_TRUE(unsure[last - 2]);  // 1.5 * 2^-149 is the middle of two subnormals
         EXPECT_FALSE(unsure[last - 1]);
-    }
+    });
 }

@@ -1,3 +1,6 @@
+// The code of ovra/fastmeanshift.h: variable-bandwidth mean shift over many windows, with the
+// plain per-point loop and the vector lanes (fastmeanshift_lanes.inc) chosen once per unit.
+
 #include "ovra/fastmeanshift.h"
 
 #include <algorithm>

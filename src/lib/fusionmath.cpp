@@ -1,3 +1,6 @@
+// The code of ovra/fusionmath.h: the fusion's vector division, exponential and rounding check,
+// one table of forms per vector unit (fusionmath_avx2.inc, fusionmath_avx512.inc).
+
 #include "ovra/fusionmath.h"
 
 #include <algorithm>
