@@ -605,29 +605,34 @@ ImageHeader inspectImage(const ByteSource& source) {
     Bytes b(source);
     unsigned char head[256];
     const std::size_t n = source.readAt(0, head, sizeof head);
+    // The formats read, by the signature their files start with.
+    struct Signature {
+        const char* bytes;
+        std::size_t length;
+        const char* format;
+        const char* kind;
+        void (*inspect)(Bytes&, ImageHeader&);
+    };
+    static const Signature kSignatures[] = {
+        {"\x89PNG\r\n\x1a\n", 8, "png", "PNG", inspectPng},
+        {"\xff\xd8\xff", 3, "jpeg", "JPEG", inspectJpeg},
+        {"GIF87a", 6, "gif", "GIF", inspectGif},
+        {"GIF89a", 6, "gif", "GIF", inspectGif},
+        {"II*\0", 4, "tiff", "TIFF", inspectTiff},
+        {"MM\0*", 4, "tiff", "TIFF", inspectTiff},
+        {"BM", 2, "bmp", "BMP", inspectBmp},
+    };
     void (*inspect)(Bytes&, ImageHeader&) = nullptr;
-    if (startsWith(head, n, "\x89PNG\r\n\x1a\n", 8)) {
-        h.format = "png";
-        h.kind = "PNG";
-        inspect = inspectPng;
-    } else if (startsWith(head, n, "\xff\xd8\xff", 3)) {
-        h.format = "jpeg";
-        h.kind = "JPEG";
-        inspect = inspectJpeg;
-    } else if (startsWith(head, n, "GIF87a", 6) || startsWith(head, n, "GIF89a", 6)) {
-        h.format = "gif";
-        h.kind = "GIF";
-        inspect = inspectGif;
-    } else if (startsWith(head, n, "II*\0", 4) || startsWith(head, n, "MM\0*", 4)) {
-        h.format = "tiff";
-        h.kind = "TIFF";
-        inspect = inspectTiff;
-    } else if (startsWith(head, n, "BM", 2)) {
-        h.format = "bmp";
-        h.kind = "BMP";
-        inspect = inspectBmp;
-    } else if (n >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
-               std::strchr(" \t\n\r\v\f#", head[2]) != nullptr && head[2] != '\0') {
+    for (const Signature& sig : kSignatures) {
+        if (!startsWith(head, n, sig.bytes, sig.length)) continue;
+        h.format = sig.format;
+        h.kind = sig.kind;
+        inspect = sig.inspect;
+        break;
+    }
+    // PNM: P1 to P6 and a blank or a comment.
+    if (inspect == nullptr && n >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+        std::strchr(" \t\n\r\v\f#", head[2]) != nullptr && head[2] != '\0') {
         h.format = "pnm";
         h.kind = "PNM";
         inspect = inspectPnm;
