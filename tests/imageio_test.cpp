@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovra/compactimage.h"
@@ -127,13 +130,21 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
 
 TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
     // Sizes that fill whole blocks of 4 x 4 pixels, leave rows or columns over, or have none,
-    // with components 0 and 255 among others; and two photographs.
+    // with components 0 and 255 among others; and two photographs. Each also read with its
+    // conversion spread over threads, in parts run backwards (130 and 193 columns: parts of
+    // whole blocks and a last part with columns over).
     testutil::TempDir dir;
     std::vector<std::string> files;
+    const ImageIO::Spread spread = [](int parts, const std::function<void(int)>& part) {
+        std::vector<std::thread> threads;
+        for (int k = parts - 1; k >= 0; --k) threads.emplace_back([&part, k]() { part(k); });
+        for (std::thread& t : threads) t.join();
+    };
     for (const blitz::TinyVector<int, 2>& size :
          {blitz::TinyVector<int, 2>(1, 1), blitz::TinyVector<int, 2>(3, 2),
           blitz::TinyVector<int, 2>(4, 4), blitz::TinyVector<int, 2>(5, 7),
-          blitz::TinyVector<int, 2>(9, 13), blitz::TinyVector<int, 2>(2, 17)}) {
+          blitz::TinyVector<int, 2>(9, 13), blitz::TinyVector<int, 2>(2, 17),
+          blitz::TinyVector<int, 2>(130, 9), blitz::TinyVector<int, 2>(193, 6)}) {
         IntColorImage image(size);
         for (int x = 0; x < size[0]; ++x)
             for (int y = 0; y < size[1]; ++y)
@@ -147,22 +158,29 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
     for (const std::string& file : files) {
         IntColorImage ints;
         ImageIO::read(file, ints);
-        ColorImage floats, withBytes;
-        ovra::CompactImage bytes;
+        ColorImage floats, withBytes, spreadFloats;
+        ovra::CompactImage bytes, spreadBytes;
         ImageIO::read(file, floats);
         ImageIO::read(file, withBytes, bytes);
+        ImageIO::read(file, spreadFloats, spreadBytes, spread);
         expectNoCurrentImage();
+        ASSERT_EQ(spreadFloats.extent(0), ints.extent(0)) << file;
+        ASSERT_EQ(spreadFloats.extent(1), ints.extent(1)) << file;
+        ASSERT_EQ(spreadBytes.extent()[0], ints.extent(0)) << file;
+        ASSERT_EQ(spreadBytes.extent()[1], ints.extent(1)) << file;
         ASSERT_EQ(withBytes.extent(0), ints.extent(0)) << file;
         ASSERT_EQ(withBytes.extent(1), ints.extent(1)) << file;
         ASSERT_EQ(bytes.extent()[0], ints.extent(0)) << file;
         ASSERT_EQ(bytes.extent()[1], ints.extent(1)) << file;
         int bad = 0;
         const std::uint8_t* b = bytes.data();
+        const std::uint8_t* sb = spreadBytes.data();
         for (int x = 0; x < ints.extent(0); ++x)
             for (int y = 0; y < ints.extent(1); ++y)
-                for (int c = 0; c < 3; ++c, ++b) {
+                for (int c = 0; c < 3; ++c, ++b, ++sb) {
                     const float v = static_cast<float>(ints(x, y)[c]);
-                    if (floats(x, y)[c] != v || withBytes(x, y)[c] != v || *b != ints(x, y)[c])
+                    if (floats(x, y)[c] != v || withBytes(x, y)[c] != v || *b != ints(x, y)[c] ||
+                        spreadFloats(x, y)[c] != v || *sb != ints(x, y)[c])
                         ++bad;
                 }
         EXPECT_EQ(bad, 0) << file;
@@ -174,6 +192,16 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
     EXPECT_THROW(ImageIO::read(dir.file("missing.png"), image, bytes), ovra::Exception);
     EXPECT_EQ(image(1, 1)[2], 3.0f);
     ASSERT_EQ(bytes.extent()[0], 2);
+    EXPECT_EQ(bytes.data()[11], 3);
+    expectNoCurrentImage();
+    // So does a spread that fails (its exception comes through), and the decoded image is
+    // released.
+    const ImageIO::Spread failing = [](int, const std::function<void(int)>&) {
+        throw std::runtime_error("no threads");
+    };
+    EXPECT_THROW(ImageIO::read(testutil::dataPath("coffee_300x200.png"), image, bytes, failing),
+                 std::runtime_error);
+    EXPECT_EQ(image(1, 1)[2], 3.0f);
     EXPECT_EQ(bytes.data()[11], 3);
     expectNoCurrentImage();
 }

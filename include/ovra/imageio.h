@@ -36,6 +36,18 @@ public:
     // pass. Throws as read; image and bytes are then left as they were.
     static void read(const std::string& file, ColorImage& image, CompactImage& bytes);
 
+    // Runs part(0) .. part(parts - 1), each once, on any threads, and returns when all have
+    // run; rethrows an exception a part threw.
+    using Spread = std::function<void(int parts, const std::function<void(int)>& part)>;
+
+    // read(file, image, bytes) with the conversion of the decoded pixels (into floats and
+    // bytes) cut into parts of a few columns each, run through spread (which the image library
+    // is not called from: decoding stays on the calling thread), so that several threads share
+    // it and the fresh pages of image and bytes. An empty spread converts on the calling
+    // thread. The same values; throws as read, and what spread rethrows.
+    static void read(const std::string& file, ColorImage& image, CompactImage& bytes,
+                     const Spread& spread);
+
     // Converts the current Imlib2 image into a new array (as above) and releases it.
     // Throws ovra::Exception at "ImageOp::read" when there is no current image, or (releasing
     // it) when it does not decode or is too large ("... current image: W x H pixels is ...").

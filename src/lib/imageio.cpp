@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -59,9 +60,9 @@ namespace sse2 {
 #endif
 
 // The vector part of convertPixels per unit (null for the plain loop): converts whole groups of
-// columns into floats (and bytes) and returns the first column it left.
-typedef int (*ConvertColumns)(const DATA32* data, int width, int height, float* out,
-                              std::uint8_t* bytes);
+// columns from x0 on, below x1, into floats (and bytes) and returns the first column it left.
+typedef int (*ConvertColumns)(const DATA32* data, int width, int height, int x0, int x1,
+                              float* out, std::uint8_t* bytes);
 
 ConvertColumns convertColumns() {
     static const ConvertColumns table[] = {
@@ -74,26 +75,33 @@ ConvertColumns convertColumns() {
     return simd::forUnit(table, simd::active());
 }
 
-// The pixels p of `width` x `height` decoded pixels (row after row) as components into out
-// (3 per pixel, column after column) and, when not null, as bytes into bytes (the same
-// layout): (p >> 16) & 255, (p >> 8) & 255, p & 255.
+// The pixels p of columns x0 .. x1 - 1 of `width` x `height` decoded pixels (row after row) as
+// components into out (3 per pixel, column after column: column x at 3 * x * height) and, when
+// not null, as bytes into bytes (the same layout): (p >> 16) & 255, (p >> 8) & 255, p & 255.
 template <typename T>
-void convertPixels(const DATA32* data, int width, int height, T* out, std::uint8_t* bytes) {
-    int x = 0;
+void convertPixels(const DATA32* data, int width, int height, int x0, int x1, T* out,
+                   std::uint8_t* bytes) {
+    int x = x0;
     if constexpr (std::is_same<T, float>::value) {
         // Whole groups of columns in the vector unit's registers first.
-        if (ConvertColumns columns = convertColumns()) x = columns(data, width, height, out, bytes);
+        if (ConvertColumns columns = convertColumns())
+            x = columns(data, width, height, x0, x1, out, bytes);
     }
-    for (; x < width; ++x)
+    for (; x < x1; ++x)
         for (int y = 0; y < height; ++y)
             convertPixel(data[static_cast<std::size_t>(y) * width + x],
                          3 * (static_cast<std::size_t>(x) * height + y), out, bytes);
 }
 
+// Columns converted per part of a spread conversion: a few hundred kilobytes of floats.
+const int kSpreadColumns = 64;
+
 // Converts the current image (which must exist) into a new array and releases it, also into
-// bytes when not null; file is only used in the error message.
+// bytes when not null; file is only used in the error message. With spread, the columns are
+// converted in parts of kSpreadColumns through it.
 template <typename T>
-ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nullptr) {
+ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nullptr,
+                              const ImageIO::Spread* spread = nullptr) {
     const int width = imlib_image_get_width();
     const int height = imlib_image_get_height();
     const std::string refusal = imageSizeRefusal(width, height);
@@ -111,7 +119,23 @@ ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nul
     CompactImage copy;
     if (bytes != nullptr) copy = CompactImage::ofExtent(blitz::TinyVector<int, 2>(width, height));
     static_assert(sizeof(ColorT<T>) == 3 * sizeof(T), "packed colour vectors");
-    convertPixels(data, width, height, reinterpret_cast<T*>(result.data()), copy.data());
+    T* const out = reinterpret_cast<T*>(result.data());
+    std::uint8_t* const outBytes = copy.data();
+    const int parts = (width + kSpreadColumns - 1) / kSpreadColumns;
+    if (spread != nullptr && *spread && parts > 1) {
+        try {
+            (*spread)(parts, [&](int k) {
+                const int x0 = k * kSpreadColumns;
+                convertPixels(data, width, height, x0, std::min(width, x0 + kSpreadColumns), out,
+                              outBytes);
+            });
+        } catch (...) {
+            releaseCurrent();
+            throw;
+        }
+    } else {
+        convertPixels(data, width, height, 0, width, out, outBytes);
+    }
     releaseCurrent();
     if (bytes != nullptr) *bytes = std::move(copy);
     return result;
@@ -211,15 +235,17 @@ void saveImageChecked(const std::string& file,
 
 namespace {
 
-// Loads file as the current image and converts it (also into bytes when not null).
+// Loads file as the current image and converts it (also into bytes when not null; through
+// spread when not null).
 template <typename T>
-ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes) {
+ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes,
+                              const ImageIO::Spread* spread = nullptr) {
     Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
     // anything and are not set.
     imlib_image_set_has_alpha(0);
-    return convertCurrent<T>(file, bytes);
+    return convertCurrent<T>(file, bytes, spread);
 }
 
 }  // namespace
@@ -231,8 +257,13 @@ void ImageIO::read(const std::string& file, ColorImageT<T>& image) {
 }
 
 void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes) {
+    read(file, image, bytes, Spread());
+}
+
+void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes,
+                   const Spread& spread) {
     CompactImage copy;
-    ColorImage result = loadAndConvert<float>(file, &copy);
+    ColorImage result = loadAndConvert<float>(file, &copy, &spread);
     image.reference(result);
     bytes = std::move(copy);
 }

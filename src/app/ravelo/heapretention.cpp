@@ -15,6 +15,12 @@ void retainFreedMemory(bool oneHeap) {
     // also turns off the library's own threshold adjustment.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // Each growth of the heap asks the system for 64 MiB more than needed (address space only:
+    // a page costs memory once written). Growing the heap holds the heap's lock and the
+    // process's memory map, which stalls every other thread that allocates or touches a fresh
+    // page meanwhile; with this padding a run grows it a few times instead of once per large
+    // buffer.
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     if (oneHeap) mallopt(M_ARENA_MAX, 1);
 #else
     (void)oneHeap;

@@ -8,7 +8,8 @@
 
 // Lets freed buffers of up to 32 MiB be reused from the heap instead of being unmapped, and
 // stops the heap from being trimmed below its peak (larger buffers are still mapped apart and
-// returned at once). Peak memory stays that of the largest working set. With oneHeap, every
+// returned at once); the heap grows in steps of at least 64 MiB of address space. Peak memory
+// stays that of the largest working set. With oneHeap, every
 // thread allocates from the one heap (the C library otherwise gives threads heaps of their own,
 // each kept at its own peak), so that a buffer one thread frees is reused by any other: for
 // programs whose threads allocate a few large buffers per job, where sharing the heap's lock

@@ -5,6 +5,8 @@
 // its scorer hold the state of the image level they work on); the caller takes the results in
 // the order it submitted the jobs, so that whatever it writes is the same for any thread count.
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -73,12 +75,66 @@ public:
         while (pending.size() > ahead) takeOldest();
     }
 
+    // Runs part(0) .. part(parts - 1) at once on this thread and every worker that is free or
+    // becomes free before they are all started (ahead of the jobs waiting), and returns when all
+    // have run: for short work that the jobs submitted next depend on. Rethrows the first
+    // exception a part threw (the other parts still run). Nothing is taken.
+    void spread(int parts, const std::function<void(int)>& part) {
+        if (parts <= 0) return;
+        auto state = std::make_shared<Spread>();
+        state->parts = parts;
+        state->part = &part;
+        if (contexts.size() > 1) {
+            const int helpers = std::min<int>(parts - 1, static_cast<int>(contexts.size()));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (int k = 0; k < helpers; ++k) {
+                    auto item = std::make_shared<Item>();
+                    // A helper that starts after every part was started runs none and never
+                    // touches part (which may then be gone).
+                    item->job = [state](Context&) { state->run(); };
+                    queue.push_front(item);
+                }
+            }
+            wake.notify_all();
+        }
+        state->run();
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->allDone.wait(lock, [&]() { return state->done == state->parts; });
+        if (state->error) std::rethrow_exception(state->error);
+    }
+
     // Takes every result still pending, in order.
     void drain() {
         while (!pending.empty()) takeOldest();
     }
 
 private:
+    // The parts of one spread: each participant starts the next part not yet started.
+    struct Spread {
+        int parts = 0;
+        const std::function<void(int)>* part = nullptr;
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        int done = 0;  // parts finished, under mutex
+        std::exception_ptr error;
+
+        void run() {
+            for (int k = next++; k < parts; k = next++) {
+                std::exception_ptr failed;
+                try {
+                    (*part)(k);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                if (failed && !error) error = failed;
+                if (++done == parts) allDone.notify_all();
+            }
+        }
+    };
+
     struct Item {
         Job job;
         Take take;

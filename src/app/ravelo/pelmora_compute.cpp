@@ -502,6 +502,11 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         ResultChain& chain = *holder;
         // The levels of a pyramid are made from the image's byte copy where rescale reads one.
         const bool wantBytes = !nopyramid && ovra::rescaleReadsCompact();
+        // The decoded pixels are converted by this thread and every free worker.
+        const ovra::ImageIO::Spread spread = [&work](int parts,
+                                                     const std::function<void(int)>& part) {
+            work.spread(parts, part);
+        };
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
             IVec2 pad(0, 0);
@@ -517,7 +522,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                         padded, wantBytes ? ovra::CompactImage(padded) : ovra::CompactImage());
                 } else {
                     if (wantBytes)
-                        ovra::ImageIO::read(name, input, bytes);
+                        ovra::ImageIO::read(name, input, bytes, spread);
                     else
                         ovra::ImageIO::read(name, input);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));

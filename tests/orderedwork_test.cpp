@@ -1,0 +1,110 @@
+// Tests of src/app/ravelo/orderedwork.h: jobs on worker threads taken in submission order, and
+// short work spread over the caller and the free workers.
+
+#include "orderedwork.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A worker's context: which worker it is.
+struct Worker {
+    int index = 0;
+};
+
+std::vector<std::unique_ptr<Worker>> workers(int n) {
+    std::vector<std::unique_ptr<Worker>> contexts;
+    for (int k = 0; k < n; ++k) {
+        contexts.emplace_back(new Worker);
+        contexts.back()->index = k;
+    }
+    return contexts;
+}
+
+}  // namespace
+
+TEST(OrderedWork, TakesRunInSubmissionOrderForAnyThreadCount) {
+    for (int threads : {1, 2, 5}) {
+        std::vector<int> taken;
+        {
+            OrderedWork<Worker> work(workers(threads), 4);
+            for (int k = 0; k < 40; ++k) {
+                auto value = std::make_shared<int>(-1);
+                work.submit(
+                    [value, k](Worker&) {
+                        // Later jobs finish first now and then.
+                        if (k % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        *value = k;
+                    },
+                    [value, &taken]() { taken.push_back(*value); });
+            }
+            work.drain();
+        }
+        ASSERT_EQ(taken.size(), 40u) << threads;
+        for (int k = 0; k < 40; ++k) EXPECT_EQ(taken[k], k) << threads;
+    }
+}
+
+TEST(OrderedWork, SpreadRunsEveryPartOnceBeforeItReturns) {
+    // With the workers idle, and with every worker busy on a job submitted before (the caller
+    // then runs the parts itself, or a worker joins when its job ends); the jobs' takes still
+    // come in order afterwards.
+    for (int threads : {1, 3, 8}) {
+        for (bool busy : {false, true}) {
+            OrderedWork<Worker> work(workers(threads), 64);
+            std::atomic<bool> release{false};
+            std::vector<int> taken;
+            if (busy)
+                for (int t = 0; t < threads && threads > 1; ++t)
+                    work.submit(
+                        [&release](Worker&) {
+                            while (!release) std::this_thread::yield();
+                        },
+                        [&taken, t]() { taken.push_back(t); });
+            for (int parts : {0, 1, 2, 37}) {
+                std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+                for (auto& r : runs) r = 0;
+                work.spread(parts, [&runs](int k) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ++runs[static_cast<std::size_t>(k)];
+                });
+                for (int k = 0; k < parts; ++k)
+                    EXPECT_EQ(runs[static_cast<std::size_t>(k)], 1)
+                        << threads << " threads, busy " << busy << ", part " << k;
+            }
+            release = true;
+            work.drain();
+            for (std::size_t t = 0; t < taken.size(); ++t) EXPECT_EQ(taken[t], static_cast<int>(t));
+        }
+    }
+}
+
+TEST(OrderedWork, SpreadRethrowsAPartsExceptionAfterEveryPartRan) {
+    for (int threads : {1, 4}) {
+        OrderedWork<Worker> work(workers(threads), 8);
+        std::atomic<int> runs{0};
+        try {
+            work.spread(20, [&runs](int k) {
+                ++runs;
+                if (k == 3) throw std::runtime_error("part 3");
+            });
+            ADD_FAILURE() << "no exception with " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "part 3");
+        }
+        EXPECT_EQ(runs, 20) << threads;
+        // The work goes on afterwards.
+        std::atomic<int> again{0};
+        work.spread(5, [&again](int) { ++again; });
+        EXPECT_EQ(again, 5);
+    }
+}
