@@ -163,7 +163,17 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
         ImageIO::read(file, floats);
         ImageIO::read(file, withBytes, bytes);
         ImageIO::read(file, spreadFloats, spreadBytes, spread);
+        ovra::CompactImage onlyBytes, onlyBytesSpread;
+        ImageIO::read(file, onlyBytes);
+        ImageIO::read(file, onlyBytesSpread, spread);
         expectNoCurrentImage();
+        for (const ovra::CompactImage* only : {&onlyBytes, &onlyBytesSpread}) {
+            ASSERT_EQ(only->extent()[0], ints.extent(0)) << file;
+            ASSERT_EQ(only->extent()[1], ints.extent(1)) << file;
+            EXPECT_TRUE(std::equal(only->data(), only->data() + 3 * ints.numElements(),
+                                   bytes.data()))
+                << file;
+        }
         ASSERT_EQ(spreadFloats.extent(0), ints.extent(0)) << file;
         ASSERT_EQ(spreadFloats.extent(1), ints.extent(1)) << file;
         ASSERT_EQ(spreadBytes.extent()[0], ints.extent(0)) << file;
@@ -201,6 +211,9 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
     };
     EXPECT_THROW(ImageIO::read(testutil::dataPath("coffee_300x200.png"), image, bytes, failing),
                  std::runtime_error);
+    EXPECT_THROW(ImageIO::read(testutil::dataPath("coffee_300x200.png"), bytes, failing),
+                 std::runtime_error);
+    EXPECT_THROW(ImageIO::read(dir.file("missing.png"), bytes), ovra::Exception);
     EXPECT_EQ(image(1, 1)[2], 3.0f);
     EXPECT_EQ(bytes.data()[11], 3);
     expectNoCurrentImage();

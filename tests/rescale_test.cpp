@@ -470,10 +470,11 @@ TEST(Rescale, TheByteCopyGivesTheFloatsBitsOnEveryLevelOfAPyramid) {
 }
 
 TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
-    // Bands of a level as the threads of a scan make them (from the floats and from the byte
-    // copy, through one buffer kept from band to band) against the columns of the whole level,
-    // on every unit: both pass orders, bands inside one chunk, across chunks, at either edge, a
-    // single column and the whole width.
+    // Bands of a level as the threads of a scan make them (from the floats, from the floats
+    // with the byte copy and from the byte copy alone, through one buffer kept from band to
+    // band) against the columns of the whole level, on every unit: both pass orders, the
+    // image's own size, a level of the image's width (no vectorised passes), bands inside one
+    // chunk, across chunks, at either edge, a single column and the whole width.
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
     const ovra::CompactImage compact(photo);
@@ -483,21 +484,26 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
     ovra::test::forEachUnit([&](ovra::simd::Level) {
         ovra::RescaleBuffer buffer;
         for (const Size& size :
-             {Size(609, 457), Size(610, 457), Size(387, 290), Size(130, 97), Size(640, 300)}) {
+             {Size(609, 457), Size(610, 457), Size(387, 290), Size(130, 97), Size(640, 300),
+              Size(640, 480)}) {
             const ColorImage level = ovra::rescale(photo, size, FilterType::Bilinear);
             for (const Band& b : {Band{0, size[0]}, Band{0, 70}, Band{3, 1}, Band{37, size[0] / 3},
                                   Band{size[0] - 90, 90}, Band{size[0] / 2, size[0] / 2 - 7}})
-                for (const ovra::CompactImage* bytes :
-                     {&compact, (const ovra::CompactImage*)nullptr}) {
-                    const ColorImage band = ovra::rescaleColumns(
-                        photo, bytes, size, b.first, b.count, FilterType::Bilinear, buffer);
+                for (const char* source : {"floats", "floats and bytes", "bytes only"}) {
+                    const std::string from = source;
+                    const ColorImage band =
+                        from == "bytes only"
+                            ? ovra::rescaleColumns(compact, size, b.first, b.count,
+                                                   FilterType::Bilinear, buffer)
+                            : ovra::rescaleColumns(photo, from == "floats" ? nullptr : &compact,
+                                                   size, b.first, b.count, FilterType::Bilinear,
+                                                   buffer);
                     ColorImage expected =
                         level(blitz::Range(b.first, b.first + b.count - 1), blitz::Range::all());
                     expected.reindexSelf(Size(0, 0));
                     EXPECT_EQ(bitMismatches(band, expected), 0)
                         << ovra::simd::name(ovra::simd::active()) << ", level " << size
-                        << ", columns " << b.first << " + " << b.count
-                        << (bytes ? ", bytes" : ", floats");
+                        << ", columns " << b.first << " + " << b.count << ", " << from;
                 }
         }
     });
@@ -508,12 +514,20 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
     EXPECT_EQ(own.dataFirst(), &photo(100, 0));
     EXPECT_EQ(own.extent(0), 20);
     EXPECT_EQ(own.extent(1), 480);
-    // Columns outside the level are refused.
-    for (const Band& b : {Band{-1, 5}, Band{0, 0}, Band{300, 10}, Band{305, 1}})
+    // Columns outside the level are refused, and so is an empty byte copy.
+    for (const Band& b : {Band{-1, 5}, Band{0, 0}, Band{300, 10}, Band{305, 1}}) {
         EXPECT_THROW(ovra::rescaleColumns(photo, nullptr, Size(305, 200), b.first, b.count,
                                           FilterType::Bilinear, buffer),
                      ovra::Exception)
             << b.first << " + " << b.count;
+        EXPECT_THROW(ovra::rescaleColumns(compact, Size(305, 200), b.first, b.count,
+                                          FilterType::Bilinear, buffer),
+                     ovra::Exception)
+            << b.first << " + " << b.count;
+    }
+    EXPECT_THROW(ovra::rescaleColumns(ovra::CompactImage(), Size(30, 20), 0, 5,
+                                      FilterType::Bilinear, buffer),
+                 ovra::Exception);
 }
 
 TEST(Rescale, BuffersOnSeveralThreadsSharingTheirTablesGiveTheSameBits) {

@@ -48,6 +48,12 @@ public:
     static void read(const std::string& file, ColorImage& image, CompactImage& bytes,
                      const Spread& spread);
 
+    // Only the byte copy of the image read(file, image) gives (empty for an image without
+    // pixels), made as that read with spread makes it (an empty spread: on the calling thread).
+    // Throws as read; bytes is then left as it was.
+    static void read(const std::string& file, CompactImage& bytes,
+                     const Spread& spread = Spread());
+
     // Converts the current Imlib2 image into a new array (as above) and releases it.
     // Throws ovra::Exception at "ImageOp::read" when there is no current image, or (releasing
     // it) when it does not decode or is too large ("... current image: W x H pixels is ...").

@@ -247,6 +247,14 @@ ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
                           const blitz::TinyVector<int, 2>& size, int first, int count,
                           FilterType type, RescaleBuffer& buffer);
 
+// rescaleColumns of the float image that image (not empty) is the byte copy of, read from the
+// bytes alone: the same values. A size equal to the image's gives its columns as floats in the
+// buffer. Throws as rescaleColumns, and ovra::Exception("rescale", ...) for an empty copy.
+// Reads the bytes in both passes' orders where rescaleReadsCompact(); elsewhere it widens
+// the whole image to floats first.
+ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
+                          int first, int count, FilterType type, RescaleBuffer& buffer);
+
 // Whether that rescale reads a byte copy on this processor (the active vector unit is AVX2 or
 // AVX-512): otherwise callers need not make one.
 bool rescaleReadsCompact();

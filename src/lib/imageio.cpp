@@ -43,12 +43,13 @@ void releaseCurrent() {
     imlib_free_image_and_decache();
 }
 
-// Pixel p as the three components at out + at and, when bytes is not null, the three bytes at
-// bytes + at.
+// Pixel p as the three components at out + at and the three bytes at bytes + at (each when not
+// null).
 template <typename T>
 inline void convertPixel(DATA32 p, std::size_t at, T* out, std::uint8_t* bytes) {
     const unsigned c[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
-    for (int i = 0; i < 3; ++i) out[at + i] = T(c[i]);
+    if (out != nullptr)
+        for (int i = 0; i < 3; ++i) out[at + i] = T(c[i]);
     if (bytes != nullptr)
         for (int i = 0; i < 3; ++i) bytes[at + i] = static_cast<std::uint8_t>(c[i]);
 }
@@ -76,8 +77,9 @@ ConvertColumns convertColumns() {
 }
 
 // The pixels p of columns x0 .. x1 - 1 of `width` x `height` decoded pixels (row after row) as
-// components into out (3 per pixel, column after column: column x at 3 * x * height) and, when
-// not null, as bytes into bytes (the same layout): (p >> 16) & 255, (p >> 8) & 255, p & 255.
+// components into out (3 per pixel, column after column: column x at 3 * x * height) and as
+// bytes into bytes (the same layout), each when not null: (p >> 16) & 255, (p >> 8) & 255,
+// p & 255.
 template <typename T>
 void convertPixels(const DATA32* data, int width, int height, int x0, int x1, T* out,
                    std::uint8_t* bytes) {
@@ -99,9 +101,10 @@ const int kSpreadColumns = 64;
 // Converts the current image (which must exist) into a new array and releases it, also into
 // bytes when not null; file is only used in the error message. With spread, the columns are
 // converted in parts of kSpreadColumns through it.
+// Without floats (only bytes, which must not be null) the array returned is empty.
 template <typename T>
 ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nullptr,
-                              const ImageIO::Spread* spread = nullptr) {
+                              const ImageIO::Spread* spread = nullptr, bool floats = true) {
     const int width = imlib_image_get_width();
     const int height = imlib_image_get_height();
     const std::string refusal = imageSizeRefusal(width, height);
@@ -115,11 +118,12 @@ ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nul
         releaseCurrent();
         throw Exception(kReadLocation, kReadMessage + file);
     }
-    ColorImageT<T> result(width, height);
+    ColorImageT<T> result;
+    if (floats) result.resize(width, height);
     CompactImage copy;
     if (bytes != nullptr) copy = CompactImage::ofExtent(blitz::TinyVector<int, 2>(width, height));
     static_assert(sizeof(ColorT<T>) == 3 * sizeof(T), "packed colour vectors");
-    T* const out = reinterpret_cast<T*>(result.data());
+    T* const out = floats ? reinterpret_cast<T*>(result.data()) : nullptr;
     std::uint8_t* const outBytes = copy.data();
     const int parts = (width + kSpreadColumns - 1) / kSpreadColumns;
     if (spread != nullptr && *spread && parts > 1) {
@@ -239,13 +243,13 @@ namespace {
 // spread when not null).
 template <typename T>
 ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes,
-                              const ImageIO::Spread* spread = nullptr) {
+                              const ImageIO::Spread* spread = nullptr, bool floats = true) {
     Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
     // anything and are not set.
     imlib_image_set_has_alpha(0);
-    return convertCurrent<T>(file, bytes, spread);
+    return convertCurrent<T>(file, bytes, spread, floats);
 }
 
 }  // namespace
@@ -265,6 +269,12 @@ void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& byt
     CompactImage copy;
     ColorImage result = loadAndConvert<float>(file, &copy, &spread);
     image.reference(result);
+    bytes = std::move(copy);
+}
+
+void ImageIO::read(const std::string& file, CompactImage& bytes, const Spread& spread) {
+    CompactImage copy;
+    loadAndConvert<float>(file, &copy, &spread, false);
     bytes = std::move(copy);
 }
 

@@ -459,20 +459,29 @@ struct RescaleKernels {
     void (*fromBytes)(const std::uint8_t* src, float* dst, long dstStep, int dstW, int srcH,
                       int dstH, const PassWeights& across, const PassWeights& down,
                       const PassBound& bound, float* buf, int chunk);
+    // chunkedDownFirst from the byte copy (null where fromBytes is).
+    void (*fromBytesDownFirst)(const std::uint8_t* src, float* dst, long dstStep, int dstW,
+                               int srcH, int dstH, const PassWeights& across,
+                               const PassWeights& down, const PassBound& bound, float* buf,
+                               float* wide, int chunk);
+    // The floats of n bytes (null where fromBytes is).
+    void (*widen)(const std::uint8_t* src, float* dst, long n);
 };
 
 const RescaleKernels& rescaleKernels() {
     using namespace simd;
     static const RescaleKernels table[] = {
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 #if OVRA_SIMD_X86
         {sse2::verticalPass<VecSSE2>, sse2::horizontalPass<VecSSE2>, sse2::chunkedPasses<VecSSE2>,
-         sse2::chunkedPassesDownFirst<VecSSE2>, nullptr},
+         sse2::chunkedPassesDownFirst<VecSSE2>, nullptr, nullptr, nullptr},
         {avx2::verticalPass<VecAVX2>, avx2::horizontalPass<VecAVX2>, avx2::chunkedPasses<VecAVX2>,
-         avx2::chunkedPassesDownFirst<VecAVX2>, avx2::chunkedPassesFromBytes<VecAVX2>},
+         avx2::chunkedPassesDownFirst<VecAVX2>, avx2::chunkedPassesFromBytes<VecAVX2>,
+         avx2::chunkedPassesDownFirstFromBytes<VecAVX2>, avx2::widenBytes<VecAVX2>},
         {avx512::verticalPass<VecAVX512>, avx512::horizontalPass<VecAVX512>,
          avx512::chunkedPasses<VecAVX512>, avx512::chunkedPassesDownFirst<VecAVX512>,
-         avx512::chunkedPassesFromBytes<VecAVX512>},
+         avx512::chunkedPassesFromBytes<VecAVX512>,
+         avx512::chunkedPassesDownFirstFromBytes<VecAVX512>, avx512::widenBytes<VecAVX512>},
 #endif
     };
     return forUnit(table, active());
@@ -637,19 +646,30 @@ std::shared_ptr<const PassWeights> passWeights(const GenericFilter<float>& filte
 
 // destination: columns first .. first + destination.extent(0) - 1 of a level levelWidth
 // pixels wide (the whole level when first is 0 and levelWidth its width).
+// The source of chunked passes: srcW x srcH pixels as packed floats (column x at s + x * ss;
+// null when there are only bytes) and/or as a byte copy (column x at bytes + 3 * x * srcH).
+struct PassSource {
+    const float* s = nullptr;
+    long ss = 0;
+    const std::uint8_t* bytes = nullptr;
+    int srcW = 0, srcH = 0;
+};
+
+// source: with floats, or with bytes only where the unit reads bytes (kernels.fromBytes).
 template <typename Bound>
-bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
+bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const PassSource& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
-                   RescaleBuffer* buffer, const std::uint8_t* bytes, int first = 0,
-                   int levelWidth = -1) {
-    const int srcW = source.extent(0), srcH = source.extent(1);
+                   RescaleBuffer* buffer, int first, int levelWidth) {
+    const int srcW = source.srcW, srcH = source.srcH;
     const int dstW = destination.extent(0), dstH = destination.extent(1);
     const int fullW = levelWidth < 0 ? dstW : levelWidth;
     const RescaleKernels& kernels = rescaleKernels();
     PassBound bound;
     if (srcW == fullW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
-        !packedColour(source, destination, kernels) || !passBound(policy, bound))
+        destination.stride(1) != 1 || kernels.vertical == nullptr ||
+        (source.s == nullptr && kernels.fromBytes == nullptr) || !passBound(policy, bound))
         return false;
+    const std::uint8_t* const bytes = source.bytes;
     const std::shared_ptr<const PassWeights> wholeAcross =
         passWeights(filter, type, fullW, srcW, buffer);
     const std::shared_ptr<const PassWeights> downTable =
@@ -657,9 +677,9 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     const PassWeights band(*wholeAcross, first, dstW);
     const PassWeights& across = fullW == dstW ? *wholeAcross : band;
     const PassWeights& down = *downTable;
-    const float* s = reinterpret_cast<const float*>(source.data());
+    const float* s = source.s;
     float* d = reinterpret_cast<float*>(destination.data());
-    const long ss = 3L * source.stride(0), ds = 3L * destination.stride(0);
+    const long ss = source.ss, ds = 3L * destination.stride(0);
     // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
     const long between = 3L * (acrossFirst ? srcH : dstH);
     const long fit = 192L * 1024 / (between * static_cast<long>(sizeof(float)));
@@ -672,17 +692,44 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
             columnSpan(across, x, std::min(dstW, x + chunk), a, b);
             columns = std::max(columns, static_cast<long>(b - a));
         }
-    const std::size_t floats = static_cast<std::size_t>(columns * between);
-    std::vector<float> own(buffer ? 0 : floats);
-    float* const buf = buffer ? buffer->scratch(floats) : own.data();
-    // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster).
+    // Between the passes; without floats along y first, also the widened source columns.
+    const std::size_t floats = (static_cast<std::size_t>(columns * between) + 15) / 16 * 16;
+    const std::size_t wide =
+        s == nullptr && !acrossFirst ? static_cast<std::size_t>(columns) * 3 * srcH : 0;
+    std::vector<float> own(buffer ? 0 : floats + wide);
+    float* const buf = buffer ? buffer->scratch(floats + wide) : own.data();
+    // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster); along y
+    // first only when there are no floats.
     if (bytes != nullptr && acrossFirst && kernels.fromBytes != nullptr) {
         kernels.fromBytes(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf, chunk);
+        return true;
+    }
+    if (s == nullptr) {
+        kernels.fromBytesDownFirst(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf,
+                                   buf + floats, chunk);
         return true;
     }
     (acrossFirst ? kernels.chunked : kernels.chunkedDownFirst)(s, ss, d, ds, dstW, srcH, dstH,
                                                                across, down, bound, buf, chunk);
     return true;
+}
+
+// chunkedColour from a float image (packed, or the passes do not apply) and, when not null, its
+// byte copy.
+template <typename Bound>
+bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
+                   ColorImage& destination, const Bound& policy, bool acrossFirst,
+                   RescaleBuffer* buffer, const std::uint8_t* bytes, int first = 0,
+                   int levelWidth = -1) {
+    if (source.stride(1) != 1) return false;
+    PassSource from;
+    from.s = reinterpret_cast<const float*>(source.data());
+    from.ss = 3L * source.stride(0);
+    from.bytes = bytes;
+    from.srcW = source.extent(0);
+    from.srcH = source.extent(1);
+    return chunkedColour(filter, type, from, destination, policy, acrossFirst, buffer, first,
+                         levelWidth);
 }
 
 }  // namespace
@@ -797,6 +844,53 @@ float* RescaleBuffer::scratch(std::size_t n) {
 ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& size, FilterType type,
                    RescaleBuffer& buffer) {
     return rescale(image, nullptr, size, type, buffer);
+}
+
+ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
+                          int first, int count, FilterType type, RescaleBuffer& buffer) {
+    if (size[0] < 1 || size[1] < 1)
+        throw Exception("rescale", "Destination width or height is <= 0");
+    if (first < 0 || count < 1 || first > size[0] - count)
+        throw Exception("rescale", "Columns " + std::to_string(first) + " + " +
+                                       std::to_string(count) + " outside a level " +
+                                       std::to_string(size[0]) + " pixels wide");
+    if (image.empty()) throw Exception("rescale", "No image to rescale");
+    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    const int srcW = image.extent()[0], srcH = image.extent()[1];
+    const long column = 3L * srcH;
+    const detail::RescaleKernels& kernels = detail::rescaleKernels();
+    // The floats of n bytes.
+    const auto widen = [&kernels](const std::uint8_t* from, float* to, long n) {
+        if (kernels.widen != nullptr) {
+            kernels.widen(from, to, n);
+            return;
+        }
+        for (long i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+    };
+    const blitz::TinyVector<int, 2> extent(count, size[1]);
+    ColorImage result = buffer.image(extent);
+    float* const out = reinterpret_cast<float*>(result.data());
+    if (size[0] == srcW && size[1] == srcH) {
+        widen(image.data() + first * column, out, count * column);
+        return result;
+    }
+    const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
+    // The order of the passes is that of the whole level.
+    const bool acrossFirst = !(std::int64_t(size[0]) * srcH > std::int64_t(size[1]) * srcW);
+    detail::PassSource from;
+    from.bytes = image.data();
+    from.srcW = srcW;
+    from.srcH = srcH;
+    if (detail::chunkedColour(*filter, type, from, result, bound, acrossFirst, &buffer, first,
+                              size[0]))
+        return result;
+    // Without the vectorised passes: the float image, its whole level, then the columns.
+    ColorImage floats(srcW, srcH);
+    widen(image.data(), reinterpret_cast<float*>(floats.data()), srcW * column);
+    const ColorImage level = rescale(floats, size[0], size[1], type, bound);
+    for (int x = 0; x < count; ++x)
+        for (int y = 0; y < size[1]; ++y) result(x, y) = level(first + x, y);
+    return result;
 }
 
 bool rescaleReadsCompact() {

@@ -339,7 +339,9 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                     ? size[0]
                     : std::min(size[0], slider.positions(band.ix1 - 1, 0)[0] + win[0] + reach);
             plan.push_back(band);
-            if (size[0] != image->extent()[0] || size[1] != image->extent()[1])
+            // (Level 0's bands are the image's own columns, unless there are only bytes.)
+            if (!image->floats() || size[0] != image->extent()[0] ||
+                size[1] != image->extent()[1])
                 largest =
                     std::max(largest, static_cast<std::size_t>(band.right - band.left) * size[1]);
         }
@@ -358,8 +360,12 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                         result](ScanContext& context) {
                 context.levels.reserve(3 * largest);
                 const ovra::ColorImage pixels =
-                    ovra::rescaleColumns(source->view(), source->compact(), size, left,
-                                         right - left, ovra::FilterType::Bilinear, context.levels);
+                    source->floats()
+                        ? ovra::rescaleColumns(source->view(), source->compact(), size, left,
+                                               right - left, ovra::FilterType::Bilinear,
+                                               context.levels)
+                        : ovra::rescaleColumns(*source->compact(), size, left, right - left,
+                                               ovra::FilterType::Bilinear, context.levels);
                 std::vector<IVec2>& positions = result->positions;
                 positions.reserve(static_cast<std::size_t>(ix1 - ix0) * rows);
                 for (int ix = ix0; ix < ix1; ++ix)
@@ -500,7 +506,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         const std::size_t ahead = threads == 1 ? 1 : 64 + 4 * static_cast<std::size_t>(threads);
         OrderedWork<ScanContext> work(std::move(contexts), ahead);
         ResultChain& chain = *holder;
-        // The levels of a pyramid are made from the image's byte copy where rescale reads one.
+        // The levels of a pyramid are made from the image's byte copy where rescale reads one
+        // (then, without a border, the float image is not made at all).
         const bool wantBytes = !nopyramid && ovra::rescaleReadsCompact();
         // The decoded pixels are converted by this thread and every free worker.
         const ovra::ImageIO::Spread spread = [&work](int parts,
@@ -520,11 +527,13 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::ColorImage padded = padImage(input, pad);
                     image = std::make_shared<SharedImage>(
                         padded, wantBytes ? ovra::CompactImage(padded) : ovra::CompactImage());
+                } else if (wantBytes) {
+                    // Only the byte copy: every level, level 0 too, is made from it.
+                    ovra::ImageIO::read(name, bytes, spread);
+                    image = bytes.empty() ? std::make_shared<SharedImage>(input)
+                                          : std::make_shared<SharedImage>(std::move(bytes));
                 } else {
-                    if (wantBytes)
-                        ovra::ImageIO::read(name, input, bytes, spread);
-                    else
-                        ovra::ImageIO::read(name, input);
+                    ovra::ImageIO::read(name, input);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {

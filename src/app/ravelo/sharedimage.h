@@ -13,10 +13,16 @@
 // Holds the image; each job makes its own array over the pixels with view(), so that no array
 // (and no reference count) is shared between threads. Made, held and released by the caller's
 // thread only. It may also hold the image's byte copy (CompactImage), which rescale reads
-// instead of the floats.
+// instead of the floats, or hold only that copy.
 class SharedImage {
 public:
     typedef blitz::TinyVector<int, 2> IVec2;
+
+    // Only the byte copy (not empty) of an image.
+    explicit SharedImage(ovra::CompactImage bytes)
+        : SharedImage(ovra::ColorImage(), std::move(bytes)) {
+        shape = this->bytes.extent();
+    }
 
     // bytes: empty, or the byte copy of image.
     explicit SharedImage(const ovra::ColorImage& image,
@@ -28,15 +34,19 @@ public:
           storage(this->image.ordering(),
                   blitz::TinyVector<bool, 2>(this->image.isRankStoredAscending(0),
                                              this->image.isRankStoredAscending(1))),
-          first(this->image.dataFirst()) {
+          first(this->image.numElements() > 0 ? this->image.dataFirst() : nullptr) {
         storage.setBase(this->image.base());
     }
-    // A new array over the held pixels, which it does not own: valid while this object lives.
+    // A new array over the held pixels, which it does not own: valid while this object lives
+    // (empty when it holds only the byte copy).
     ovra::ColorImage view() const {
+        if (!floats()) return ovra::ColorImage();
         return ovra::ColorImage(const_cast<ovra::Color*>(first), shape, stride,
                                 blitz::neverDeleteData, storage);
     }
     IVec2 extent() const { return shape; }
+    // Whether it holds the float image (else only the byte copy).
+    bool floats() const { return first != nullptr; }
     // The byte copy of the image for rescale (empty when there is none).
     const ovra::CompactImage* compact() const { return &bytes; }
 
