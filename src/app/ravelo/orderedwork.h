@@ -1,9 +1,10 @@
 #ifndef RAVELO_ORDEREDWORK_H
 #define RAVELO_ORDEREDWORK_H
 
-// Jobs run on worker threads, each worker with a context of its own (a descriptor pipeline and
-// its scorer hold the state of the image level they work on); the caller takes the results in
-// the order it submitted the jobs, so that whatever it writes is the same for any thread count.
+// Jobs run on worker threads and on the caller's thread while it waits for a result, each
+// thread with a context of its own (a descriptor pipeline and its scorer hold the state of the
+// image level they work on); the caller takes the results in the order it submitted the jobs,
+// so that whatever it writes is the same for any thread count.
 
 #include <algorithm>
 #include <atomic>
@@ -25,14 +26,15 @@ public:
     // Runs in the caller's thread, in submission order, after its job has finished.
     using Take = std::function<void()>;
 
-    // contexts: one per thread (at least one); with one context every job runs at submission
-    // in the caller's thread. At most `ahead` jobs (at least the thread count) run or wait
-    // ahead of the oldest job not yet taken.
+    // contexts: one per thread (at least one): the first is the caller's, each other one a
+    // worker's. With one context every job runs at submission in the caller's thread; with
+    // more, the caller runs waiting jobs whenever it waits for the oldest result (so that n
+    // contexts keep n threads busy, not n + 1). At most `ahead` jobs (at least the thread
+    // count) run or wait ahead of the oldest job not yet taken.
     OrderedWork(std::vector<std::unique_ptr<Context>> contexts, std::size_t ahead)
         : contexts(std::move(contexts)), ahead(std::max(ahead, this->contexts.size())) {
-        if (this->contexts.size() > 1)
-            for (std::size_t t = 0; t < this->contexts.size(); ++t)
-                workers.emplace_back([this, t]() { work(*this->contexts[t]); });
+        for (std::size_t t = 1; t < this->contexts.size(); ++t)
+            workers.emplace_back([this, t]() { work(*this->contexts[t]); });
     }
 
     // Stops the workers after the jobs already started (results not taken are dropped).
@@ -84,8 +86,8 @@ public:
         auto state = std::make_shared<Spread>();
         state->parts = parts;
         state->part = &part;
-        if (contexts.size() > 1) {
-            const int helpers = std::min<int>(parts - 1, static_cast<int>(contexts.size()));
+        if (!workers.empty()) {
+            const int helpers = std::min<int>(parts - 1, static_cast<int>(workers.size()));
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 for (int k = 0; k < helpers; ++k) {
@@ -152,29 +154,46 @@ private:
                 item = queue.front();
                 queue.pop_front();
             }
-            std::exception_ptr error;
-            try {
-                item->job(context);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            // The job and whatever it holds are released on this thread.
-            item->job = Job();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                item->error = error;
-                item->done = true;
-            }
-            finished.notify_all();
+            run(*item, context);
         }
     }
 
+    // Runs a job taken from the queue and marks it done.
+    void run(Item& item, Context& context) {
+        std::exception_ptr error;
+        try {
+            item.job(context);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // The job and whatever it holds are released on this thread.
+        item.job = Job();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            item.error = error;
+            item.done = true;
+        }
+        finished.notify_all();
+    }
+
+    // Waits for the oldest job, running waiting jobs on the caller's context meanwhile, and
+    // takes it.
     void takeOldest() {
         std::shared_ptr<Item> item = pending.front();
         pending.pop_front();
         {
             std::unique_lock<std::mutex> lock(mutex);
-            finished.wait(lock, [&]() { return item->done; });
+            while (!item->done) {
+                if (!workers.empty() && !queue.empty()) {
+                    std::shared_ptr<Item> next = queue.front();
+                    queue.pop_front();
+                    lock.unlock();
+                    run(*next, *contexts[0]);
+                    lock.lock();
+                } else {
+                    finished.wait(lock);
+                }
+            }
         }
         if (item->error) std::rethrow_exception(item->error);
         if (item->take) item->take();
