@@ -54,6 +54,33 @@ TEST(OrderedWork, TakesRunInSubmissionOrderForAnyThreadCount) {
     }
 }
 
+TEST(OrderedWork, TheCallerRunsWaitingJobsWhileItWaitsForTheOldest) {
+    // With two contexts there is one worker: the first job holds it until the second job runs,
+    // which only the caller, waiting for the first job's result, can run (on the first
+    // context).
+    OrderedWork<Worker> work(workers(2), 8);
+    std::atomic<bool> first{false}, second{false};
+    std::atomic<int> secondOn{-1};
+    std::vector<int> taken;
+    work.submit(
+        [&first, &second](Worker&) {
+            first = true;
+            while (!second) std::this_thread::yield();
+        },
+        [&taken]() { taken.push_back(0); });
+    // The worker has the first job before the second is submitted.
+    while (!first) std::this_thread::yield();
+    work.submit(
+        [&second, &secondOn](Worker& w) {
+            secondOn = w.index;
+            second = true;
+        },
+        [&taken]() { taken.push_back(1); });
+    work.drain();
+    EXPECT_EQ(taken, (std::vector<int>{0, 1}));
+    EXPECT_EQ(secondOn, 0);
+}
+
 TEST(OrderedWork, SpreadRunsEveryPartOnceBeforeItReturns) {
     // With the workers idle, and with every worker busy on a job submitted before (the caller
     // then runs the parts itself, or a worker joins when its job ends); the jobs' takes still
