@@ -398,6 +398,50 @@ TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
     }
 }
 
+// Windows in runs that share their x (a column of a level) or their log scale (a level), runs
+// broken by a window of the same x at another scale (another bandwidth) and resumed, and
+// bandwidths in y twice those in x and not: every vector unit gives the plain sum's positions, the
+// same bits on every unit.
+TEST(FastMeanshift, RunsOfSharedColumnsAndLevelsGiveThePlainSumsPositions) {
+    std::vector<WindowSet> sets = {uniformSet("every window of a 224 x 192 image alike", 224, 192)};
+    // Columns of windows at a few scales, where a column's run is cut by a window of the same x
+    // at another scale (in the middle of a block and at its edge), then continues.
+    WindowSet cut{"columns cut by other scales", {}, {}};
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(0, 1);
+    const float xs[] = {40, 48, 56, 64, 72};
+    const float zs[] = {0.0f, std::log(1.2f), std::log(1.44f)};
+    for (int i = 0; i < 260; ++i) {
+        const int column = (i / 23) % 5;
+        const int level = i % 29 == 7 || i % 16 == 15 ? (i / 7) % 3 : (i / 97) % 3;
+        cut.points.push_back(Point(xs[column], 60 + 8.0f * static_cast<float>(i % 23), zs[level]));
+        cut.weights.push_back(0.2f + u(rng));
+    }
+    sets.push_back(cut);
+    const Point sigmas[] = {kSigma, Point(10, 27, 0.2f)};
+    for (const Point& sigma : sigmas)
+        for (const WindowSet& set : sets) {
+            SCOPED_TRACE(set.name + ", sigma (" + std::to_string(sigma[0]) + ", " +
+                         std::to_string(sigma[1]) + ", " + std::to_string(sigma[2]) + ")");
+            const DensityKernel<float, 3> kernel(sigma);
+            const Reference ref(set.weights, set.points, kernel, 1e-5f, 100);
+            std::vector<Point> first;
+            ovra::test::forEachUnit([&](ovra::simd::Level) {
+                const ovra::FastMeanshift fast(set.weights, set.points, sigma, 1e-5f, 100);
+                std::size_t far = 0, differ = 0;
+                for (std::size_t i = 0; i < set.points.size(); ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f))
+                            ++far;
+                        if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
+                    }
+                EXPECT_EQ(far, 0u);
+                EXPECT_EQ(differ, 0u);
+                if (first.empty()) first = fast.positions();
+            });
+        }
+}
+
 // No windows: no positions and no modes.
 TEST(FastMeanshift, EmptySetHasNoModes) {
     const ovra::FastMeanshift ms({}, {}, kSigma, 1e-5f, 100, 3);

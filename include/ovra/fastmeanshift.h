@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -123,15 +124,19 @@ private:
     std::vector<float> rxh, rxl, ryh, ryl;
     float rzh = 0, rzl = 0;
     std::vector<double> wd, rnorm, wr;  // wr = wd * rnorm
+    // Per point: the number of its run of points with the same x and bandwidth in x (bit for
+    // bit), and of its run with the same log scale: points of a run share the x and z parts of
+    // their distances (a column of windows of a scan level, the windows of a level).
+    std::vector<std::uint32_t> xRun, zRun;
     // Per point: bounds of its six terms (num x, den x, num y, den y, num z, den z) when its
     // weight factor c is at most the tiny weight (fusionmath::kTinyWeight); per block and sum: a sum that absorbs all of them.
     // termScale: the bounds of the six terms per unit of c.
     // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
     // below the tiny weight, or rounds to zero.
     std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
-    // Per point: log(|w| / norm), rounded up. Per block and sum: 2^-25 over the largest term
-    // scale of its points (slightly less): a sum s absorbs the block's terms of weight factors
-    // below s times this.
+    // Per point: log(|w| / norm), rounded up. Per block and sum: 2^-24 over the largest term
+    // scale of its points (slightly less): a sum of at least 2^e (half a unit in its last place
+    // at least 2^(e - 24)) absorbs the block's terms of weight factors below 2^e times this.
     std::vector<float> logWeight, absorbScale;
     // Per block: whether every term of it is at least zero (weights and coordinates), and then
     // log of its largest weight factor at distance 0 (rounded up).
@@ -139,6 +144,8 @@ private:
     // Per block: bit k set when every term of sum k over the block is zero (a numerator whose
     // coordinate is zero at every point of the block): adding them leaves the sum as it is.
     std::vector<unsigned char> zeroSums;
+    // Per block: whether hy = 2 hx exactly at every point of it (the default bandwidths).
+    std::vector<unsigned char> halfY;
     std::vector<double> logTop;
     // Quarters of blocks (kQuarter consecutive points from a multiple of it).
     static constexpr std::size_t kQuarter = 4;
@@ -152,6 +159,8 @@ private:
     std::size_t blocksPerGroup;
     std::vector<Point> converged;
     std::vector<std::size_t> order;  // the order in which the vector lanes take the points
+    // How many points a thread's vector lanes hold to choose the next point from.
+    std::size_t lanePool = 0;
 };
 
 }  // namespace ovra

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -170,6 +171,20 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
                 termScale[6 * i + 2 * k + 1] * static_cast<float>(fusionmath::kTinyWeight);
         }
     }
+    xRun.resize(n);
+    zRun.resize(n);
+    auto bitsOf = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool sameX = i > 0 && bitsOf(px[i]) == bitsOf(px[i - 1]) &&
+                           bitsOf(hx[i]) == bitsOf(hx[i - 1]);
+        const bool sameZ = i > 0 && bitsOf(pz[i]) == bitsOf(pz[i - 1]);
+        xRun[i] = i == 0 ? 0 : xRun[i - 1] + (sameX ? 0 : 1);
+        zRun[i] = i == 0 ? 0 : zRun[i - 1] + (sameZ ? 0 : 1);
+    }
     logWeight.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         logWeight[i] = static_cast<float>(std::log(std::fabs(wr[i])) + 1e-4);
@@ -179,7 +194,7 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
             float top = 0;
             for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
                 top = std::max(top, termScale[6 * i + k]);
-            if (top > 0) absorbScale[6 * j + k] = static_cast<float>(0x1p-25 * 0.999 / top);
+            if (top > 0) absorbScale[6 * j + k] = static_cast<float>(0x1p-24 * 0.999 / top);
         }
     // Sums whose every term over a block is zero: the numerators of a coordinate that is zero at
     // every point of the block (the log scale of the first pyramid level, for instance).
@@ -192,6 +207,13 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
                 zero = zero && q[i] == 0;
             if (zero) zeroSums[j] |= static_cast<unsigned char>(1u << (2 * k));
         }
+    halfY.assign(blocks.size(), 0);
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        bool half = true;
+        for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
+            half = half && hy[i] == 2 * hx[i];
+        halfY[j] = half;
+    }
     absorbing.assign(blocks.size(), 0);
     logTop.assign(blocks.size(), 0);
     plainBlock.resize(blocks.size());
@@ -309,6 +331,10 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     };
     const int nthreads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(std::max(threads, 1)), (n + chunk - 1) / chunk));
+    // Up to 1,024 points, an eighth of a thread's share at most (the last points held by one
+    // thread are shifted while the others may have none left).
+    lanePool = std::max(chunk, std::min<std::size_t>(
+                                   1024, n / (8 * static_cast<std::size_t>(std::max(nthreads, 1)))));
     if (nthreads <= 1) {
         work(&progress);
         return;
