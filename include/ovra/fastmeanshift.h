@@ -31,10 +31,12 @@ struct LaneShifter;
 //   each with its own sums in point order, its own skipped blocks and its own stop: every kernel
 //   term gets the plain arithmetic's bits (divisions through exact reciprocal steps, exponentials
 //   checked against the rounding they feed, the plain operations where a check fails), so the
-//   result is the same whichever vector unit runs; terms below 2^-25 of every sum of a lane (which
-//   leave the sums as they are) are left out per point, per quarter block and per block, and
-//   the lanes take the points along a space-filling curve, so that lanes side by side need
-//   mostly the same blocks;
+//   result is the same whichever vector unit runs; terms below half a unit in the last place of
+//   every sum of a lane (which leave the sums as they are) are left out per point and per block;
+//   the x and z parts of the distances are computed once per run of points that share them (a
+//   column, a level of a scan); the lanes take the points along a space-filling curve, a
+//   finished lane the pending point nearest the others, so that lanes side by side need mostly
+//   the same blocks;
 // - the points are shifted on several threads when asked (each point's path is independent;
 //   the result does not depend on the thread count).
 class FastMeanshift {
@@ -147,12 +149,6 @@ private:
     // Per block: whether hy = 2 hx exactly at every point of it (the default bandwidths).
     std::vector<unsigned char> halfY;
     std::vector<double> logTop;
-    // Quarters of blocks (kQuarter consecutive points from a multiple of it).
-    static constexpr std::size_t kQuarter = 4;
-    struct QuarterBox {
-        float lo[3], hi[3], invh[3], logTop;
-    };
-    std::vector<QuarterBox> quarterBox;
     float settleScaled[6] = {0, 0, 0, 0, 0, 0};  // 2^64 times the sum that absorbs every tiny term
     std::vector<unsigned char> plainBlock;
     std::vector<Block> blocks, groups;  // blocks of points, groups of blocks

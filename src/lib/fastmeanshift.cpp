@@ -255,33 +255,6 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         plainBlock[j] = plain;
     }
 
-    // Quarters of blocks: box, 1 / largest bandwidths (a little less) and log of the largest
-    // weight factor (a little more; infinite when not finite), for the vector lanes' quick loop.
-    quarterBox.resize((n + FastMeanshift::kQuarter - 1) / FastMeanshift::kQuarter);
-    for (std::size_t q = 0; q < quarterBox.size(); ++q) {
-        QuarterBox& b = quarterBox[q];
-        double amax = 0, hmax[3] = {0, 0, sigma[2]};
-        for (int k = 0; k < 3; ++k) {
-            b.lo[k] = std::numeric_limits<float>::infinity();
-            b.hi[k] = -std::numeric_limits<float>::infinity();
-        }
-        for (std::size_t i = q * FastMeanshift::kQuarter;
-             i < std::min(n, (q + 1) * FastMeanshift::kQuarter); ++i) {
-            const float p[3] = {px[i], py[i], pz[i]};
-            for (int k = 0; k < 3; ++k) {
-                b.lo[k] = std::min(b.lo[k], p[k]);
-                b.hi[k] = std::max(b.hi[k], p[k]);
-            }
-            hmax[0] = std::max<double>(hmax[0], hx[i]);
-            hmax[1] = std::max<double>(hmax[1], hy[i]);
-            amax = std::max(amax, std::fabs(wr[i]));
-        }
-        for (int k = 0; k < 3; ++k) b.invh[k] = static_cast<float>(0.999999 / hmax[k]);
-        const double top = std::log(amax) + 0.01;
-        b.logTop = std::isfinite(top) && top < 1e30 ? static_cast<float>(top)
-                                                    : std::numeric_limits<float>::infinity();
-    }
-
     converged.resize(n);
     const bool lanes = lanesUsable();
     if (lanes) {
