@@ -153,6 +153,55 @@ TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
     });
 }
 
+// The three-step division: the check passes the bandwidths of a scan's levels (12 and 24 times
+// powers of 1.2, and the log scale step) and the divisors whose reciprocals lie nearest the middle
+// of two floats (where the first step errs most), and refuses divisors outside the division's
+// range; where it passes, the three steps give the true quotient (not merely the four-step form
+// the check compares with) for every dividend significand and for random dividends over the
+// whole range, both signs. (No divisor the check refuses inside the range is known: it passed
+// thousands of sampled significands.)
+TEST(FusionMath, ShortDivisionIsTheQuotientWhereTheCheckPassesIt) {
+    if (ovra::simd::supported() < ovra::simd::Level::AVX2) GTEST_SKIP() << "no AVX2 here";
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit < ovra::simd::Level::AVX2) return;
+        std::vector<float> divisors = {std::log(1.2f), 0x1.fffffep+0f, 0x1.fc03fep+0f,
+                                       0x1.f8646ep+0f, -10.0f};
+        for (int level = 0; level < 3; ++level) {
+            const float e = std::exp(static_cast<float>(level) * std::log(1.2f));
+            divisors.push_back(12 * e);
+            divisors.push_back(24 * e);
+        }
+        const std::size_t binade = 1u << 23;
+        std::vector<float> a(binade), q(binade);
+        for (std::size_t i = 0; i < binade; ++i) a[i] = 1.0f + static_cast<float>(i) * 0x1p-23f;
+        for (float b : divisors) {
+            ASSERT_TRUE(fm::shortDivisionExact(b)) << "divisor " << b;
+            fm::divideShort(a.data(), binade, b, q.data());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < binade; ++i)
+                if (!sameFloat(q[i], a[i] / b)) ++wrong;
+            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+        }
+        std::mt19937 rng(6);
+        std::uniform_real_distribution<float> u(1.0f, 2.0f);
+        std::uniform_int_distribution<int> ea(-100, 99);
+        const std::size_t n = 1 << 20;
+        std::vector<float> ra(n), out(n);
+        for (float b : {divisors[0], divisors[1], -divisors[5]}) {
+            for (std::size_t i = 0; i < n; ++i)
+                ra[i] = std::ldexp(u(rng), ea(rng)) * ((rng() & 1) ? -1.0f : 1.0f);
+            fm::divideShort(ra.data(), n, b, out.data());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!sameFloat(out[i], ra[i] / b)) ++wrong;
+            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+        }
+        for (float b : {0.0f, 0x1p-25f, 0x1p25f, 1e-40f, std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN()})
+            EXPECT_FALSE(fm::shortDivisionExact(b)) << "divisor " << b;
+    });
+}
+
 // A value called sure rounds to the same float as every value within 4096 units of it; values
 // near the middle of two floats (normal or subnormal), too large or not numbers are unsure.
 TEST(FusionMath, RoundingIsSureOnlyFarFromTheMiddleOfTwoFloats) {

@@ -148,6 +148,11 @@ private:
     std::vector<unsigned char> zeroSums;
     // Per block: whether hy = 2 hx exactly at every point of it (the default bandwidths).
     std::vector<unsigned char> halfY;
+    // Per block: whether the lanes may divide by hx and hy of every point of it in three steps
+    // (fusionmath::shortDivisionExact, checked for the bandwidths of many points); shortZ: by
+    // sigma z.
+    std::vector<unsigned char> shortDivide;
+    bool shortZ = false;
     std::vector<double> logTop;
     float settleScaled[6] = {0, 0, 0, 0, 0, 0};  // 2^64 times the sum that absorbs every tiny term
     std::vector<unsigned char> plainBlock;

@@ -30,6 +30,19 @@ bool available();
 // give a zero of the other sign); other operands give no particular value.
 void divide(const float* a, std::size_t n, float b, float* out);
 
+// out[i] = a[i] / b for i < n in three steps from the reciprocal yh of b alone: q0 = a yh, the
+// remainder r = a - q0 b, q0 + r yh, each rounded (only when available(), else
+// std::logic_error). The single-precision quotient when shortDivisionExact(b) and a[i] and b lie
+// in divide's ranges; for other divisors it may be a neighbour of it.
+void divideShort(const float* a, std::size_t n, float b, float* out);
+
+// Whether divideShort gives the single-precision quotient a / b for every a in divide's range
+// (zero or 2^-100 <= |a| <= 2^100): checked against divide for every significand of a in
+// [1, 2), which settles every a in that range since each step scales by powers of two there
+// (about a millisecond). False for a b outside divide's range. Only when available(), else
+// std::logic_error.
+bool shortDivisionExact(float b);
+
 // out[i] = exp(x[i]) for i < n within 2^-41 relative (only when available(), else
 // std::logic_error; each unit has its own evaluation). exp(0) is 1 exactly, x < -700 gives
 // exp(-700), x > 0 gives 1, a NaN stays a NaN.

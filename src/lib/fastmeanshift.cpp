@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "ovra/cpudispatch.h"
@@ -22,6 +23,11 @@ namespace ovra {
 
 namespace {
 
+// Sets of at least kShortPoints points check the bandwidths of at least kShortUses of them for
+// the three-step division (a check takes about a millisecond and saves about 3 % of the sums'
+// time where the fusion takes seconds, so only large sets and bandwidths of large levels).
+constexpr std::size_t kShortPoints = 4096;
+constexpr std::size_t kShortUses = 1024;
 // Points per block and blocks per group.
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kGroup = 16;
@@ -257,6 +263,42 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
 
     converged.resize(n);
     const bool lanes = lanesUsable();
+    // The bandwidths by which the lanes may divide in three steps: checked (about a millisecond
+    // each) for sets of at least kShortPoints points, for the bandwidths (by significand) of at
+    // least kShortUses of them, and sigma z.
+    shortDivide.assign(blocks.size(), 0);
+    shortZ = false;
+    if (lanes && n >= kShortPoints) {
+        auto significand = [](float h) {
+            std::uint32_t b;
+            std::memcpy(&b, &h, sizeof b);
+            return b & 0x7FFFFFu;
+        };
+        std::map<std::uint32_t, std::size_t> uses;
+        for (std::size_t i = 0; i < n; ++i) {
+            ++uses[significand(hx[i])];
+            ++uses[significand(hy[i])];
+        }
+        std::map<std::uint32_t, bool> exact;
+        for (const auto& u : uses) {
+            if (u.second < kShortUses) continue;
+            const std::uint32_t bits = 0x3F800000u | u.first;
+            float b;
+            std::memcpy(&b, &bits, sizeof b);
+            exact[u.first] = fusionmath::shortDivisionExact(b);
+        }
+        auto quick = [&](float h) {
+            const auto e = exact.find(significand(h));
+            return divisorInRange(h) && e != exact.end() && e->second;
+        };
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            bool all = true;
+            for (std::size_t i = blocks[j].first; i < blocks[j].last && all; ++i)
+                all = quick(hx[i]) && quick(hy[i]);
+            shortDivide[j] = all;
+        }
+        shortZ = fusionmath::shortDivisionExact(sigma[2]);
+    }
     if (lanes) {
         // The lanes take the points in the order of a space-filling curve over cells of a few
         // bandwidths, so that the points shifted side by side are near each other and need

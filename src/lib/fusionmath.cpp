@@ -4,6 +4,7 @@
 #include "ovra/fusionmath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "ovra/cpudispatch.h"
@@ -42,6 +43,35 @@ void divideAvx2(const float* a, std::size_t n, float b, float* out) {
         _mm256_store_ps(res, avx2::divide(_mm256_load_ps(in), vb, yh, yl));
         std::copy(res, res + m, out + i);
     }
+}
+
+void divideShortAvx2(const float* a, std::size_t n, float b, float* out) {
+    const Reciprocal y = reciprocal(b);
+    const __m256 vb = _mm256_set1_ps(b), yh = _mm256_set1_ps(y.yh);
+    alignas(32) float in[8], res[8];
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::size_t m = std::min<std::size_t>(8, n - i);
+        for (std::size_t j = 0; j < 8; ++j) in[j] = j < m ? a[i + j] : 0.0f;
+        _mm256_store_ps(res, avx2::divideShort(_mm256_load_ps(in), vb, yh));
+        std::copy(res, res + m, out + i);
+    }
+}
+
+// b's significand in [1, 2) against every dividend significand in [1, 2), eight at a time.
+bool shortExactAvx2(float b) {
+    const Reciprocal y = reciprocal(b);
+    const __m256 vb = _mm256_set1_ps(b), yh = _mm256_set1_ps(y.yh), yl = _mm256_set1_ps(y.yl);
+    __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(0x3F800000),
+                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i differ = _mm256_setzero_si256();
+    for (int i = 0; i < (1 << 23); i += 8) {
+        const __m256 a = _mm256_castsi256_ps(bits);
+        differ = _mm256_or_si256(
+            differ, _mm256_xor_si256(_mm256_castps_si256(avx2::divideShort(a, vb, yh)),
+                                     _mm256_castps_si256(avx2::divide(a, vb, yh, yl))));
+        bits = _mm256_add_epi32(bits, _mm256_set1_epi32(8));
+    }
+    return _mm256_testz_si256(differ, differ) != 0;
 }
 
 void expAvx2(const double* x, std::size_t n, double* out) {
@@ -88,6 +118,34 @@ void divideAvx512(const float* a, std::size_t n, float b, float* out) {
     }
 }
 
+void divideShortAvx512(const float* a, std::size_t n, float b, float* out) {
+    const Reciprocal y = reciprocal(b);
+    const __m512 vb = _mm512_set1_ps(b), yh = _mm512_set1_ps(y.yh);
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                        : static_cast<__mmask16>((1u << (n - i)) - 1);
+        const __m512 q = avx512::divideShort(_mm512_maskz_loadu_ps(m, a + i), vb, yh);
+        _mm512_mask_storeu_ps(out + i, m, q);
+    }
+}
+
+// As shortExactAvx2, sixteen at a time.
+bool shortExactAvx512(float b) {
+    const Reciprocal y = reciprocal(b);
+    const __m512 vb = _mm512_set1_ps(b), yh = _mm512_set1_ps(y.yh), yl = _mm512_set1_ps(y.yl);
+    __m512i bits = _mm512_add_epi32(
+        _mm512_set1_epi32(0x3F800000),
+        _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    __mmask16 differ = 0;
+    for (int i = 0; i < (1 << 23); i += 16) {
+        const __m512 a = _mm512_castsi512_ps(bits);
+        differ |= _mm512_cmpneq_epi32_mask(_mm512_castps_si512(avx512::divideShort(a, vb, yh)),
+                                           _mm512_castps_si512(avx512::divide(a, vb, yh, yl)));
+        bits = _mm512_add_epi32(bits, _mm512_set1_epi32(16));
+    }
+    return differ == 0;
+}
+
 __mmask8 tailMask(std::size_t left) {
     return left >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << left) - 1);
 }
@@ -122,15 +180,19 @@ namespace {
 // The vector forms of one unit; null pointers for a unit without them.
 struct Kernels {
     void (*divide)(const float* a, std::size_t n, float b, float* out);
+    void (*divideShort)(const float* a, std::size_t n, float b, float* out);
+    // Whether the three-step division is exact for every dividend, b's significand in [1, 2).
+    bool (*shortExact)(float b);
     void (*exp)(const double* x, std::size_t n, double* out);
     void (*roundingUnsure)(const double* v, std::size_t n, unsigned char* unsure);
 };
 
 const Kernels& kernelsFor(simd::Level level) {
-    static const Kernels none = {nullptr, nullptr, nullptr};
+    static const Kernels none = {nullptr, nullptr, nullptr, nullptr, nullptr};
 #if OVRA_SIMD_X86
-    static const Kernels avx2 = {divideAvx2, expAvx2, unsureAvx2};
-    static const Kernels avx512 = {divideAvx512, expAvx512, unsureAvx512};
+    static const Kernels avx2 = {divideAvx2, divideShortAvx2, shortExactAvx2, expAvx2, unsureAvx2};
+    static const Kernels avx512 = {divideAvx512, divideShortAvx512, shortExactAvx512, expAvx512,
+                                   unsureAvx512};
 #else
     static const Kernels& avx2 = none;
     static const Kernels& avx512 = none;
@@ -162,6 +224,19 @@ bool available() {
 
 void divide(const float* a, std::size_t n, float b, float* out) {
     require().divide(a, n, b, out);
+}
+
+void divideShort(const float* a, std::size_t n, float b, float* out) {
+    require().divideShort(a, n, b, out);
+}
+
+bool shortDivisionExact(float b) {
+    const Kernels& k = require();
+    const float m = std::fabs(b);
+    if (!(m >= 0x1p-24f && m <= 0x1p24f)) return false;
+    int e = 0;
+    const float significand = 2 * std::frexp(m, &e);  // in [1, 2), exact
+    return k.shortExact(significand);
 }
 
 void exp(const double* x, std::size_t n, double* out) {
