@@ -266,12 +266,20 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 //                                  |<---- band 1 ---->|
 //   windows            [ix 0 .. ix1 - 1 ]  [ix1 .. ix2 - 1]
 //
-//   per image (caller's thread)  read, byte copy; SharedImage read-only to all threads
+//   per image (caller's thread)  decoding (the image library takes one thread); then its
+//                                pixels turned into the byte copy in parts of 64 columns by
+//                                the caller and every free worker (OrderedWork::spread);
+//                                SharedImage read-only to all threads. Where rescale reads
+//                                bytes (AVX2, AVX-512) and there is no border, no float image
+//                                is made at all
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
 //   per band (any thread)        rescaleColumns of the band's pixel columns into the thread's
-//                                RescaleBuffer (level 0: the image's own columns), gradients,
-//                                block columns and window scores on the thread's pipeline
-//   per band (caller's thread)   the take: windows to the result chain in scan order
+//                                RescaleBuffer (level 0: the band's own columns widened from
+//                                the bytes, or the float image's columns), gradients, block
+//                                columns and window scores on the thread's pipeline
+//   per band (caller's thread)   the take: windows to the result chain in scan order; while
+//                                the caller waits for the oldest band, it runs waiting bands
+//                                itself (n threads: the caller and n - 1 workers)
 //
 // A band job rescales only the level's pixel columns its windows cover, plus `reach` columns
 // either side (the pixels the preprocessor reads around each pixel: the band's own border
@@ -482,7 +490,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     std::unique_ptr<ResultChain> holder(new ResultChain(imageOut, severalInputs, verbose));
     if (verbose >= 4) holder->print(std::cout);
 
-    // One pipeline and scorer per thread; the first thread uses the caller's pipeline.
+    // One pipeline and scorer per thread; the first is the caller's thread's, on the caller's
+    // pipeline.
     const int threads = threadCount();
     std::vector<std::unique_ptr<ScanContext>> contexts;
     const auto tables = std::make_shared<ovra::RescaleTables>();
