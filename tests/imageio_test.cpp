@@ -163,6 +163,10 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
         ImageIO::read(file, floats);
         ImageIO::read(file, withBytes, bytes);
         ImageIO::read(file, spreadFloats, spreadBytes, spread);
+        ColorImage onlyFloatsSpread;
+        ImageIO::read(file, onlyFloatsSpread, spread);
+        ASSERT_EQ(onlyFloatsSpread.extent(0), ints.extent(0)) << file;
+        ASSERT_EQ(onlyFloatsSpread.extent(1), ints.extent(1)) << file;
         ovra::CompactImage onlyBytes, onlyBytesSpread;
         ImageIO::read(file, onlyBytes);
         ImageIO::read(file, onlyBytesSpread, spread);
@@ -190,7 +194,8 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
                 for (int c = 0; c < 3; ++c, ++b, ++sb) {
                     const float v = static_cast<float>(ints(x, y)[c]);
                     if (floats(x, y)[c] != v || withBytes(x, y)[c] != v || *b != ints(x, y)[c] ||
-                        spreadFloats(x, y)[c] != v || *sb != ints(x, y)[c])
+                        spreadFloats(x, y)[c] != v || *sb != ints(x, y)[c] ||
+                        onlyFloatsSpread(x, y)[c] != v)
                         ++bad;
                 }
         EXPECT_EQ(bad, 0) << file;

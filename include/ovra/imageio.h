@@ -48,6 +48,9 @@ public:
     static void read(const std::string& file, ColorImage& image, CompactImage& bytes,
                      const Spread& spread);
 
+    // read(file, image) for floats with the conversion through spread, as above.
+    static void read(const std::string& file, ColorImage& image, const Spread& spread);
+
     // Only the byte copy of the image read(file, image) gives (empty for an image without
     // pixels), made as that read with spread makes it (an empty spread: on the calling thread).
     // Throws as read; bytes is then left as it was.

@@ -272,6 +272,11 @@ void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& byt
     bytes = std::move(copy);
 }
 
+void ImageIO::read(const std::string& file, ColorImage& image, const Spread& spread) {
+    ColorImage result = loadAndConvert<float>(file, nullptr, &spread);
+    image.reference(result);
+}
+
 void ImageIO::read(const std::string& file, CompactImage& bytes, const Spread& spread) {
     CompactImage copy;
     loadAndConvert<float>(file, &copy, &spread, false);

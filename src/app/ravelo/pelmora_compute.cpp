@@ -531,7 +531,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 ovra::ColorImage input;
                 ovra::CompactImage bytes;
                 if (border) {
-                    ovra::ImageIO::read(name, input);
+                    ovra::ImageIO::read(name, input, spread);
                     pad = borderPad(input.extent(), avsize, margin);
                     const ovra::ColorImage padded = padImage(input, pad);
                     image = std::make_shared<SharedImage>(
@@ -542,7 +542,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     image = bytes.empty() ? std::make_shared<SharedImage>(input)
                                           : std::make_shared<SharedImage>(std::move(bytes));
                 } else {
-                    ovra::ImageIO::read(name, input);
+                    ovra::ImageIO::read(name, input, spread);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {
