@@ -557,9 +557,12 @@ TEST(Rescale, BuffersOnSeveralThreadsSharingTheirTablesGiveTheSameBits) {
                     const ColorImage band =
                         ovra::rescaleColumns(photo, t % 2 ? &compact : nullptr, size, first, count,
                                              FilterType::Bilinear, buffer);
-                    ColorImage expected =
-                        levels[k](blitz::Range(first, first + count - 1), blitz::Range::all());
-                    expected.reindexSelf(Size(0, 0));
+                    // A view that leaves the shared level's reference count alone (slicing it
+                    // would change the count from several threads at once).
+                    const ColorImage& level = levels[k];
+                    const ColorImage expected(const_cast<ovra::Color*>(&level(first, 0)),
+                                              Size(count, size[1]), level.stride(),
+                                              blitz::neverDeleteData);
                     mismatches[t] += bitMismatches(band, expected);
                     // More than the kept geometries at once, now and then.
                     if (t == 0 && round == 1 && k == 5)
