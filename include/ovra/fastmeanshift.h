@@ -140,6 +140,9 @@ private:
     // scale of its points (slightly less): a sum of at least 2^e (half a unit in its last place
     // at least 2^(e - 24)) absorbs the block's terms of weight factors below 2^e times this.
     std::vector<float> logWeight, absorbScale;
+    // Per block: whether w / norm is the same at every point of it (then so are tinyExponent
+    // and logWeight, and the quick loop tests a lane against one limit per block).
+    std::vector<unsigned char> sameWeight;
     // Per block: whether every term of it is at least zero (weights and coordinates), and then
     // log of its largest weight factor at distance 0 (rounded up).
     std::vector<unsigned char> absorbing;

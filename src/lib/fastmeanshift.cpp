@@ -194,6 +194,13 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     logWeight.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         logWeight[i] = static_cast<float>(std::log(std::fabs(wr[i])) + 1e-4);
+    sameWeight.assign(blocks.size(), 0);
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        bool same = true;
+        for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
+            same = same && wr[i] == wr[blocks[j].first];
+        sameWeight[j] = same;
+    }
     absorbScale.assign(6 * blocks.size(), 0x1p100f);
     for (std::size_t j = 0; j < blocks.size(); ++j)
         for (int k = 0; k < 6; ++k) {
