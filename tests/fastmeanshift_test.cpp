@@ -304,6 +304,7 @@ TEST(FastMeanshift, EveryVectorUnitGivesTheSamePositions) {
         crowdSet("crowded scan, 1500 best windows", 1500, 4),
         randomSet("random, narrow", 400, 200, 8),
         randomSet("random, wide", 300, 20000, 9),
+        uniformSet("every window of a 256 x 224 image alike", 256, 224),
     };
     WindowSet mixed = randomSet("weights of both signs", 300, 600, 10);
     for (std::size_t i = 0; i < mixed.weights.size(); ++i) mixed.weights[i] -= 1.5f;
