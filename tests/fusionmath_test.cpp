@@ -95,6 +95,31 @@ TEST(FusionMath, ExponentialIsWithin2ToTheMinus41OfTheLibrary) {
     });
 }
 
+// The lanes' exponential of a squared distance d (a float) against the exponential of -d / 2: the
+// same bits on 16 million distances over the range the lanes pass (0 to 1,200), at the ends, at
+// zero and at subnormal distances (where -d / 2 rounds, and either exponential is 1).
+TEST(FusionMath, HalvedExponentialHasTheBitsOfTheExponentialOfMinusHalf) {
+    if (ovra::simd::supported() < ovra::simd::Level::AVX2) GTEST_SKIP() << "no AVX2 here";
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit < ovra::simd::Level::AVX2) return;
+        std::mt19937_64 rng(12);
+        const std::size_t n = 1 << 24;
+        std::vector<double> d(n), x(n), e(n), h(n);
+        std::uniform_real_distribution<float> wide(0.0f, 1200.0f), narrow(0.0f, 2.0f);
+        for (std::size_t i = 0; i < n; ++i) d[i] = (i % 4 == 0) ? narrow(rng) : wide(rng);
+        const float ends[] = {0.0f, 0x1p-149f, 0x1.8p-140f, 0x1p-126f, 1e-30f, 1200.0f, 1400.0f};
+        for (std::size_t k = 0; k < sizeof ends / sizeof ends[0]; ++k) d[k] = ends[k];
+        for (std::size_t i = 0; i < n; ++i) x[i] = -0.5f * static_cast<float>(d[i]);
+        fm::exp(x.data(), n, e.data());
+        fm::expNegHalf(d.data(), n, h.data());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < n; ++i) differ += e[i] == h[i] ? 0 : 1;
+        EXPECT_EQ(differ, 0u) << ovra::simd::name(unit);
+        EXPECT_EQ(h[0], 1.0);
+        EXPECT_EQ(h[1], 1.0);
+    });
+}
+
 // The division through the reciprocal pair against the plain single-precision division: every
 // significand of one binade of the dividend for a table of divisors (a binade is enough: scaling
 // the dividend by a power of two scales every step exactly), random dividends over the whole

@@ -48,6 +48,11 @@ bool shortDivisionExact(float b);
 // exp(-700), x > 0 gives 1, a NaN stays a NaN.
 void exp(const double* x, std::size_t n, double* out);
 
+// out[i] = exp(-x[i] / 2) for i < n and x[i] in [0, 1400] whose half is exact, with the bits of
+// exp of -x[i] / 2 (the fusion lanes' exponential of a squared distance). Only when available(),
+// as above.
+void expNegHalf(const double* x, std::size_t n, double* out);
+
 // For i < n: whether rounding v[i] to single precision might not give the rounding of
 // every value within 4096 units in the last place of v[i] (v[i] that near the middle of two
 // floats, subnormal floats included; |v[i]| >= 2^127; not a number), a margin well above the

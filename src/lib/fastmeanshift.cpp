@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <type_traits>
 
 #include "ovra/cpudispatch.h"
 #include "ovra/fusionmath.h"

@@ -84,6 +84,18 @@ void expAvx2(const double* x, std::size_t n, double* out) {
     }
 }
 
+void expNegHalfAvx2(const double* x, std::size_t n, double* out) {
+    alignas(32) double in[4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::size_t m = std::min<std::size_t>(4, n - i);
+        for (std::size_t j = 0; j < 4; ++j) in[j] = j < m ? x[i + j] : 0.0;
+        __m256d v = _mm256_load_pd(in);
+        avx2::expN<1, true>(&v);
+        _mm256_store_pd(in, v);
+        std::copy(in, in + m, out + i);
+    }
+}
+
 void unsureAvx2(const double* v, std::size_t n, unsigned char* unsure) {
     alignas(32) double in[4];
     for (std::size_t i = 0; i < n; i += 4) {
@@ -157,6 +169,16 @@ void expAvx512(const double* x, std::size_t n, double* out) {
     }
 }
 
+void expNegHalfAvx512(const double* x, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __mmask8 m = n - i >= 8 ? static_cast<__mmask8>(0xFF)
+                                      : static_cast<__mmask8>((1u << (n - i)) - 1);
+        __m512d v = _mm512_maskz_loadu_pd(m, x + i);
+        avx512::expN<1, true>(&v);
+        _mm512_mask_storeu_pd(out + i, m, v);
+    }
+}
+
 void unsureAvx512(const double* v, std::size_t n, unsigned char* unsure) {
     for (std::size_t i = 0; i < n; i += 8) {
         const __mmask8 m = tailMask(n - i);
@@ -184,15 +206,17 @@ struct Kernels {
     // Whether the three-step division is exact for every dividend, b's significand in [1, 2).
     bool (*shortExact)(float b);
     void (*exp)(const double* x, std::size_t n, double* out);
+    void (*expNegHalf)(const double* x, std::size_t n, double* out);
     void (*roundingUnsure)(const double* v, std::size_t n, unsigned char* unsure);
 };
 
 const Kernels& kernelsFor(simd::Level level) {
-    static const Kernels none = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const Kernels none = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 #if OVRA_SIMD_X86
-    static const Kernels avx2 = {divideAvx2, divideShortAvx2, shortExactAvx2, expAvx2, unsureAvx2};
-    static const Kernels avx512 = {divideAvx512, divideShortAvx512, shortExactAvx512, expAvx512,
-                                   unsureAvx512};
+    static const Kernels avx2 = {divideAvx2,    divideShortAvx2, shortExactAvx2,
+                                 expAvx2,       expNegHalfAvx2,  unsureAvx2};
+    static const Kernels avx512 = {divideAvx512, divideShortAvx512, shortExactAvx512,
+                                   expAvx512,    expNegHalfAvx512,  unsureAvx512};
 #else
     static const Kernels& avx2 = none;
     static const Kernels& avx512 = none;
@@ -241,6 +265,10 @@ bool shortDivisionExact(float b) {
 
 void exp(const double* x, std::size_t n, double* out) {
     require().exp(x, n, out);
+}
+
+void expNegHalf(const double* x, std::size_t n, double* out) {
+    require().expNegHalf(x, n, out);
 }
 
 void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure) {
