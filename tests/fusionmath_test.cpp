@@ -117,6 +117,15 @@ TEST(FusionMath, HalvedExponentialHasTheBitsOfTheExponentialOfMinusHalf) {
         EXPECT_EQ(differ, 0u) << ovra::simd::name(unit);
         EXPECT_EQ(h[0], 1.0);
         EXPECT_EQ(h[1], 1.0);
+        // Times a weight factor (as the lanes take it for a block of one weight): within 2^-41
+        // and a unit of the library's product, down to the smallest weights the lanes take.
+        for (double w : {0.5 / 14.6, 1.0, -3.25, 1e-30, 3e30, 0x1.fffffffffffffp-1}) {
+            fm::expNegHalf(d.data(), n, w, h.data());
+            std::int64_t worst = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                worst = std::max(worst, ulps(h[i], w * std::exp(x[i])));
+            EXPECT_LE(worst, 2049) << ovra::simd::name(unit) << ", w " << w;
+        }
     });
 }
 

@@ -49,9 +49,11 @@ bool shortDivisionExact(float b);
 void exp(const double* x, std::size_t n, double* out);
 
 // out[i] = exp(-x[i] / 2) for i < n and x[i] in [0, 1400] whose half is exact, with the bits of
-// exp of -x[i] / 2 (the fusion lanes' exponential of a squared distance). Only when available(),
-// as above.
+// exp of -x[i] / 2 (the fusion lanes' exponential of a squared distance); with w, w exp(-x[i] / 2)
+// within 2^-41 and a unit in the last place (the lanes' weight factor of a block of one weight).
+// Only when available(), as above.
 void expNegHalf(const double* x, std::size_t n, double* out);
+void expNegHalf(const double* x, std::size_t n, double w, double* out);
 
 // For i < n: whether rounding v[i] to single precision might not give the rounding of
 // every value within 4096 units in the last place of v[i] (v[i] that near the middle of two

@@ -84,13 +84,16 @@ void expAvx2(const double* x, std::size_t n, double* out) {
     }
 }
 
-void expNegHalfAvx2(const double* x, std::size_t n, double* out) {
+void expNegHalfAvx2(const double* x, std::size_t n, const double* w, double* out) {
     alignas(32) double in[4];
     for (std::size_t i = 0; i < n; i += 4) {
         const std::size_t m = std::min<std::size_t>(4, n - i);
         for (std::size_t j = 0; j < 4; ++j) in[j] = j < m ? x[i + j] : 0.0;
         __m256d v = _mm256_load_pd(in);
-        avx2::expN<1, true>(&v);
+        if (w)
+            avx2::Lanes::expNegHalfTimesN<1>(&v, *w);
+        else
+            avx2::expN<1, true>(&v);
         _mm256_store_pd(in, v);
         std::copy(in, in + m, out + i);
     }
@@ -169,12 +172,15 @@ void expAvx512(const double* x, std::size_t n, double* out) {
     }
 }
 
-void expNegHalfAvx512(const double* x, std::size_t n, double* out) {
+void expNegHalfAvx512(const double* x, std::size_t n, const double* w, double* out) {
     for (std::size_t i = 0; i < n; i += 8) {
         const __mmask8 m = n - i >= 8 ? static_cast<__mmask8>(0xFF)
                                       : static_cast<__mmask8>((1u << (n - i)) - 1);
         __m512d v = _mm512_maskz_loadu_pd(m, x + i);
-        avx512::expN<1, true>(&v);
+        if (w)
+            avx512::expN<1, true, true>(&v, *w);
+        else
+            avx512::expN<1, true>(&v);
         _mm512_mask_storeu_pd(out + i, m, v);
     }
 }
@@ -206,7 +212,7 @@ struct Kernels {
     // Whether the three-step division is exact for every dividend, b's significand in [1, 2).
     bool (*shortExact)(float b);
     void (*exp)(const double* x, std::size_t n, double* out);
-    void (*expNegHalf)(const double* x, std::size_t n, double* out);
+    void (*expNegHalf)(const double* x, std::size_t n, const double* w, double* out);
     void (*roundingUnsure)(const double* v, std::size_t n, unsigned char* unsure);
 };
 
@@ -268,7 +274,11 @@ void exp(const double* x, std::size_t n, double* out) {
 }
 
 void expNegHalf(const double* x, std::size_t n, double* out) {
-    require().expNegHalf(x, n, out);
+    require().expNegHalf(x, n, nullptr, out);
+}
+
+void expNegHalf(const double* x, std::size_t n, double w, double* out) {
+    require().expNegHalf(x, n, &w, out);
 }
 
 void roundingUnsure(const double* v, std::size_t n, unsigned char* unsure) {
