@@ -155,6 +155,28 @@ const Point kSigma(12, 24, std::log(1.2f));
 
 using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>>;
 
+// On every vector unit: the fast engine's positions within 1e-4 of the plain sum's over every
+// window (the kernel's own loops), and the same bits as the first unit's.
+void expectPlainPositionsOnEveryUnit(const WindowSet& set, const Point& sigma, float epsilon,
+                                     int maxIter) {
+    const DensityKernel<float, 3> kernel(sigma);
+    const Reference ref(set.weights, set.points, kernel, epsilon, maxIter);
+    std::vector<Point> first;
+    ovra::test::forEachUnit([&](ovra::simd::Level) {
+        const ovra::FastMeanshift fast(set.weights, set.points, sigma, epsilon, maxIter);
+        ASSERT_EQ(fast.positions().size(), set.points.size());
+        std::size_t far = 0, differ = 0;
+        for (std::size_t i = 0; i < set.points.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f)) ++far;
+                if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
+            }
+        EXPECT_EQ(far, 0u);
+        EXPECT_EQ(differ, 0u);
+        if (first.empty()) first = fast.positions();
+    });
+}
+
 }  // namespace
 
 // The fast engine against the plain sum over every window (the kernel's own loops): converged
@@ -368,7 +390,6 @@ TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
                           {17, 1e-5f, 100}, {31, 1e-5f, 1},  {33, 1e-5f, 2},  {45, 0.05f, 100},
                           {61, 1e-5f, 3},   {100, 1e-8f, 7}};
     const WindowSet all = scanSet("photo", 1280, 960, 3, 15, 1);
-    const DensityKernel<float, 3> kernel(kSigma);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.windows) + " windows, epsilon " + std::to_string(c.epsilon) +
                      ", at most " + std::to_string(c.maxIter) + " steps");
@@ -380,22 +401,7 @@ TEST(FastMeanshift, PartlyFilledLanesAndEarlyStopsGiveThePlainSumsPositions) {
             set.points.push_back(all.points[static_cast<std::size_t>(i) * stride]);
             set.weights.push_back(all.weights[static_cast<std::size_t>(i) * stride]);
         }
-        const Reference ref(set.weights, set.points, kernel, c.epsilon, c.maxIter);
-        std::vector<Point> first;
-        ovra::test::forEachUnit([&](ovra::simd::Level) {
-            const ovra::FastMeanshift fast(set.weights, set.points, kSigma, c.epsilon, c.maxIter);
-            ASSERT_EQ(fast.positions().size(), set.points.size());
-            std::size_t far = 0, differ = 0;
-            for (std::size_t i = 0; i < set.points.size(); ++i)
-                for (int k = 0; k < 3; ++k) {
-                    if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f))
-                        ++far;
-                    if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
-                }
-            EXPECT_EQ(far, 0u);
-            EXPECT_EQ(differ, 0u);
-            if (first.empty()) first = fast.positions();
-        });
+        expectPlainPositionsOnEveryUnit(set, kSigma, c.epsilon, c.maxIter);
     }
 }
 
@@ -424,22 +430,7 @@ TEST(FastMeanshift, RunsOfSharedColumnsAndLevelsGiveThePlainSumsPositions) {
         for (const WindowSet& set : sets) {
             SCOPED_TRACE(set.name + ", sigma (" + std::to_string(sigma[0]) + ", " +
                          std::to_string(sigma[1]) + ", " + std::to_string(sigma[2]) + ")");
-            const DensityKernel<float, 3> kernel(sigma);
-            const Reference ref(set.weights, set.points, kernel, 1e-5f, 100);
-            std::vector<Point> first;
-            ovra::test::forEachUnit([&](ovra::simd::Level) {
-                const ovra::FastMeanshift fast(set.weights, set.points, sigma, 1e-5f, 100);
-                std::size_t far = 0, differ = 0;
-                for (std::size_t i = 0; i < set.points.size(); ++i)
-                    for (int k = 0; k < 3; ++k) {
-                        if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f))
-                            ++far;
-                        if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
-                    }
-                EXPECT_EQ(far, 0u);
-                EXPECT_EQ(differ, 0u);
-                if (first.empty()) first = fast.positions();
-            });
+            expectPlainPositionsOnEveryUnit(set, sigma, 1e-5f, 100);
         }
 }
 

@@ -706,24 +706,16 @@ void FastMeanshift::shiftLanesOf(std::atomic<std::size_t>& next, std::size_t chu
 }
 
 const FastMeanshift::Kernels& FastMeanshift::kernelsFor(simd::Level level) {
-    static const Kernels plain = {sumRunBase, nullptr};
+    // Scalar and SSE2 take the plain loop.
+    static const Kernels table[] = {
+        {sumRunBase, nullptr},
 #if OVRA_SIMD_X86
-    static const Kernels avx2 = {sumRunAvx2, &FastMeanshift::shiftLanesOf<8>};
-    static const Kernels avx512 = {sumRunAvx2, &FastMeanshift::shiftLanesOf<16>};
-#else
-    static const Kernels& avx2 = plain;
-    static const Kernels& avx512 = plain;
+        {sumRunBase, nullptr},
+        {sumRunAvx2, &FastMeanshift::shiftLanesOf<8>},
+        {sumRunAvx2, &FastMeanshift::shiftLanesOf<16>},
 #endif
-    switch (level) {
-        case simd::Level::Scalar:
-        case simd::Level::SSE2:
-            return plain;
-        case simd::Level::AVX2:
-            return avx2;
-        case simd::Level::AVX512:
-            return avx512;
-    }
-    return plain;
+    };
+    return simd::forUnit(table, level);
 }
 
 void FastMeanshift::shiftLanes(std::atomic<std::size_t>& next, std::size_t chunk,

@@ -217,26 +217,17 @@ struct Kernels {
 };
 
 const Kernels& kernelsFor(simd::Level level) {
-    static const Kernels none = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // Scalar and SSE2 have none.
+    static const Kernels table[] = {
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 #if OVRA_SIMD_X86
-    static const Kernels avx2 = {divideAvx2,    divideShortAvx2, shortExactAvx2,
-                                 expAvx2,       expNegHalfAvx2,  unsureAvx2};
-    static const Kernels avx512 = {divideAvx512, divideShortAvx512, shortExactAvx512,
-                                   expAvx512,    expNegHalfAvx512,  unsureAvx512};
-#else
-    static const Kernels& avx2 = none;
-    static const Kernels& avx512 = none;
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {divideAvx2, divideShortAvx2, shortExactAvx2, expAvx2, expNegHalfAvx2, unsureAvx2},
+        {divideAvx512, divideShortAvx512, shortExactAvx512, expAvx512, expNegHalfAvx512,
+         unsureAvx512},
 #endif
-    switch (level) {
-        case simd::Level::Scalar:
-        case simd::Level::SSE2:
-            return none;
-        case simd::Level::AVX2:
-            return avx2;
-        case simd::Level::AVX512:
-            return avx512;
-    }
-    return none;
+    };
+    return simd::forUnit(table, level);
 }
 
 // The forms of simd::active(); std::logic_error when it has none.

@@ -846,14 +846,23 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
     return rescale(image, nullptr, size, type, buffer);
 }
 
-ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
-                          int first, int count, FilterType type, RescaleBuffer& buffer) {
+namespace {
+
+// Throws unless size is a level of at least one pixel and columns [first, first + count) lie in it.
+void checkColumns(const blitz::TinyVector<int, 2>& size, int first, int count) {
     if (size[0] < 1 || size[1] < 1)
         throw Exception("rescale", "Destination width or height is <= 0");
     if (first < 0 || count < 1 || first > size[0] - count)
         throw Exception("rescale", "Columns " + std::to_string(first) + " + " +
                                        std::to_string(count) + " outside a level " +
                                        std::to_string(size[0]) + " pixels wide");
+}
+
+}  // namespace
+
+ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
+                          int first, int count, FilterType type, RescaleBuffer& buffer) {
+    checkColumns(size, first, count);
     if (image.empty()) throw Exception("rescale", "No image to rescale");
     const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
     const int srcW = image.extent()[0], srcH = image.extent()[1];
@@ -922,12 +931,7 @@ ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
     if (compact != nullptr && !compact->empty() &&
         (compact->extent()[0] != image.extent(0) || compact->extent()[1] != image.extent(1)))
         throw Exception("rescale", "The compact copy does not have the image's extent");
-    if (size[0] < 1 || size[1] < 1)
-        throw Exception("rescale", "Destination width or height is <= 0");
-    if (first < 0 || count < 1 || first > size[0] - count)
-        throw Exception("rescale", "Columns " + std::to_string(first) + " + " +
-                                       std::to_string(count) + " outside a level " +
-                                       std::to_string(size[0]) + " pixels wide");
+    checkColumns(size, first, count);
     makeFilter(type);
     if (size[0] == image.extent(0) && size[1] == image.extent(1)) {
         // The image's own columns, without a copy.
