@@ -5,16 +5,19 @@
 # the speed-ups against one thread, and the first photograph of a run against each further one
 # (one copy against six copies of the photograph in one run).
 # Usage: bench/run_threads.sh [BUILD_DIR [PHOTO]]   (RUNS=9 by default; CORES=0,1 for the
-# two-thread runs). Without PHOTO, the bundled photograph upscaled to 1280 x 960 (as a JPEG when
-# ImageMagick's convert is at hand, else as PNG).
+# two-thread runs; BASE=OTHER_BUILD_DIR also times that build's pelmora, each run right after
+# the same run of BUILD_DIR, and prints its table first). Without PHOTO, the bundled photograph
+# upscaled to 1280 x 960 (as a JPEG when ImageMagick's convert is at hand, else as PNG).
+# Each run is timed by bench/proctime of BUILD_DIR (spawn to reap, nothing else in between).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${RUNS:-9}
 cores=${CORES:-0,1}
+base=${BASE:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-pelmora="$build/pelmora"
+proctime="$build/bench/proctime"
 "$build/bench/pelmora_bench" --write-model "$tmp/model.bin"
 if [ $# -ge 2 ]; then
     photo=$2
@@ -27,27 +30,26 @@ else
 fi
 for k in 1 2 3 4 5 6; do echo "$photo"; done > "$tmp/six.txt"
 
-# run NAME THREADS [taskset cores] INPUT: one timed run, appended to $tmp/NAME.
+# run PELMORA NAME THREADS [taskset cores] INPUT: one timed run, appended to $tmp/NAME as
+# "wall user system faults max-rss-KB".
 run() {
-    local name=$1 threads=$2 pin=$3 input=$4
+    local pelmora=$1 name=$2 threads=$3 pin=$4 input=$5
     local pre=()
     [ -n "$pin" ] && pre=(taskset -c "$pin")
-    # Wall time to the microsecond around /usr/bin/time (whose own is in hundredths).
-    local start=$EPOCHREALTIME
-    OMP_NUM_THREADS=$threads /usr/bin/time -f "%U %S %R %M" -o "$tmp/t" \
-        "${pre[@]}" "$pelmora" --scaleratio 1.05 "$tmp/model.bin" "$input" "$tmp/det.txt" > /dev/null
-    local end=$EPOCHREALTIME
-    echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(cat "$tmp/t")" \
-        >> "$tmp/$name"
+    OMP_NUM_THREADS=$threads "${pre[@]}" "$proctime" -o "$tmp/t" \
+        "$pelmora" --scaleratio 1.05 "$tmp/model.bin" "$input" "$tmp/det.txt" > /dev/null
+    cat "$tmp/t" >> "$tmp/$name"
 }
 
 all=$(nproc)
+builds=("$build")
+[ -n "$base" ] && builds=("$base" "$build")
 for ((r = 0; r < runs; r++)); do
-    run one 1 "" "$photo"
-    run two 2 "$cores" "$photo"
-    run all "$all" "" "$photo"
-    run six1 1 "" "$tmp/six.txt"
-    run sixall "$all" "" "$tmp/six.txt"
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "one.$b" 1 "" "$photo"; done
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "two.$b" 2 "$cores" "$photo"; done
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "all.$b" "$all" "" "$photo"; done
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "six1.$b" 1 "" "$tmp/six.txt"; done
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "sixall.$b" "$all" "" "$tmp/six.txt"; done
 done
 
 # median NAME COLUMN
@@ -61,27 +63,30 @@ cpu() {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "photograph: $(basename "$photo"), $runs runs each, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-28s %9s %9s %12s %10s\n" "run" "wall s" "cpu s" "page faults" "peak MB"
-for name in one two all; do
-    case $name in
-        one) label="1 thread" ;;
-        two) label="2 threads (cores $cores)" ;;
-        all) label="$all threads" ;;
-    esac
-    printf "%-28s %9.4f %9s %12s %10.1f\n" "$label" "$(median $name 1)" "$(cpu $name)" \
-        "$(median $name 4)" "$(awk -v m="$(median $name 5)" 'BEGIN {print m / 1024}')"
-done
-w1=$(median one 1); w2=$(median two 1); wa=$(median all 1)
-c1=$(cpu one); ca=$(cpu all)
-awk -v w1="$w1" -v w2="$w2" -v wa="$wa" -v c1="$c1" -v ca="$ca" -v n="$all" 'BEGIN {
-    printf "speed-up: 2 threads %.2f, %d threads %.2f; cpu of %d threads / 1 thread %.2f\n",
-           w1 / w2, n, w1 / wa, n, ca / c1 }'
-for pair in "one six1 1" "all sixall $all"; do
-    set -- $pair
-    first=$(median "$1" 1); six=$(median "$2" 1)
-    awk -v f="$first" -v s="$six" -v t="$3" 'BEGIN {
-        further = (s - f) / 5
-        printf "%s thread(s): first photograph %.4f s, each further one %.4f s, ratio %.2f\n",
-               t, f, further, f / further }'
+echo "photograph: $(basename "$photo"), $runs runs each, load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((b = 0; b < ${#builds[@]}; b++)); do
+    [ ${#builds[@]} -gt 1 ] && echo "== ${builds[b]}"
+    printf "%-28s %9s %9s %12s %10s\n" "run" "wall s" "cpu s" "page faults" "peak MB"
+    for name in one two all; do
+        case $name in
+            one) label="1 thread" ;;
+            two) label="2 threads (cores $cores)" ;;
+            all) label="$all threads" ;;
+        esac
+        printf "%-28s %9.4f %9.3f %12s %10.1f\n" "$label" "$(median $name.$b 1)" "$(cpu $name.$b)" \
+            "$(median $name.$b 4)" "$(awk -v m="$(median $name.$b 5)" 'BEGIN {print m / 1024}')"
+    done
+    w1=$(median one.$b 1); w2=$(median two.$b 1); wa=$(median all.$b 1)
+    c1=$(cpu one.$b); ca=$(cpu all.$b)
+    awk -v w1="$w1" -v w2="$w2" -v wa="$wa" -v c1="$c1" -v ca="$ca" -v n="$all" 'BEGIN {
+        printf "speed-up: 2 threads %.2f, %d threads %.2f; cpu of %d threads / 1 thread %.2f\n",
+               w1 / w2, n, w1 / wa, n, ca / c1 }'
+    for pair in "one six1 1" "all sixall $all"; do
+        set -- $pair
+        first=$(median "$1.$b" 1); six=$(median "$2.$b" 1)
+        awk -v f="$first" -v s="$six" -v t="$3" 'BEGIN {
+            further = (s - f) / 5
+            printf "%s thread(s): first photograph %.4f s, each further one %.4f s, ratio %.2f\n",
+                   t, f, further, f / further }'
+    done
 done
