@@ -295,3 +295,39 @@ TEST(ImageLoad, NoFolderOfLoaderLinksOutlivesItsProcess) {
         EXPECT_NE(entry.path().filename().string().rfind("ovra-image-loaders-", 0), 0u)
             << entry.path();
 }
+
+TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
+    // A program reading a JPEG, a GIF, a PNG and the JPEG again in one run, with the dynamic
+    // linker listing every object it loads: the three formats' loaders, no other one (the
+    // TIFF loader alone would bring in libtiff and half a dozen codecs), and every image read.
+    TempDir dir;
+    ovra::IntColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
+    const std::string jpg = dir.file("photo.jpg");
+    ovra::ImageIO::write(jpg, photo);
+    const std::string list = dir.file("list.txt");
+    writeFile(list, jpg + "\n" + testutil::dataPath("chelsea_48x36.gif") + "\n" +
+                        testutil::dataPath("chelsea_48x36.png") + "\n" + jpg + "\n");
+    ::setenv("LD_DEBUG", "files", 1);
+    const testutil::RunResult r =
+        testutil::run(testutil::programPath("sondrel"),
+                      {"-W", "32,32", "-C", "4", "-v", "4", list, dir.file("d.desc")});
+    ::unsetenv("LD_DEBUG");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Written 4 features"), std::string::npos) << r.out;
+    std::vector<std::string> loaders;
+    std::size_t at = 0;
+    const std::string loaded = " dynamically loaded by ";
+    while ((at = r.err.find(loaded, at)) != std::string::npos) {
+        const std::size_t line = r.err.rfind('\n', at) + 1;
+        const std::size_t name = r.err.find("file=", line) + 5;
+        const std::string path = r.err.substr(name, r.err.find(' ', name) - name);
+        const std::string base = path.substr(path.rfind('/') + 1);
+        if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
+            loaders.push_back(base);
+        at += loaded.size();
+    }
+    std::sort(loaders.begin(), loaders.end());
+    EXPECT_EQ(loaders, (std::vector<std::string>{"gif.so", "jpeg.so", "png.so"})) << r.err;
+    EXPECT_EQ(r.err.find("libtiff"), std::string::npos);
+}

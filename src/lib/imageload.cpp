@@ -95,7 +95,11 @@ public:
     }
 
     // Only the loader module `module` is available; false when that cannot be ensured.
-    bool only(const std::string& module) { return restricted_ && fill({module}); }
+    bool only(const std::string& module) {
+        if (!restricted_) return false;
+        pin(module);
+        return fill({module});
+    }
 
     // Every loader of the library is available (for saving); false when the directory of links
     // cannot be filled (the library then keeps what it had).
@@ -111,6 +115,8 @@ public:
             ::closedir(d);
         }
         std::sort(modules.begin(), modules.end());
+        // (The library loads every loader of the directory to find a saver anyway.)
+        for (const std::string& m : modules) pin(m);
         return fill(modules);
     }
 
@@ -123,10 +129,6 @@ private:
         const bool hadGiven = given != nullptr;
         const std::string original = hadGiven ? given : "";
         system_ = !original.empty() ? original : defaultLoaderDir();
-        // The loaders of the formats read stay mapped while the directory changes (each change
-        // has the library unload and load its loaders again).
-        for (const char* m : {"png", "jpeg", "gif", "tiff", "bmp", "pnm"})
-            ::dlopen((system_ + "/" + m + ".so").c_str(), RTLD_LAZY | RTLD_NODELETE);
         // A folder of our own for the links, in the first temporary folder that takes one.
         const char* tmp = std::getenv("TMPDIR");
         std::vector<char> name;
@@ -149,6 +151,7 @@ private:
         // only the PNG loader in the directory a PNM image cannot be read; one that is read
         // means the library had fixed its directory before (and ours is not used).
         ::setenv("IMLIB2_LOADER_PATH", dir_.c_str(), 1);
+        pin("png");  // the probe has the library load it anyway
         const bool linked = fill({"png"});
         const bool probeRead = probe();
         if (hadGiven)
@@ -230,6 +233,17 @@ private:
 #endif
     }
 
+    // Keeps the loader module `module` mapped from now on: each change of the directory has the
+    // library unload its loaders and load those of the new directory again, which for a loader
+    // already mapped costs nothing. A module is mapped the first time its format is read, so
+    // that a run never loads the loaders (and their libraries: the TIFF loader's are many) of
+    // formats it does not read.
+    void pin(const std::string& module) {
+        if (std::find(pinned_.begin(), pinned_.end(), module) != pinned_.end()) return;
+        pinned_.push_back(module);
+        ::dlopen((system_ + "/" + module + ".so").c_str(), RTLD_LAZY | RTLD_NODELETE);
+    }
+
     // Makes the directory hold links to exactly `modules` and has the library look again.
     bool fill(const std::vector<std::string>& modules) {
         if (modules == current_) return true;
@@ -256,6 +270,7 @@ private:
     std::string system_;
     std::string dir_;
     std::vector<std::string> current_;
+    std::vector<std::string> pinned_;
     bool restricted_ = false;
 };
 
