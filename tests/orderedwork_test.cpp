@@ -135,3 +135,71 @@ TEST(OrderedWork, SpreadRethrowsAPartsExceptionAfterEveryPartRan) {
         EXPECT_EQ(again, 5);
     }
 }
+
+namespace {
+
+// A context that records the thread it was made on.
+struct Made {
+    std::thread::id madeOn = std::this_thread::get_id();
+};
+
+}  // namespace
+
+TEST(OrderedWork, WorkersMakeTheirOwnContextsOnTheirOwnThreads) {
+    // Every job runs with a context made on the thread it runs on (the caller's was made here),
+    // and the takes still come in order.
+    for (std::size_t workerCount : {0u, 1u, 4u}) {
+        std::atomic<int> made{0};
+        std::vector<int> taken;
+        std::atomic<int> mismatched{0};
+        {
+            OrderedWork<Made> work(std::unique_ptr<Made>(new Made), workerCount,
+                                   [&made]() {
+                                       ++made;
+                                       return std::unique_ptr<Made>(new Made);
+                                   },
+                                   4);
+            EXPECT_EQ(work.threads(), workerCount + 1);
+            for (int k = 0; k < 30; ++k)
+                work.submit(
+                    [&mismatched](Made& m) {
+                        if (m.madeOn != std::this_thread::get_id()) ++mismatched;
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    },
+                    [&taken, k]() { taken.push_back(k); });
+            work.drain();
+        }
+        EXPECT_EQ(made, static_cast<int>(workerCount));
+        EXPECT_EQ(mismatched, 0) << workerCount;
+        ASSERT_EQ(taken.size(), 30u);
+        for (int k = 0; k < 30; ++k) EXPECT_EQ(taken[static_cast<std::size_t>(k)], k);
+    }
+}
+
+TEST(OrderedWork, AContextThatCannotBeMadeIsReportedAndTheJobsStillRun) {
+    // Every worker fails to make its context: a later submit rethrows the first failure, once;
+    // the jobs then run on the caller alone.
+    std::atomic<int> attempts{0};
+    OrderedWork<Made> work(std::unique_ptr<Made>(new Made), 3,
+                           [&attempts]() -> std::unique_ptr<Made> {
+                               ++attempts;
+                               throw std::runtime_error("no context");
+                           },
+                           4);
+    while (attempts < 3) std::this_thread::yield();
+    // (The failure is recorded just after the attempt: submit until it shows.)
+    std::string error;
+    for (int k = 0; k < 1000000 && error.empty(); ++k) {
+        try {
+            work.submit([](Made&) {}, nullptr);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(error, "no context");
+    std::vector<int> taken;
+    for (int k = 0; k < 10; ++k) work.submit([](Made&) {}, [&taken, k]() { taken.push_back(k); });
+    work.drain();
+    EXPECT_EQ(taken.size(), 10u);
+}

@@ -37,6 +37,29 @@ public:
             workers.emplace_back([this, t]() { work(*this->contexts[t]); });
     }
 
+    // Makes a worker's context, on that worker's thread.
+    using Make = std::function<std::unique_ptr<Context>()>;
+
+    // As above with first as the caller's context and `workers` workers, each of which makes
+    // its own context with make when it starts: the contexts are made at once, on their own
+    // threads, while the caller goes on. An exception from make is rethrown to the caller by
+    // the next submit or drain (the jobs still run, on the caller and the other workers).
+    OrderedWork(std::unique_ptr<Context> first, std::size_t workers, Make make, std::size_t ahead)
+        : make(std::move(make)), ahead(std::max(ahead, workers + 1)) {
+        contexts.resize(workers + 1);
+        contexts[0] = std::move(first);
+        for (std::size_t t = 1; t < contexts.size(); ++t)
+            this->workers.emplace_back([this, t]() {
+                try {
+                    contexts[t] = this->make();
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!failed) failed = std::current_exception();
+                }
+                if (contexts[t]) work(*contexts[t]);
+            });
+    }
+
     // Stops the workers after the jobs already started (results not taken are dropped).
     ~OrderedWork() {
         {
@@ -56,6 +79,7 @@ public:
     // run; first takes the oldest results while too many jobs are ahead. Rethrows the first
     // failed job's exception in turn (its take does not run).
     void submit(Job job, Take take) {
+        rethrowFailedMake();
         auto item = std::make_shared<Item>();
         item->take = std::move(take);
         if (!job) {
@@ -108,6 +132,7 @@ public:
 
     // Takes every result still pending, in order.
     void drain() {
+        rethrowFailedMake();
         while (!pending.empty()) takeOldest();
     }
 
@@ -143,6 +168,18 @@ private:
         bool done = false;
         std::exception_ptr error;
     };
+
+    // Rethrows the first exception of make, once.
+    void rethrowFailedMake() {
+        std::exception_ptr error;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failed || failureReported) return;
+            failureReported = true;
+            error = failed;
+        }
+        std::rethrow_exception(error);
+    }
 
     void work(Context& context) {
         for (;;) {
@@ -199,7 +236,10 @@ private:
         if (item->take) item->take();
     }
 
+    // contexts[t] is written only by worker t (before its first job) when the workers make
+    // their own.
     std::vector<std::unique_ptr<Context>> contexts;
+    Make make;
     std::size_t ahead;
     std::vector<std::thread> workers;
     std::mutex mutex;
@@ -207,6 +247,8 @@ private:
     std::deque<std::shared_ptr<Item>> queue;    // submitted, not yet started
     std::deque<std::shared_ptr<Item>> pending;  // submitted, not yet taken (caller only)
     bool stopping = false;
+    std::exception_ptr failed;      // the first exception of make
+    bool failureReported = false;  // whether it was rethrown
 };
 
 #endif

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
+#include "ovra/imageload.h"
 #include "ovra/rescale.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_results.h"
@@ -272,6 +275,10 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 //                                SharedImage read-only to all threads. Where rescale reads
 //                                bytes (AVX2, AVX-512) and there is no border, no float image
 //                                is made at all
+//   per run (start)              the image library's loaders readied for the first image on
+//                                a thread of its own while the model is read; each worker
+//                                makes its own descriptor pipeline and scorer on its own
+//                                thread while the caller reads the first image
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
 //   per band (any thread)        rescaleColumns of the band's pixel columns into the thread's
 //                                RescaleBuffer (level 0: the band's own columns widened from
@@ -465,6 +472,23 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
     verifyRunFiles(files);
+    // The image library's loaders are readied for the first image on a thread of their own
+    // while the model is read and the threads start; joined before the first read (and on any
+    // way out before it).
+    struct Joined {
+        std::thread thread;
+        void join() {
+            if (thread.joinable()) thread.join();
+        }
+        ~Joined() { join(); }
+    } loaders;
+    if (!files.empty()) {
+        try {
+            loaders.thread = std::thread(ovra::prepareImageLoaders, files.front());
+        } catch (const std::system_error&) {
+            // (The first read then readies them itself.)
+        }
+    }
     // Released in reverse order: holder, tested-locations stream, classifier.
     std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
     if (verbose >= 3) std::cout << "Created classifier" << std::endl;
@@ -491,16 +515,17 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     if (verbose >= 4) holder->print(std::cout);
 
     // One pipeline and scorer per thread; the first is the caller's thread's, on the caller's
-    // pipeline.
+    // pipeline; each worker makes its own on its own thread while this thread reads the first
+    // image.
     const int threads = threadCount();
-    std::vector<std::unique_ptr<ScanContext>> contexts;
     const auto tables = std::make_shared<ovra::RescaleTables>();
-    contexts.emplace_back(new ScanContext(*classifier, windesc, tables));
-    for (int t = 1; t < threads; ++t) {
+    std::unique_ptr<ScanContext> first(new ScanContext(*classifier, windesc, tables));
+    const Pelmora& model = *classifier;
+    const OrderedWork<ScanContext>::Make makeContext = [&model, tables]() {
         std::unique_ptr<DescPipeline> own(
             new DescPipeline(descParam, proc, norm, window, cachesize, 0, std::cout));
-        contexts.emplace_back(new ScanContext(*classifier, std::move(own), tables));
-    }
+        return std::unique_ptr<ScanContext>(new ScanContext(model, std::move(own), tables));
+    };
     const bool border = static_cast<long long>(margin[0]) * avsize[0] > 0 ||
                         static_cast<long long>(margin[1]) * avsize[1] > 0;
     unsigned total = 0;
@@ -513,7 +538,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         // the next image is read, whose buffers then reuse the same memory (no heap growth and
         // no fresh pages per image).
         const std::size_t ahead = threads == 1 ? 1 : 64 + 4 * static_cast<std::size_t>(threads);
-        OrderedWork<ScanContext> work(std::move(contexts), ahead);
+        OrderedWork<ScanContext> work(std::move(first), static_cast<std::size_t>(threads - 1),
+                                      makeContext, ahead);
         ResultChain& chain = *holder;
         // The levels of a pyramid are made from the image's byte copy where rescale reads one
         // (then, without a border, the float image is not made at all).
@@ -523,6 +549,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                                                      const std::function<void(int)>& part) {
             work.spread(parts, part);
         };
+        loaders.join();
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
             IVec2 pad(0, 0);
