@@ -437,26 +437,29 @@ TEST(FastMeanshift, RunsOfSharedColumnsAndLevelsGiveThePlainSumsPositions) {
 // Blocks of windows whose first windows lie so far from the rest that their terms are tiny but
 // not zero (110 to 165 pixels: weight factors of 2^-65 down to subnormal ones): every window
 // near the others starts each step with sums that stay pending over those first windows, in the
-// careful loop, and settles part way through the block, where the quick loop takes over. Heads of
-// a few windows to almost a whole block: every vector unit gives the plain sum's positions, the
-// same bits on every unit.
+// careful loop, and settles part way through the block, where the quick loop takes over (blocks
+// of one weight, taken a few points at a time while careful), or not (blocks of many weights).
+// Heads of a few windows to almost a whole block: every vector unit gives the plain sum's
+// positions, the same bits on every unit.
 TEST(FastMeanshift, BlocksWhoseSumsSettlePartWayGiveThePlainSumsPositions) {
-    for (int head : {3, 9, 17, 30}) {
-        SCOPED_TRACE(std::to_string(head) + " far windows at the head of each block");
-        WindowSet set{"far heads", {}, {}};
-        std::mt19937 rng(static_cast<unsigned>(head));
-        std::uniform_real_distribution<float> u(0, 1);
-        for (int b = 0; b < 5; ++b)
-            for (int i = 0; i < 32; ++i) {
-                const bool far = i < head;
-                const float x = far ? 215.0f + 10.0f * static_cast<float>(i % 3) + 8.0f * u(rng)
-                                    : 80.0f + 8.0f * static_cast<float>(i % 4);
-                const float y = 100.0f + 8.0f * static_cast<float>((i + 3 * b) % 9) + u(rng);
-                set.points.push_back(Point(x, y, 0.0f));
-                set.weights.push_back(0.1f + u(rng));
-            }
-        expectPlainPositionsOnEveryUnit(set, kSigma, 1e-5f, 100);
-    }
+    for (bool oneWeight : {true, false})
+        for (int head : {3, 9, 17, 30}) {
+            SCOPED_TRACE(std::to_string(head) + " far windows at the head of each block, " +
+                         (oneWeight ? "one weight" : "many weights"));
+            WindowSet set{"far heads", {}, {}};
+            std::mt19937 rng(static_cast<unsigned>(head));
+            std::uniform_real_distribution<float> u(0, 1);
+            for (int b = 0; b < 5; ++b)
+                for (int i = 0; i < 32; ++i) {
+                    const bool far = i < head;
+                    const float x = far ? 215.0f + 10.0f * static_cast<float>(i % 3) + 8.0f * u(rng)
+                                        : 80.0f + 8.0f * static_cast<float>(i % 4);
+                    const float y = 100.0f + 8.0f * static_cast<float>((i + 3 * b) % 9) + u(rng);
+                    set.points.push_back(Point(x, y, 0.0f));
+                    set.weights.push_back(oneWeight ? 0.5f : 0.1f + u(rng));
+                }
+            expectPlainPositionsOnEveryUnit(set, kSigma, 1e-5f, 100);
+        }
 }
 
 // No windows: no positions and no modes.
