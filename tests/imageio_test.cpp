@@ -403,3 +403,70 @@ TEST(ImageIO, PhotographReadRescaledAndWrittenBack) {
 }
 
 }  // namespace
+
+TEST(ImageIO, AFileDecodedOnAnotherThreadConvertsAsItsRead) {
+    // A PNG, a GIF and a JPEG decoded on a thread of their own, then converted by each read of
+    // a decoded file: the values of the same read of the file, the decoded image used up, none
+    // left current. A file that does not decode throws as its read does; one decoded and never
+    // converted is released with its holder (the sanitizer builds check that nothing leaks).
+    testutil::TempDir dir;
+    IntColorImage photo;
+    ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
+    const std::string jpg = dir.file("photo.jpg");
+    ImageIO::write(jpg, photo);
+    const ImageIO::Spread spread = [](int parts, const std::function<void(int)>& part) {
+        for (int k = 0; k < parts; ++k) part(k);
+    };
+    const auto decodeApart = [](const std::string& file) {
+        ImageIO::Decoded decoded;
+        std::thread([&decoded, &file]() { decoded = ImageIO::decode(file); }).join();
+        return decoded;
+    };
+    for (const std::string& file : {testutil::dataPath("chelsea_226x150.png"),
+                                    testutil::dataPath("chelsea_48x36.gif"), jpg}) {
+        ColorImage floats, withBytes;
+        ovra::CompactImage bytes, onlyBytes;
+        ImageIO::read(file, withBytes, bytes, spread);
+
+        ImageIO::Decoded decoded = decodeApart(file);
+        ASSERT_FALSE(decoded.empty()) << file;
+        EXPECT_EQ(decoded.file(), file);
+        ColorImage withBytesDecoded;
+        ovra::CompactImage bytesDecoded;
+        ImageIO::read(decoded, withBytesDecoded, bytesDecoded, spread);
+        EXPECT_TRUE(decoded.empty()) << file;
+        decoded = decodeApart(file);
+        ImageIO::read(decoded, floats, spread);
+        decoded = decodeApart(file);
+        ImageIO::read(decoded, onlyBytes, spread);
+        expectNoCurrentImage();
+
+        ASSERT_EQ(withBytesDecoded.extent(0), withBytes.extent(0)) << file;
+        ASSERT_EQ(withBytesDecoded.extent(1), withBytes.extent(1)) << file;
+        ASSERT_EQ(floats.extent(0), withBytes.extent(0)) << file;
+        ASSERT_EQ(floats.extent(1), withBytes.extent(1)) << file;
+        const std::size_t n = 3 * static_cast<std::size_t>(withBytes.numElements());
+        for (const ovra::CompactImage* b : {&bytesDecoded, &onlyBytes}) {
+            ASSERT_EQ(b->extent()[0], withBytes.extent(0)) << file;
+            EXPECT_TRUE(std::equal(b->data(), b->data() + n, bytes.data())) << file;
+        }
+        const float* want = reinterpret_cast<const float*>(withBytes.data());
+        for (const ColorImage* got : {&withBytesDecoded, &floats})
+            EXPECT_TRUE(
+                std::equal(want, want + n, reinterpret_cast<const float*>(got->data())))
+                << file;
+    }
+    EXPECT_EQ(testutil::exceptionWhat([&]() { ImageIO::decode(dir.file("missing.png")); }),
+              testutil::exceptionWhat([&]() {
+                  ColorImage image;
+                  ImageIO::read(dir.file("missing.png"), image);
+              }));
+    {
+        ImageIO::Decoded unused = decodeApart(jpg);
+        EXPECT_FALSE(unused.empty());
+    }
+    ImageIO::Decoded empty;
+    ovra::CompactImage bytes;
+    EXPECT_THROW(ImageIO::read(empty, bytes, spread), ovra::Exception);
+    expectNoCurrentImage();
+}

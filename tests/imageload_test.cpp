@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ovra/exception.h"
@@ -331,26 +330,4 @@ TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
     std::sort(loaders.begin(), loaders.end());
     EXPECT_EQ(loaders, (std::vector<std::string>{"gif.so", "jpeg.so", "png.so"})) << r.err;
     EXPECT_EQ(r.err.find("libtiff"), std::string::npos);
-}
-
-TEST(ImageLoad, LoadersReadiedOnAnotherThreadLeaveEveryFormatReadable) {
-    // Readied for a JPEG on a thread of its own (and for files that are no images, which only
-    // set the loaders up), the library then reads that JPEG and the other formats alike.
-    TempDir dir;
-    ovra::IntColorImage photo;
-    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), photo);
-    const std::string jpg = dir.file("photo.jpg");
-    ovra::ImageIO::write(jpg, photo);
-    writeFile(dir.file("list.txt"), "photo.jpg\n");
-    for (const std::string& first : {jpg, dir.file("missing.png"), dir.file("list.txt")}) {
-        std::thread readying(ovra::prepareImageLoaders, first);
-        readying.join();
-        for (const std::string& f : {jpg, testutil::dataPath("chelsea_48x36.gif"),
-                                     testutil::dataPath("chelsea_48x36.png")}) {
-            ovra::IntColorImage image;
-            ovra::ImageIO::read(f, image);
-            EXPECT_EQ(image.extent(0), 48) << first << " then " << f;
-            EXPECT_EQ(image.extent(1), 36) << first << " then " << f;
-        }
-    }
 }

@@ -57,6 +57,44 @@ public:
     static void read(const std::string& file, CompactImage& bytes,
                      const Spread& spread = Spread());
 
+    // A file decoded by the image library and not yet converted (see decode): owns the
+    // library's image, which a read below converts and releases, or else its destructor
+    // releases. Released or converted only while no other thread uses the image library.
+    class Decoded {
+    public:
+        Decoded() = default;
+        Decoded(Decoded&& other) noexcept;
+        Decoded& operator=(Decoded&& other) noexcept;
+        Decoded(const Decoded&) = delete;
+        Decoded& operator=(const Decoded&) = delete;
+        ~Decoded();
+        // Whether there is no image (made empty, moved from or converted).
+        bool empty() const { return image == nullptr; }
+        // The file it was decoded from.
+        const std::string& file() const { return name; }
+
+    private:
+        friend class ImageIO;
+        void release();
+        void* image = nullptr;  // the library's image
+        std::string name;
+    };
+
+    // Decodes file as read does, without converting the pixels: so that a thread of its own can
+    // decode while the caller prepares the rest (the caller joins it before any other use of
+    // the image library: the library is not re-entrant). Throws as read.
+    static Decoded decode(const std::string& file);
+
+    // read(file, bytes, spread), read(file, image, bytes, spread) and read(file, image, spread)
+    // of the file that decoded holds, decoded beforehand: the same values; decoded is empty
+    // afterwards (also when the conversion throws, as those reads do). Throws
+    // ovra::Exception("ImageOp::read", "Unable to read image: no decoded image") when decoded
+    // is empty.
+    static void read(Decoded& decoded, CompactImage& bytes, const Spread& spread);
+    static void read(Decoded& decoded, ColorImage& image, CompactImage& bytes,
+                     const Spread& spread);
+    static void read(Decoded& decoded, ColorImage& image, const Spread& spread);
+
     // Converts the current Imlib2 image into a new array (as above) and releases it.
     // Throws ovra::Exception at "ImageOp::read" when there is no current image, or (releasing
     // it) when it does not decode or is too large ("... current image: W x H pixels is ...").

@@ -37,13 +37,6 @@ ImageHeader inspectImageFile(const std::string& file);
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix);
 
-// Readies the image library for reading file: sets up its loaders as the first read does, and
-// maps the loader of file's format when file is an image of a format read, so that reading it
-// waits for neither. Meant for a thread of its own that the caller starts before its first
-// read and joins before any use of the image library (it must not run beside one). A file that
-// cannot be inspected only has the set-up made. Never throws.
-void prepareImageLoaders(const std::string& file);
-
 // Makes every loader of the image library available, for saving (loadImageChecked limits them
 // to one); code that saves through the image library directly calls it first. Returns false
 // when that could not be done. Never throws.

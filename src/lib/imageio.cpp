@@ -241,15 +241,32 @@ namespace {
 
 // Loads file as the current image and converts it (also into bytes when not null; through
 // spread when not null).
+// Converts the loaded image of file (also into bytes when not null; through spread when not
+// null) and releases it.
 template <typename T>
-ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes,
-                              const ImageIO::Spread* spread = nullptr, bool floats = true) {
-    Imlib_Image loaded = loadImageChecked(file, kReadLocation, kReadMessage);
+ColorImageT<T> convertLoaded(Imlib_Image loaded, const std::string& file, CompactImage* bytes,
+                             const ImageIO::Spread* spread = nullptr, bool floats = true) {
     imlib_context_set_image(loaded);
     // Only the colour bytes count; Imlib2's "irrelevant alpha/border" flags no longer do
     // anything and are not set.
     imlib_image_set_has_alpha(0);
     return convertCurrent<T>(file, bytes, spread, floats);
+}
+
+template <typename T>
+ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes,
+                              const ImageIO::Spread* spread = nullptr, bool floats = true) {
+    return convertLoaded<T>(loadImageChecked(file, kReadLocation, kReadMessage), file, bytes,
+                            spread, floats);
+}
+
+// Takes the image out of decoded (which must hold one).
+Imlib_Image takeDecoded(void*& image) {
+    if (image == nullptr)
+        throw Exception(kReadLocation, std::string(kReadMessage) + "no decoded image");
+    Imlib_Image taken = static_cast<Imlib_Image>(image);
+    image = nullptr;
+    return taken;
 }
 
 }  // namespace
@@ -281,6 +298,63 @@ void ImageIO::read(const std::string& file, CompactImage& bytes, const Spread& s
     CompactImage copy;
     loadAndConvert<float>(file, &copy, &spread, false);
     bytes = std::move(copy);
+}
+
+ImageIO::Decoded::Decoded(Decoded&& other) noexcept
+    : image(other.image), name(std::move(other.name)) {
+    other.image = nullptr;
+}
+
+ImageIO::Decoded& ImageIO::Decoded::operator=(Decoded&& other) noexcept {
+    if (this != &other) {
+        release();
+        image = other.image;
+        name = std::move(other.name);
+        other.image = nullptr;
+    }
+    return *this;
+}
+
+ImageIO::Decoded::~Decoded() {
+    release();
+}
+
+void ImageIO::Decoded::release() {
+    if (image == nullptr) return;
+    const Imlib_Image previous = imlib_context_get_image();
+    imlib_context_set_image(static_cast<Imlib_Image>(image));
+    imlib_free_image_and_decache();
+    imlib_context_set_image(previous == image ? nullptr : previous);
+    image = nullptr;
+}
+
+ImageIO::Decoded ImageIO::decode(const std::string& file) {
+    Decoded decoded;
+    decoded.name = file;
+    decoded.image = loadImageChecked(file, kReadLocation, kReadMessage);
+    return decoded;
+}
+
+void ImageIO::read(Decoded& decoded, CompactImage& bytes, const Spread& spread) {
+    Imlib_Image loaded = takeDecoded(decoded.image);
+    CompactImage copy;
+    convertLoaded<float>(loaded, decoded.name, &copy, &spread, false);
+    bytes = std::move(copy);
+}
+
+void ImageIO::read(Decoded& decoded, ColorImage& image, CompactImage& bytes,
+                   const Spread& spread) {
+    Imlib_Image loaded = takeDecoded(decoded.image);
+    CompactImage copy;
+    ColorImage result = convertLoaded<float>(loaded, decoded.name, &copy, &spread);
+    image.reference(result);
+    bytes = std::move(copy);
+}
+
+void ImageIO::read(Decoded& decoded, ColorImage& image, const Spread& spread) {
+    Imlib_Image loaded = takeDecoded(decoded.image);
+    ColorImage result = convertLoaded<float>(loaded, decoded.name, nullptr, &spread);
+    image.reference(result);
 }
 
 template <typename T>

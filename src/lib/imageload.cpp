@@ -101,12 +101,6 @@ public:
         return fill({module});
     }
 
-    // The loader module `module` is mapped for a read to come (nothing when the loaders are not
-    // limited: the library then loads its own).
-    void prepare(const std::string& module) {
-        if (restricted_) pin(module);
-    }
-
     // Every loader of the library is available (for saving); false when the directory of links
     // cannot be filled (the library then keeps what it had).
     bool all() {
@@ -289,16 +283,6 @@ struct OpenFile {
 };
 
 }  // namespace
-
-void prepareImageLoaders(const std::string& file) {
-    try {
-        const ImageHeader header = inspectImageFile(file);
-        LoaderSet& set = LoaderSet::instance();
-        const char* module = header.refusal.empty() ? moduleOf(header.format) : nullptr;
-        if (module != nullptr) set.prepare(module);
-    } catch (...) {
-    }
-}
 
 bool allowAllImageLoaders() {
     return LoaderSet::instance().all();

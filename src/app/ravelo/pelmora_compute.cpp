@@ -21,7 +21,7 @@
 #include "ovra/densegrid.h"
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
-#include "ovra/imageload.h"
+#include "ovra/imageio.h"
 #include "ovra/rescale.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_results.h"
@@ -275,10 +275,10 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 //                                SharedImage read-only to all threads. Where rescale reads
 //                                bytes (AVX2, AVX-512) and there is no border, no float image
 //                                is made at all
-//   per run (start)              the image library's loaders readied for the first image on
-//                                a thread of its own while the model is read; each worker
-//                                makes its own descriptor pipeline and scorer on its own
-//                                thread while the caller reads the first image
+//   per run (start)              the first image decoded on a thread of its own while the
+//                                model is read and the threads start; each worker makes its
+//                                own descriptor pipeline and scorer on its own thread
+//                                meanwhile
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
 //   per band (any thread)        rescaleColumns of the band's pixel columns into the thread's
 //                                RescaleBuffer (level 0: the band's own columns widened from
@@ -472,21 +472,30 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
     verifyRunFiles(files);
-    // The image library's loaders are readied for the first image on a thread of their own
-    // while the model is read and the threads start; joined before the first read (and on any
-    // way out before it).
-    struct Joined {
+    // The first image is decoded on a thread of its own while the model is read and the
+    // threads start. No other thread uses the image library meanwhile: the thread is joined
+    // before the first read (and on any way out before it). A file it cannot decode is read
+    // again in turn, which reports why.
+    struct FirstImage {
         std::thread thread;
+        ovra::ImageIO::Decoded decoded;
         void join() {
             if (thread.joinable()) thread.join();
         }
-        ~Joined() { join(); }
-    } loaders;
+        ~FirstImage() { join(); }
+    } firstImage;
     if (!files.empty()) {
+        const std::string name = files.front();
         try {
-            loaders.thread = std::thread(ovra::prepareImageLoaders, files.front());
+            firstImage.thread = std::thread([&firstImage, name]() {
+                try {
+                    firstImage.decoded = ovra::ImageIO::decode(name);
+                } catch (...) {
+                    // (Read again in turn.)
+                }
+            });
         } catch (const std::system_error&) {
-            // (The first read then readies them itself.)
+            // (The first image is then decoded in turn.)
         }
     }
     // Released in reverse order: holder, tested-locations stream, classifier.
@@ -549,27 +558,39 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                                                      const std::function<void(int)>& part) {
             work.spread(parts, part);
         };
-        loaders.join();
+        firstImage.join();
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
             IVec2 pad(0, 0);
             std::exception_ptr readError;
+            // The first image as decoded beforehand, when it was.
+            ovra::ImageIO::Decoded& decoded = firstImage.decoded;
+            const bool wasDecoded = !decoded.empty() && decoded.file() == name;
             try {
                 ovra::ColorImage input;
                 ovra::CompactImage bytes;
                 if (border) {
-                    ovra::ImageIO::read(name, input, spread);
+                    if (wasDecoded)
+                        ovra::ImageIO::read(decoded, input, spread);
+                    else
+                        ovra::ImageIO::read(name, input, spread);
                     pad = borderPad(input.extent(), avsize, margin);
                     const ovra::ColorImage padded = padImage(input, pad);
                     image = std::make_shared<SharedImage>(
                         padded, wantBytes ? ovra::CompactImage(padded) : ovra::CompactImage());
                 } else if (wantBytes) {
                     // Only the byte copy: every level, level 0 too, is made from it.
-                    ovra::ImageIO::read(name, bytes, spread);
+                    if (wasDecoded)
+                        ovra::ImageIO::read(decoded, bytes, spread);
+                    else
+                        ovra::ImageIO::read(name, bytes, spread);
                     image = bytes.empty() ? std::make_shared<SharedImage>(input)
                                           : std::make_shared<SharedImage>(std::move(bytes));
                 } else {
-                    ovra::ImageIO::read(name, input, spread);
+                    if (wasDecoded)
+                        ovra::ImageIO::read(decoded, input, spread);
+                    else
+                        ovra::ImageIO::read(name, input, spread);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {
