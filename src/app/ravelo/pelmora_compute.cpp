@@ -472,10 +472,11 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
     verifyRunFiles(files);
-    // The first image is decoded on a thread of its own while the model is read and the
-    // threads start. No other thread uses the image library meanwhile: the thread is joined
-    // before the first read (and on any way out before it). A file it cannot decode is read
-    // again in turn, which reports why.
+    const int threads = threadCount();
+    // With more than one thread, the first image is decoded on a thread of its own while the
+    // model is read and the workers start. No other thread uses the image library meanwhile:
+    // the thread is joined before the first read (and on any way out before it). A file it
+    // cannot decode is read again in turn, which reports why.
     struct FirstImage {
         std::thread thread;
         ovra::ImageIO::Decoded decoded;
@@ -484,7 +485,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         }
         ~FirstImage() { join(); }
     } firstImage;
-    if (!files.empty()) {
+    if (threads > 1 && !files.empty()) {
         const std::string name = files.front();
         try {
             firstImage.thread = std::thread([&firstImage, name]() {
@@ -526,7 +527,6 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     // One pipeline and scorer per thread; the first is the caller's thread's, on the caller's
     // pipeline; each worker makes its own on its own thread while this thread reads the first
     // image.
-    const int threads = threadCount();
     const auto tables = std::make_shared<ovra::RescaleTables>();
     std::unique_ptr<ScanContext> first(new ScanContext(*classifier, windesc, tables));
     const Pelmora& model = *classifier;
