@@ -31,7 +31,8 @@ constexpr std::size_t kShortPoints = 4096;
 constexpr std::size_t kShortUses = 1024;
 // Points per block and blocks per group. Blocks of 32 rather than 16: half the block tests and
 // per-block work of the lanes for a few more points whose distances are formed in vain (4 % faster
-// on a flat density, the same on crowded sets; 8 points per block 12 % slower, 64 slower too).
+// on a flat density; crowded sets the same on AVX-512, 3 % slower on AVX2; 8 points per block
+// 12 % slower, 64 slower too).
 constexpr std::size_t kBlock = 32;
 constexpr std::size_t kGroup = 16;
 // Largest share of a denominator (or of the density) that the skipped blocks may hold.
