@@ -566,31 +566,28 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
             // The first image as decoded beforehand, when it was.
             ovra::ImageIO::Decoded& decoded = firstImage.decoded;
             const bool wasDecoded = !decoded.empty() && decoded.file() == name;
+            const auto readInto = [&](auto& target) {
+                if (wasDecoded)
+                    ovra::ImageIO::read(decoded, target, spread);
+                else
+                    ovra::ImageIO::read(name, target, spread);
+            };
             try {
                 ovra::ColorImage input;
                 ovra::CompactImage bytes;
                 if (border) {
-                    if (wasDecoded)
-                        ovra::ImageIO::read(decoded, input, spread);
-                    else
-                        ovra::ImageIO::read(name, input, spread);
+                    readInto(input);
                     pad = borderPad(input.extent(), avsize, margin);
                     const ovra::ColorImage padded = padImage(input, pad);
                     image = std::make_shared<SharedImage>(
                         padded, wantBytes ? ovra::CompactImage(padded) : ovra::CompactImage());
                 } else if (wantBytes) {
                     // Only the byte copy: every level, level 0 too, is made from it.
-                    if (wasDecoded)
-                        ovra::ImageIO::read(decoded, bytes, spread);
-                    else
-                        ovra::ImageIO::read(name, bytes, spread);
+                    readInto(bytes);
                     image = bytes.empty() ? std::make_shared<SharedImage>(input)
                                           : std::make_shared<SharedImage>(std::move(bytes));
                 } else {
-                    if (wasDecoded)
-                        ovra::ImageIO::read(decoded, input, spread);
-                    else
-                        ovra::ImageIO::read(name, input, spread);
+                    readInto(input);
                     image = std::make_shared<SharedImage>(input, std::move(bytes));
                 }
             } catch (...) {
