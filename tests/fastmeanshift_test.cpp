@@ -434,6 +434,17 @@ TEST(FastMeanshift, RunsOfSharedColumnsAndLevelsGiveThePlainSumsPositions) {
         }
 }
 
+// A set large enough (at least 4,096 windows) for the divisions by the bandwidths of its large
+// levels and by sigma z in three steps, where the first level's sums of z are taken with those
+// of x and y: every vector unit gives the plain sum's positions after a few steps, the same bits
+// on every unit.
+TEST(FastMeanshift, LargeSetsWithThreeStepDivisionsGiveThePlainSumsPositions) {
+    const WindowSet set = uniformSet("every window of a 480 x 400 image alike", 480, 400);
+    SCOPED_TRACE(std::to_string(set.points.size()) + " windows");
+    ASSERT_GE(set.points.size(), 4096u);
+    expectPlainPositionsOnEveryUnit(set, kSigma, 1e-5f, 2);
+}
+
 // Blocks of windows whose first windows lie so far from the rest that their terms are tiny but
 // not zero (110 to 165 pixels: weight factors of 2^-65 down to subnormal ones): every window
 // near the others starts each step with sums that stay pending over those first windows, in the
