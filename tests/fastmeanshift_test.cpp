@@ -155,6 +155,22 @@ const Point kSigma(12, 24, std::log(1.2f));
 
 using Reference = ovra::Meanshift<DensityKernel<float, 3>, std::vector<Point>, std::vector<float>>;
 
+// Positions within 1e-4 of the plain sum's (ref) and, once first holds the first vector unit's,
+// the same bits as those; first then holds them.
+void expectPlainAndFirstPositions(const std::vector<Point>& got, const std::vector<Point>& ref,
+                                  std::vector<Point>& first) {
+    ASSERT_EQ(got.size(), ref.size());
+    std::size_t far = 0, differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            if (!(std::fabs(got[i][k] - ref[i][k]) <= 1e-4f)) ++far;
+            if (!first.empty() && !(got[i][k] == first[i][k])) ++differ;
+        }
+    EXPECT_EQ(far, 0u);
+    EXPECT_EQ(differ, 0u);
+    if (first.empty()) first = got;
+}
+
 // On every vector unit: the fast engine's positions within 1e-4 of the plain sum's over every
 // window (the kernel's own loops), and the same bits as the first unit's.
 void expectPlainPositionsOnEveryUnit(const WindowSet& set, const Point& sigma, float epsilon,
@@ -165,15 +181,7 @@ void expectPlainPositionsOnEveryUnit(const WindowSet& set, const Point& sigma, f
     ovra::test::forEachUnit([&](ovra::simd::Level) {
         const ovra::FastMeanshift fast(set.weights, set.points, sigma, epsilon, maxIter);
         ASSERT_EQ(fast.positions().size(), set.points.size());
-        std::size_t far = 0, differ = 0;
-        for (std::size_t i = 0; i < set.points.size(); ++i)
-            for (int k = 0; k < 3; ++k) {
-                if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f)) ++far;
-                if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
-            }
-        EXPECT_EQ(far, 0u);
-        EXPECT_EQ(differ, 0u);
-        if (first.empty()) first = fast.positions();
+        expectPlainAndFirstPositions(fast.positions(), ref.positions(), first);
     });
 }
 
@@ -255,15 +263,7 @@ TEST(FastMeanshift, MatchesThePlainSumOnDetectorWindows) {
     std::vector<Point> first;
     ovra::test::forEachUnit([&](ovra::simd::Level) {
         const ovra::FastMeanshift fast(set.weights, set.points, kSigma, 1e-5f, 100);
-        std::size_t far = 0, differ = 0;
-        for (std::size_t i = 0; i < set.points.size(); ++i)
-            for (int k = 0; k < 3; ++k) {
-                if (!(std::fabs(fast.positions()[i][k] - ref.positions()[i][k]) <= 1e-4f)) ++far;
-                if (!first.empty() && !(fast.positions()[i][k] == first[i][k])) ++differ;
-            }
-        EXPECT_EQ(far, 0u);
-        EXPECT_EQ(differ, 0u);
-        if (first.empty()) first = fast.positions();
+        expectPlainAndFirstPositions(fast.positions(), ref.positions(), first);
         std::vector<Point> fm;
         std::vector<float> fw;
         fast.getModes(fm, fw, 1.0f);

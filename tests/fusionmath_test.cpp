@@ -36,6 +36,16 @@ bool sameFloat(float a, float b) {
     return (a == b) || (std::isnan(a) && std::isnan(b));
 }
 
+// How many quotients divide(a, n, b, out) gives that are not a[i] / b (out: room for a.size()).
+std::size_t wrongQuotients(void (*divide)(const float*, std::size_t, float, float*),
+                           const std::vector<float>& a, float b, std::vector<float>& out) {
+    divide(a.data(), a.size(), b, out.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameFloat(out[i], a[i] / b)) ++wrong;
+    return wrong;
+}
+
 }  // namespace
 
 // The vector exponential against std::exp on 16 million arguments over the range the fusion
@@ -159,11 +169,7 @@ TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
         std::vector<float> a(binade), q(binade);
         for (std::size_t i = 0; i < binade; ++i) a[i] = 1.0f + static_cast<float>(i) * 0x1p-23f;
         for (float b : divisors) {
-            fm::divide(a.data(), binade, b, q.data());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < binade; ++i)
-                if (!sameFloat(q[i], a[i] / b)) ++wrong;
-            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+            EXPECT_EQ(wrongQuotients(fm::divide, a, b, q), 0u) << "divisor " << b;
         }
         // Random dividends and divisors over the allowed range, both signs.
         std::uniform_int_distribution<int> ea(-100, 99), eb(-24, 23);
@@ -173,11 +179,7 @@ TEST(FusionMath, DivisionEqualsTheSinglePrecisionQuotient) {
             const float b = std::ldexp(u(rng), eb(rng)) * (round % 2 ? -1.0f : 1.0f);
             for (std::size_t i = 0; i < n; ++i)
                 ra[i] = std::ldexp(u(rng), ea(rng)) * ((rng() & 1) ? -1.0f : 1.0f);
-            fm::divide(ra.data(), n, b, out.data());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (!sameFloat(out[i], ra[i] / b)) ++wrong;
-            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+            EXPECT_EQ(wrongQuotients(fm::divide, ra, b, out), 0u) << "divisor " << b;
         }
         const float zeros[2] = {0.0f, -0.0f};
         float zq[2];
@@ -210,11 +212,7 @@ TEST(FusionMath, ShortDivisionIsTheQuotientWhereTheCheckPassesIt) {
         for (std::size_t i = 0; i < binade; ++i) a[i] = 1.0f + static_cast<float>(i) * 0x1p-23f;
         for (float b : divisors) {
             ASSERT_TRUE(fm::shortDivisionExact(b)) << "divisor " << b;
-            fm::divideShort(a.data(), binade, b, q.data());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < binade; ++i)
-                if (!sameFloat(q[i], a[i] / b)) ++wrong;
-            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+            EXPECT_EQ(wrongQuotients(fm::divideShort, a, b, q), 0u) << "divisor " << b;
         }
         std::mt19937 rng(6);
         std::uniform_real_distribution<float> u(1.0f, 2.0f);
@@ -224,11 +222,7 @@ TEST(FusionMath, ShortDivisionIsTheQuotientWhereTheCheckPassesIt) {
         for (float b : {divisors[0], divisors[1], -divisors[5]}) {
             for (std::size_t i = 0; i < n; ++i)
                 ra[i] = std::ldexp(u(rng), ea(rng)) * ((rng() & 1) ? -1.0f : 1.0f);
-            fm::divideShort(ra.data(), n, b, out.data());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (!sameFloat(out[i], ra[i] / b)) ++wrong;
-            EXPECT_EQ(wrong, 0u) << "divisor " << b;
+            EXPECT_EQ(wrongQuotients(fm::divideShort, ra, b, out), 0u) << "divisor " << b;
         }
         for (float b : {0.0f, 0x1p-25f, 0x1p25f, 1e-40f, std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::quiet_NaN()})

@@ -49,6 +49,13 @@ bool coordinateInRange(float v) {
     return v == 0 || (a >= 0x1p-20f && a <= 0x1p20f);
 }
 
+// The bits of v.
+std::uint32_t floatBits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 bool divisorInRange(float h) {
     return h >= 0x1p-10f && h <= 0x1p20f;
 }
@@ -183,28 +190,25 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     }
     xRun.resize(n);
     zRun.resize(n);
-    auto bitsOf = [](float v) {
-        std::uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    };
     for (std::size_t i = 0; i < n; ++i) {
-        const bool sameX = i > 0 && bitsOf(px[i]) == bitsOf(px[i - 1]) &&
-                           bitsOf(hx[i]) == bitsOf(hx[i - 1]);
-        const bool sameZ = i > 0 && bitsOf(pz[i]) == bitsOf(pz[i - 1]);
+        const bool sameX = i > 0 && floatBits(px[i]) == floatBits(px[i - 1]) &&
+                           floatBits(hx[i]) == floatBits(hx[i - 1]);
+        const bool sameZ = i > 0 && floatBits(pz[i]) == floatBits(pz[i - 1]);
         xRun[i] = i == 0 ? 0 : xRun[i - 1] + (sameX ? 0 : 1);
         zRun[i] = i == 0 ? 0 : zRun[i - 1] + (sameZ ? 0 : 1);
     }
     logWeight.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         logWeight[i] = static_cast<float>(std::log(std::fabs(wr[i])) + 1e-4);
-    sameWeight.assign(blocks.size(), 0);
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-        bool same = true;
+    // Whether pred(i) holds at every point i of block j.
+    auto everyPoint = [this](std::size_t j, const auto& pred) {
         for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
-            same = same && wr[i] == wr[blocks[j].first];
-        sameWeight[j] = same;
-    }
+            if (!pred(i)) return false;
+        return true;
+    };
+    sameWeight.assign(blocks.size(), 0);
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        sameWeight[j] = everyPoint(j, [&](std::size_t i) { return wr[i] == wr[blocks[j].first]; });
     absorbScale.assign(6 * blocks.size(), 0x1p100f);
     for (std::size_t j = 0; j < blocks.size(); ++j)
         for (int k = 0; k < 6; ++k) {
@@ -219,18 +223,12 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     for (std::size_t j = 0; j < blocks.size(); ++j)
         for (int k = 0; k < 3; ++k) {
             const std::vector<float>& q = k == 0 ? px : k == 1 ? py : pz;
-            bool zero = true;
-            for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
-                zero = zero && q[i] == 0;
-            if (zero) zeroSums[j] |= static_cast<unsigned char>(1u << (2 * k));
+            if (everyPoint(j, [&](std::size_t i) { return q[i] == 0; }))
+                zeroSums[j] |= static_cast<unsigned char>(1u << (2 * k));
         }
     halfY.assign(blocks.size(), 0);
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-        bool half = true;
-        for (std::size_t i = blocks[j].first; i < blocks[j].last; ++i)
-            half = half && hy[i] == 2 * hx[i];
-        halfY[j] = half;
-    }
+    for (std::size_t j = 0; j < blocks.size(); ++j)
+        halfY[j] = everyPoint(j, [&](std::size_t i) { return hy[i] == 2 * hx[i]; });
     absorbing.assign(blocks.size(), 0);
     logTop.assign(blocks.size(), 0);
     plainBlock.resize(blocks.size());
@@ -280,11 +278,7 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     shortDivide.assign(blocks.size(), 0);
     shortZ = false;
     if (lanes && n >= kShortPoints) {
-        auto significand = [](float h) {
-            std::uint32_t b;
-            std::memcpy(&b, &h, sizeof b);
-            return b & 0x7FFFFFu;
-        };
+        auto significand = [](float h) { return floatBits(h) & 0x7FFFFFu; };
         std::map<std::uint32_t, std::size_t> uses;
         for (std::size_t i = 0; i < n; ++i) {
             ++uses[significand(hx[i])];
@@ -302,12 +296,9 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
             const auto e = exact.find(significand(h));
             return divisorInRange(h) && e != exact.end() && e->second;
         };
-        for (std::size_t j = 0; j < blocks.size(); ++j) {
-            bool all = true;
-            for (std::size_t i = blocks[j].first; i < blocks[j].last && all; ++i)
-                all = quick(hx[i]) && quick(hy[i]);
-            shortDivide[j] = all;
-        }
+        for (std::size_t j = 0; j < blocks.size(); ++j)
+            shortDivide[j] =
+                everyPoint(j, [&](std::size_t i) { return quick(hx[i]) && quick(hy[i]); });
         shortZ = fusionmath::shortDivisionExact(sigma[2]);
     }
     if (lanes) {
@@ -359,8 +350,9 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         static_cast<std::size_t>(std::max(threads, 1)), (n + chunk - 1) / chunk));
     // Up to 1,024 points, an eighth of a thread's share at most (the last points held by one
     // thread are shifted while the others may have none left).
-    lanePool = std::max(chunk, std::min<std::size_t>(
-                                   1024, n / (8 * static_cast<std::size_t>(std::max(nthreads, 1)))));
+    lanePool = std::max(
+        chunk,
+        std::min<std::size_t>(1024, n / (8 * static_cast<std::size_t>(std::max(nthreads, 1)))));
     if (nthreads <= 1) {
         work(&progress);
         return;

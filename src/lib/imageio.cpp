@@ -62,15 +62,17 @@ namespace sse2 {
 
 // The vector part of convertPixels per unit (null for the plain loop): converts whole groups of
 // columns from x0 on, below x1, into floats (and bytes) and returns the first column it left.
-typedef int (*ConvertColumns)(const DATA32* data, int width, int height, int x0, int x1,
-                              float* out, std::uint8_t* bytes);
+typedef int (*ConvertColumns)(const DATA32* data, int width, int height, int x0, int x1, float* out,
+                              std::uint8_t* bytes);
 
 ConvertColumns convertColumns() {
     static const ConvertColumns table[] = {
         nullptr,
 #if OVRA_SIMD_X86
         // AVX2 and AVX-512 take the SSE2 form: the conversion runs once per image.
-        sse2::convertColumns4, sse2::convertColumns4, sse2::convertColumns4,
+        sse2::convertColumns4,
+        sse2::convertColumns4,
+        sse2::convertColumns4,
 #endif
     };
     return simd::forUnit(table, simd::active());
@@ -239,8 +241,6 @@ void saveImageChecked(const std::string& file,
 
 namespace {
 
-// Loads file as the current image and converts it (also into bytes when not null; through
-// spread when not null).
 // Converts the loaded image of file (also into bytes when not null; through spread when not
 // null) and releases it.
 template <typename T>
@@ -253,11 +253,10 @@ ColorImageT<T> convertLoaded(Imlib_Image loaded, const std::string& file, Compac
     return convertCurrent<T>(file, bytes, spread, floats);
 }
 
+// Loads file as the current image and converts it (also into bytes when not null).
 template <typename T>
-ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes,
-                              const ImageIO::Spread* spread = nullptr, bool floats = true) {
-    return convertLoaded<T>(loadImageChecked(file, kReadLocation, kReadMessage), file, bytes,
-                            spread, floats);
+ColorImageT<T> loadAndConvert(const std::string& file, CompactImage* bytes) {
+    return convertLoaded<T>(loadImageChecked(file, kReadLocation, kReadMessage), file, bytes);
 }
 
 // Takes the image out of decoded (which must hold one).
@@ -281,23 +280,21 @@ void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& byt
     read(file, image, bytes, Spread());
 }
 
+// The reads of a file with a spread conversion are those of the file decoded just before.
 void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes,
                    const Spread& spread) {
-    CompactImage copy;
-    ColorImage result = loadAndConvert<float>(file, &copy, &spread);
-    image.reference(result);
-    bytes = std::move(copy);
+    Decoded decoded = decode(file);
+    read(decoded, image, bytes, spread);
 }
 
 void ImageIO::read(const std::string& file, ColorImage& image, const Spread& spread) {
-    ColorImage result = loadAndConvert<float>(file, nullptr, &spread);
-    image.reference(result);
+    Decoded decoded = decode(file);
+    read(decoded, image, spread);
 }
 
 void ImageIO::read(const std::string& file, CompactImage& bytes, const Spread& spread) {
-    CompactImage copy;
-    loadAndConvert<float>(file, &copy, &spread, false);
-    bytes = std::move(copy);
+    Decoded decoded = decode(file);
+    read(decoded, bytes, spread);
 }
 
 ImageIO::Decoded::Decoded(Decoded&& other) noexcept
@@ -342,8 +339,7 @@ void ImageIO::read(Decoded& decoded, CompactImage& bytes, const Spread& spread) 
     bytes = std::move(copy);
 }
 
-void ImageIO::read(Decoded& decoded, ColorImage& image, CompactImage& bytes,
-                   const Spread& spread) {
+void ImageIO::read(Decoded& decoded, ColorImage& image, CompactImage& bytes, const Spread& spread) {
     Imlib_Image loaded = takeDecoded(decoded.image);
     CompactImage copy;
     ColorImage result = convertLoaded<float>(loaded, decoded.name, &copy, &spread);

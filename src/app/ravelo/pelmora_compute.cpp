@@ -355,8 +355,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                     : std::min(size[0], slider.positions(band.ix1 - 1, 0)[0] + win[0] + reach);
             plan.push_back(band);
             // (Level 0's bands are the image's own columns, unless there are only bytes.)
-            if (!image->floats() || size[0] != image->extent()[0] ||
-                size[1] != image->extent()[1])
+            if (!image->floats() || size[0] != image->extent()[0] || size[1] != image->extent()[1])
                 largest =
                     std::max(largest, static_cast<std::size_t>(band.right - band.left) * size[1]);
         }
@@ -554,10 +553,8 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         // (then, without a border, the float image is not made at all).
         const bool wantBytes = !nopyramid && ovra::rescaleReadsCompact();
         // The decoded pixels are converted by this thread and every free worker.
-        const ovra::ImageIO::Spread spread = [&work](int parts,
-                                                     const std::function<void(int)>& part) {
-            work.spread(parts, part);
-        };
+        const ovra::ImageIO::Spread spread =
+            [&work](int parts, const std::function<void(int)>& part) { work.spread(parts, part); };
         firstImage.join();
         for (const std::string& name : files) {
             std::shared_ptr<SharedImage> image;
@@ -588,7 +585,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                                           : std::make_shared<SharedImage>(std::move(bytes));
                 } else {
                     readInto(input);
-                    image = std::make_shared<SharedImage>(input, std::move(bytes));
+                    image = std::make_shared<SharedImage>(input);
                 }
             } catch (...) {
                 readError = std::current_exception();
