@@ -17,6 +17,7 @@
 
 #include "infocheck.h"
 #include "ovra/cpudispatch.h"
+#include "ovra/exception.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
 #include "vectorunits.h"
@@ -415,6 +416,103 @@ TEST(ColourGradientPass, AngleEstimateStaysWithinTheMarginsBound) {
 
 TEST(ColourGradientPass, DISABLED_AngleEstimateOverEveryFloat) {
     expectAngleEstimateWithinBound(1);
+}
+
+// Feeds image to a stream in strips of the given widths (repeated; the last strip takes what is
+// left), each strip a copy that is overwritten right after the stream took it, or a view of the
+// image itself when views is set.
+Info streamed(ovra::DescProcessor<float>::ColumnStream& stream, const ColorImage& image,
+              const std::vector<int>& widths, bool views) {
+    const int nx = image.extent(0);
+    for (int x = 0, k = 0; x < nx; ++k) {
+        const int n = std::min(widths[k % widths.size()], nx - x);
+        ColorImage view = image(blitz::Range(image.lbound(0) + x, image.lbound(0) + x + n - 1),
+                                blitz::Range::all());
+        if (views) {
+            stream.add(view, x);
+        } else {
+            ColorImage strip(n, image.extent(1));
+            strip = view;
+            stream.add(strip, x);
+            strip = Rgb(-7.0f, 1e9f, NAN);
+        }
+        x += n;
+    }
+    return stream.finish();
+}
+
+TEST(ColumnStream, UnsmoothedGradientsOfStripsHaveTheWholeImagesBits) {
+    // Every strip width (one column upwards, uneven runs, the whole image at once), views and
+    // copies, on images from 3 x 3 pixels to a photograph, for the three remaps and both circles,
+    // on every vector unit: the bits of the processor's pass over the whole image. Without a
+    // vector unit there is no stream.
+    std::vector<std::pair<std::string, ColorImage>> images;
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    images.push_back({"photo 128x96", photo});
+    images.push_back({"offset view of the photo",
+                      photo(blitz::Range(20, 80), blitz::Range(5, 90)).copy()});
+    images.back().second.reindexSelf(Pos(3, -2));
+    const int sizes[][2] = {{3, 3}, {4, 3}, {3, 17}, {5, 18}, {33, 9}, {70, 21}};
+    unsigned seed = 11;
+    for (const auto& wh : sizes)
+        images.push_back({std::to_string(wh[0]) + "x" + std::to_string(wh[1]) + " noise",
+                          randomImage(wh[0], wh[1], seed++)});
+    images.push_back({"special values", fromValues(23, 45, {0.0f, -0.0f, 1.0f, 1e-40f, 3e38f,
+                                                            INFINITY, -INFINITY, NAN}, 9)});
+    const std::vector<std::vector<int>> widths = {{1}, {2}, {3}, {1, 2, 5}, {2, 1, 1}, {16}, {32},
+                                                  {1000}};
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        for (bool semi : {false, true}) {
+            const std::vector<std::shared_ptr<ovra::DescProcessor<float>>> procs = {
+                std::make_shared<ovra::RGBGradNoSmoothProcessor>(semi),
+                std::make_shared<ovra::SqrtGradNoSmoothProcessor>(semi),
+                std::make_shared<ovra::LabGradNoSmoothProcessor>(semi)};
+            for (const auto& proc : procs)
+                for (const auto& im : images) {
+                    SCOPED_TRACE(testing::Message() << proc->toString() << ", " << im.first
+                                                    << (semi ? ", half circle" : ""));
+                    ColorImage image = im.second.copy();
+                    image.reindexSelf(Pos(0, 0));
+                    const Info whole = (*proc)(image);
+                    if (unit == ovra::simd::Level::Scalar) {
+                        EXPECT_FALSE(proc->columnStream(image.extent()));
+                        continue;
+                    }
+                    for (const std::vector<int>& w : widths)
+                        for (bool views : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << "strips of " << w[0] << "..."
+                                                            << (views ? ", views" : ""));
+                            auto stream = proc->columnStream(image.extent());
+                            ASSERT_TRUE(stream);
+                            expectSameInfo(streamed(*stream, im.second, w, views), whole, true);
+                        }
+                }
+        }
+    });
+}
+
+TEST(ColumnStream, RefusesStripsOutOfTurnAndUnfinishedImagesAndIsNotMadeWhereItCannotBe) {
+    if (ovra::simd::active() == ovra::simd::Level::Scalar) GTEST_SKIP() << "no vector unit";
+    const ovra::SqrtGradNoSmoothProcessor proc(true);
+    const ColorImage image = randomImage(10, 6, 3);
+    const auto strip = [&](int x, int n) {
+        return ColorImage(image(blitz::Range(x, x + n - 1), blitz::Range::all()));
+    };
+    auto stream = proc.columnStream(Pos(10, 6));
+    ASSERT_TRUE(stream);
+    EXPECT_THROW(stream->add(strip(1, 2), 1), ovra::Exception);  // not the first column
+    stream->add(strip(0, 4), 0);
+    EXPECT_THROW(stream->add(strip(4, 2), 3), ovra::Exception);  // first is not the columns given
+    EXPECT_THROW(stream->add(ColorImage(2, 7), 4), ovra::Exception);  // another height
+    EXPECT_THROW(stream->finish(), ovra::Exception);                  // 6 columns missing
+    stream->add(strip(4, 6), 4);
+    EXPECT_THROW(stream->add(strip(9, 1), 10), ovra::Exception);  // past the last column
+    expectSameInfo(stream->finish(), proc(image), true);
+    // Images under 3 pixels along either side, and the smoothed processors: no stream.
+    EXPECT_FALSE(proc.columnStream(Pos(2, 40)));
+    EXPECT_FALSE(proc.columnStream(Pos(40, 2)));
+    EXPECT_FALSE(ovra::SqrtGradProcessor(1.0f, true).columnStream(Pos(40, 40)));
 }
 
 TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDimension) {

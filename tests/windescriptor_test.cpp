@@ -561,3 +561,94 @@ TEST(WinDescriptor, ABandGivenTheLevelsLatticeScoresItsWindowsAsTheWholeLevel) {
         }
     }
 }
+
+TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeImage) {
+    // Two geometries with streamed processors (square-root and Lab gradients), a band with the
+    // level's lattice and a whole image with its own, strips of 1, 7 and 32 columns: the same
+    // window vectors and scores as preprocess of the whole image. One smoothed processor among
+    // the geometries: nothing done, and the lattice waits for the next preprocess.
+    if (ovra::simd::active() == ovra::simd::Level::Scalar) GTEST_SKIP() << "no vector unit";
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    const Pos window(48, 64), stride(8, 8);
+    const ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
+    std::unique_ptr<ovra::DescProcessor<float>> sqrtGrad(
+        makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
+    std::unique_ptr<ovra::DescProcessor<float>> labGrad(
+        makePreprocessor(2, 0.0f, false, "Lab_Grad"));
+    std::list<Hist> hists{Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, sqrtGrad.get(), &hys),
+                          Hist(Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, 2.0f, false, labGrad.get(),
+                               &hys)};
+    std::list<Grid> grids;
+    for (const Hist& h : hists) grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), stride));
+    WinDesc d(window, hists, grids, 16);
+    d.setWindowStride(stride);
+    std::vector<double> w(d.length);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    for (double& v : w) v = uni(rng);
+    const std::vector<float> wf(w.begin(), w.end());
+
+    // Vectors and scores of windows first + (ix, iy) * stride of image (its own lattice when
+    // count is 0), from preprocess or from strips of the given width.
+    const auto describe = [&](const ovra::ColorImage& image, Pos first, Pos count, int width) {
+        if (count[0] > 0) d.setNextLattice(first, count);
+        else {
+            const ovra::ImageSlider<2> slider(image.extent(), window, stride);
+            first = slider.positions(0, 0);
+            count = Pos(slider.positions.extent(0), slider.positions.extent(1));
+        }
+        if (width == 0) {
+            d.preprocess(image);
+        } else {
+            int next = 0;
+            EXPECT_TRUE(d.preprocessStrips(Pos(image.extent(0), image.extent(1)), width,
+                                           [&](int x, int n) {
+                                               EXPECT_EQ(x, next);
+                                               next = x + n;
+                                               ovra::ColorImage strip(n, image.extent(1));
+                                               strip = image(blitz::Range(x, x + n - 1),
+                                                             blitz::Range::all());
+                                               return strip;
+                                           }));
+            EXPECT_EQ(next, image.extent(0));
+        }
+        std::vector<Pos> at;
+        for (int ix = 0; ix < count[0]; ++ix)
+            for (int iy = 0; iy < count[1]; ++iy) at.push_back(first + Pos(ix, iy) * stride);
+        EXPECT_TRUE(d.onLattice(at.front()));
+        std::vector<float> v(at.size() * d.length);
+        d.describe(at.data(), static_cast<int>(at.size()), v.data());
+        std::vector<double> s(at.size());
+        d.score(at.data(), static_cast<int>(at.size()), wf.data(), w.data(), s.data());
+        for (double x : s) v.push_back(static_cast<float>(x));
+        return std::make_pair(v, s);
+    };
+    ovra::ColorImage band(70, photo.extent(1));
+    band = photo(blitz::Range(35, 104), blitz::Range::all());
+    band.reindexSelf(Pos(0, 0));
+    for (int width : {1, 7, 32}) {
+        SCOPED_TRACE(testing::Message() << "strips of " << width);
+        EXPECT_EQ(describe(photo, Pos(0, 0), Pos(0, 0), width),
+                  describe(photo, Pos(0, 0), Pos(0, 0), 0));
+        EXPECT_EQ(describe(band, Pos(5, 16), Pos(2, 3), width),
+                  describe(band, Pos(5, 16), Pos(2, 3), 0));
+    }
+
+    std::unique_ptr<ovra::DescProcessor<float>> smoothed(
+        makePreprocessor(0, 1.0f, true, "RGB_Sqrt_Grad"));
+    std::list<Hist> mixed{hists.front(), Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true,
+                                              smoothed.get(), &hys)};
+    std::list<Grid> mixedGrids{grids.front(), grids.front()};
+    WinDesc m(window, mixed, mixedGrids, 16);
+    m.setWindowStride(stride);
+    m.setNextLattice(Pos(1, 0), Pos(1, 1));
+    int asked = 0;
+    EXPECT_FALSE(m.preprocessStrips(Pos(band.extent(0), band.extent(1)), 8, [&](int, int) {
+        ++asked;
+        return band;
+    }));
+    EXPECT_EQ(asked, 0);
+    m.preprocess(band);
+    EXPECT_TRUE(m.onLattice(Pos(1, 0)));
+}

@@ -10,6 +10,7 @@
 #include <blitz/array.h>
 
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -69,6 +70,28 @@ public:
     virtual InfoType operator()(const ColorImage& image) const = 0;
     // The same for a grey image.
     virtual InfoType operator()(const GreyImage& image) const = 0;
+
+    // The result of operator() for a colour image given strip by strip (runs of consecutive
+    // columns, left to right), bit for bit, without the image being held whole.
+    class ColumnStream {
+    public:
+        virtual ~ColumnStream() {}
+        // Columns first .. first + strip.extent(0) - 1 of the image: first is the count of
+        // columns given before, strip (any index range) has the image's height. The strip need
+        // not outlive the call. Throws ovra::Exception for a strip out of turn, of another
+        // height or past the image's last column.
+        virtual void add(const ColorImage& strip, int first) = 0;
+        // After the last column: what operator() gives for the whole image, indexed from
+        // (0, 0). Throws ovra::Exception when columns are missing.
+        virtual InfoType finish() = 0;
+    };
+    // A stream for a colour image of the given extent, or null when the processor takes such
+    // an image only whole (then operator() is the way).
+    virtual std::unique_ptr<ColumnStream> columnStream(
+        const blitz::TinyVector<int, 2>& extent) const {
+        (void)extent;
+        return nullptr;
+    }
     // The quoted text description, e.g. "'Sqrt Grad (no smooth) Order 2, ChMax '".
     virtual std::string toString() const = 0;
     // The method code 0x01RR00SS (RR: pre-remap, SS: 01 unsmoothed, 03 smoothed).

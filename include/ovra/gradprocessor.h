@@ -333,9 +333,24 @@ void colourGradientOrientations(const float* dy, const float* dx, long n, bool s
 // orientationMargin's note states; n values.
 void colourGradientAtanEstimates(const float* z, long n, float* out);
 
+// colourGradientInfo of an image given strip by strip (DescProcessor's ColumnStream), each
+// strip remapped by remap first unless null (a per-pixel remap: the square root is taken on the
+// fly when sqrtRemap): holds the result, a ring of four columns and nothing of the image.
+// Null for an image under 3 x 3 pixels or without a vector unit (simd::active()).
+std::unique_ptr<DescProcessor<float>::ColumnStream> colourGradientStream(
+    const blitz::TinyVector<int, 2>& extent, bool semicirc, bool sqrtRemap,
+    blitz::Array<blitz::TinyVector<float, 3>, 2> (*remap)(
+        const blitz::Array<blitz::TinyVector<float, 3>, 2>&));
+
 // Whether a remap policy is the square root, which the colour pass applies on the fly.
 template <class RemapPolicy>
 struct IsSqrtRemap : std::is_same<RemapPolicy, ImageSqrtRemap> {};
+// The remap of a colour image by a default-made policy (for colourGradientStream's strips).
+template <class RemapPolicy>
+blitz::Array<blitz::TinyVector<float, 3>, 2> remapWith(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& image) {
+    return RemapPolicy()(image);
+}
 template <class RemapPolicy>
 blitz::Array<blitz::TinyVector<float, 3>, 2> remapUnlessSqrt(
     const RemapPolicy& policy, const blitz::Array<blitz::TinyVector<float, 3>, 2>& image) {
@@ -378,6 +393,14 @@ public:
         GreyImage remapped = this->remapPolicy(image);
         std::pair<GreyImage, GreyImage> ma = nosmoothgradient(remapped, AnglePolicy_atan2());
         return InfoType(ma.first, toOrientation(ma.second, semicirc));
+    }
+    // The colour pass strip by strip (the remap is per pixel).
+    std::unique_ptr<typename DescProcessor<T>::ColumnStream> columnStream(
+        const blitz::TinyVector<int, 2>& extent) const override {
+        const bool sqrt = detail::IsSqrtRemap<RemapPolicy>::value;
+        const bool none = std::is_same<RemapPolicy, ImageNoRemap>::value;
+        return detail::colourGradientStream(
+            extent, semicirc, sqrt, sqrt || none ? nullptr : &detail::remapWith<RemapPolicy>);
     }
     int toMethod() const override { return 0x01000001 | (RemapCode<RemapPolicy>::value << 16); }
     std::string name() const override { return "Grad (no smooth) Order 2"; }
@@ -431,6 +454,11 @@ public:
         GreyImage remapped = this->remapPolicy(image);
         std::pair<GreyImage, GreyImage> ma = gradient(remapped, kernel, AnglePolicy_atan2());
         return InfoType(ma.first, toOrientation(ma.second, this->semicirc));
+    }
+    // Smoothing reads the whole image along x: no stream.
+    std::unique_ptr<typename DescProcessor<T>::ColumnStream> columnStream(
+        const blitz::TinyVector<int, 2>&) const override {
+        return nullptr;
     }
     std::string toString() const override {
         return withScale(

@@ -267,6 +267,47 @@ public:
         return infos;
     }
 
+    // preprocess of a colour image of the given extent (indexed from (0, 0)) that the caller
+    // gives strip by strip: strips(first, count) returns columns first .. first + count - 1 of
+    // it (any index range, valid until the next call), asked for left to right, width columns
+    // at a time (the last strip fewer), so that the image is never held whole. Makes exactly
+    // what preprocess of the whole image makes, when every geometry's processor takes strips
+    // (DescProcessor::columnStream) and the image needs no padding; otherwise returns false
+    // with nothing done (a lattice set by setNextLattice still waits for the next preprocess).
+    // Throws what strips throws and as preprocess.
+    template <class Strips>
+    bool preprocessStrips(const Pos& extent, int width, Strips&& strips) {
+        if (extent[0] < 1 || extent[1] < 1 || width < 1 ||
+            (extent[0] < winExtent[0] && extent[1] < winExtent[1]))
+            return false;
+        std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>> streams;
+        for (Desc& d : descs) {
+            if (d.pohist->processor == nullptr) return false;
+            streams.push_back(d.pohist->processor->columnStream(extent));
+            if (!streams.back()) return false;
+        }
+        const bool explicitLattice = nextLattice;
+        nextLattice = false;
+        infos.clear();
+        for (Desc& d : descs) d.info = nullptr;
+        level.valid = false;
+        for (int x = 0; x < extent[0]; x += width) {
+            const DescProcessor<float>::ColorImage strip = strips(x, std::min(width, extent[0] - x));
+            for (auto& stream : streams) stream->add(strip, x);
+        }
+        level.extent = extent;
+        level.lbound = Pos(0, 0);
+        level.cachesClear = false;
+        level.mappedFirst = level.mappedCount = -1;
+        std::size_t k = 0;
+        for (Desc& d : descs) {
+            infos.push_back(streams[k++]->finish());
+            d.info = &infos.back();
+        }
+        setLattice(explicitLattice);
+        return true;
+    }
+
     // Sets the step between the windows of every level from now on: the windows of an image or
     // level given to preprocess then form the lattice DenseGrid<2>::get(extent, window size,
     // step) (the window slider's positions), and the batch calls below take the blocks of those

@@ -4,9 +4,11 @@
 
 #include <iomanip>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "ovra/cpudispatch.h"
+#include "ovra/exception.h"
 #include "ovra/simdvec.h"
 
 namespace ovra {
@@ -110,6 +112,15 @@ struct GradColumn {
     const float* here[3];
 };
 
+// Where the pass reads the image: column x (from first on) at s + (x - first) * xstep, its
+// pixels ystep floats apart (three channels each).
+struct GradSource {
+    const float* s;
+    int first;
+    long xstep, ystep;
+    const float* column(int x) const { return s + static_cast<long>(x - first) * xstep; }
+};
+
 // The fold and the orientations of the axis directions in that fold.
 struct GradConstants {
     bool semicirc;
@@ -197,8 +208,10 @@ void atanEstimatesPlain(const float* z, long n, float* out) {
 // The colour pass's kernels of one vector unit.  columns is null for the plain loops (the
 // sequential pass, pixel by pixel).
 struct GradKernels {
-    void (*columns)(const float* s0, long xstep, long ystep, int nx, int ny, bool sqrtRemap,
-                    const GradConstants& k, float* ring, float* mag, int* ori);
+    void (*columns)(const GradSource& src, int nx, int ny, int x0, int x1, bool sqrtRemap,
+                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori);
+    void (*keep)(const GradSource& src, int ny, int x0, int x1, bool sqrtRemap, float* ring,
+                 int* tag);
     void (*orientations)(const float* dy, const float* dx, long n, const GradConstants& k,
                          int* out);
     void (*atanEstimates)(const float* z, long n, float* out);
@@ -207,13 +220,13 @@ struct GradKernels {
 const GradKernels& gradKernels() {
     using namespace simd;
     static const GradKernels table[] = {
-        {nullptr, orientationsPlain, atanEstimatesPlain},
+        {nullptr, nullptr, orientationsPlain, atanEstimatesPlain},
 #if OVRA_SIMD_X86
-        {sse2::colourGradientColumns<VecSSE2>, sse2::orientationsOf<VecSSE2>,
+        {sse2::colourGradientColumns<VecSSE2>, sse2::keepColumns<VecSSE2>, sse2::orientationsOf<VecSSE2>,
          sse2::atanEstimatesOf<VecSSE2>},
-        {avx2::colourGradientColumns<VecAVX2>, avx2::orientationsOf<VecAVX2>,
+        {avx2::colourGradientColumns<VecAVX2>, avx2::keepColumns<VecAVX2>, avx2::orientationsOf<VecAVX2>,
          avx2::atanEstimatesOf<VecAVX2>},
-        {avx512::colourGradientColumns<VecAVX512>, avx512::orientationsOf<VecAVX512>,
+        {avx512::colourGradientColumns<VecAVX512>, avx512::keepColumns<VecAVX512>, avx512::orientationsOf<VecAVX512>,
          avx512::atanEstimatesOf<VecAVX512>},
 #endif
     };
@@ -240,11 +253,87 @@ DescProcessor<float>::InfoType colourGradientInfo(
     blitz::Array<int, 2> orientation(s.lbound(), s.extent());
     const GradConstants k = gradConstants(semicirc);
     std::vector<float> ring(12L * ny);
-    const float* s0 = s(s.lbound()).data();
-    const long xstep = 3L * s.stride(0), ystep = 3L * s.stride(1);
-    kernels.columns(s0, xstep, ystep, nx, ny, sqrtRemap, k, ring.data(), magnitude.dataFirst(),
+    int tag[4] = {-1, -1, -1, -1};
+    const GradSource src{s(s.lbound()).data(), 0, 3L * s.stride(0), 3L * s.stride(1)};
+    kernels.columns(src, nx, ny, 0, nx, sqrtRemap, k, ring.data(), tag, magnitude.dataFirst(),
                     orientation.dataFirst());
     return DescProcessor<float>::InfoType(magnitude, orientation);
+}
+
+namespace {
+
+class ColourGradientStream : public DescProcessor<float>::ColumnStream {
+public:
+    typedef blitz::Array<blitz::TinyVector<float, 3>, 2> Image;
+    ColourGradientStream(const blitz::TinyVector<int, 2>& extent, bool semicirc, bool sqrtRemap,
+                         Image (*remap)(const Image&))
+        : kernels(gradKernels()),
+          k(gradConstants(semicirc)),
+          sqrtRemap(sqrtRemap),
+          remap(remap),
+          nx(extent[0]),
+          ny(extent[1]),
+          magnitude(extent),
+          orientation(extent),
+          ring(12L * ny) {}
+
+    void add(const Image& given, int first) override {
+        if (first != have || given.extent(1) != ny || given.extent(0) < 1 ||
+            given.extent(0) > nx - have)
+            throw Exception("colourGradientStream",
+                            "Strip of " + std::to_string(given.extent(0)) + "x" +
+                                std::to_string(given.extent(1)) + " at column " +
+                                std::to_string(first) + " out of turn in an image of " +
+                                std::to_string(nx) + "x" + std::to_string(ny) + " with " +
+                                std::to_string(have) + " columns given");
+        const Image strip = remap != nullptr ? remap(given) : given;
+        const GradSource src{strip(strip.lbound()).data(), first, 3L * strip.stride(0),
+                             3L * strip.stride(1)};
+        have += strip.extent(0);
+        // Column x reads up to column x + 1 (up to 2 for column 0); the last column reads
+        // nothing past itself.
+        const int upto = have == nx ? nx : (have >= 3 ? have - 1 : 0);
+        if (upto > done) {
+            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag,
+                            magnitude.dataFirst(), orientation.dataFirst());
+            done = upto;
+        }
+        // The columns the next ones read from this strip, which is gone by then (the ring
+        // holds them already when a column was made after them).
+        if (done < nx) kernels.keep(src, ny, std::max(first, have - 2), have, sqrtRemap,
+                                    ring.data(), tag);
+    }
+
+    DescProcessor<float>::InfoType finish() override {
+        if (done != nx)
+            throw Exception("colourGradientStream", std::to_string(nx - have) +
+                                                        " columns not given of an image of " +
+                                                        std::to_string(nx));
+        return DescProcessor<float>::InfoType(magnitude, orientation);
+    }
+
+private:
+    const GradKernels& kernels;
+    const GradConstants k;
+    const bool sqrtRemap;
+    Image (*const remap)(const Image&);
+    const int nx, ny;
+    blitz::Array<float, 2> magnitude;
+    blitz::Array<int, 2> orientation;
+    std::vector<float> ring;
+    int tag[4] = {-1, -1, -1, -1};
+    int have = 0, done = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DescProcessor<float>::ColumnStream> colourGradientStream(
+    const blitz::TinyVector<int, 2>& extent, bool semicirc, bool sqrtRemap,
+    blitz::Array<blitz::TinyVector<float, 3>, 2> (*remap)(
+        const blitz::Array<blitz::TinyVector<float, 3>, 2>&)) {
+    if (extent[0] < 3 || extent[1] < 3 || gradKernels().columns == nullptr) return nullptr;
+    return std::unique_ptr<DescProcessor<float>::ColumnStream>(
+        new ColourGradientStream(extent, semicirc, sqrtRemap, remap));
 }
 
 }  // namespace detail

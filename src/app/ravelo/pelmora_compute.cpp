@@ -158,6 +158,10 @@ namespace {
 
 typedef DescPipeline::WinDesc WinDesc;
 
+// Pixel columns a band is rescaled and preprocessed in at a time (when its preprocessors take
+// strips): a strip of the tallest level (3 floats a pixel) stays within the second-level cache.
+const int kStripColumns = 32;
+
 // Scores windows of the image or level last preprocessed: a linear model straight from the
 // block caches, a kernel model from the assembled window vector.
 class WindowScorer {
@@ -175,6 +179,15 @@ public:
     void preprocessBand(const ovra::ColorImage& band, const IVec2& first, const IVec2& count) {
         windesc.setNextLattice(first, count);
         windesc.preprocess(band);
+    }
+    // preprocess (whole) or preprocessBand (not whole) of the image of the given extent that
+    // strips(first, count) gives strip by strip (WinDesc::preprocessStrips); false, with
+    // nothing done, when the preprocessors take images only whole.
+    template <class Strips>
+    bool preprocessStrips(const IVec2& extent, Strips&& strips, bool whole, const IVec2& first,
+                          const IVec2& count) {
+        if (!whole) windesc.setNextLattice(first, count);
+        return windesc.preprocessStrips(extent, kStripColumns, strips);
     }
     float operator()(const IVec2& p) const {
         return linear ? (*linear)(p) : classifier(windesc(p));
@@ -372,14 +385,27 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             const SharedImage* source = image.get();
             auto job = [source, size, win, step, ix0, ix1, rows, first, left, right, largest,
                         result](ScanContext& context) {
-                context.levels.reserve(3 * largest);
-                const ovra::ColorImage pixels =
-                    source->floats()
-                        ? ovra::rescaleColumns(source->view(), source->compact(), size, left,
-                                               right - left, ovra::FilterType::Bilinear,
-                                               context.levels)
-                        : ovra::rescaleColumns(*source->compact(), size, left, right - left,
-                                               ovra::FilterType::Bilinear, context.levels);
+                // Pixel columns left + x .. left + x + n - 1 of the level.
+                const auto columns = [source, size, left, &context](int x, int n) {
+                    return source->floats()
+                               ? ovra::rescaleColumns(source->view(), source->compact(), size,
+                                                      left + x, n, ovra::FilterType::Bilinear,
+                                                      context.levels)
+                               : ovra::rescaleColumns(*source->compact(), size, left + x, n,
+                                                      ovra::FilterType::Bilinear,
+                                                      context.levels);
+                };
+                const bool whole = left == 0 && right == size[0];
+                const IVec2 firstWindow(first[0] - left, first[1]), windows(ix1 - ix0, rows);
+                if (!context.scorer.preprocessStrips(IVec2(right - left, size[1]), columns,
+                                                     whole, firstWindow, windows)) {
+                    context.levels.reserve(3 * largest);
+                    const ovra::ColorImage pixels = columns(0, right - left);
+                    if (whole)
+                        context.scorer.preprocess(pixels);
+                    else
+                        context.scorer.preprocessBand(pixels, firstWindow, windows);
+                }
                 std::vector<IVec2>& positions = result->positions;
                 positions.reserve(static_cast<std::size_t>(ix1 - ix0) * rows);
                 for (int ix = ix0; ix < ix1; ++ix)
@@ -387,11 +413,6 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                         positions.push_back(
                             IVec2(first[0] + (ix - ix0) * step[0] - left, first[1] + iy * step[1]));
                 result->scores.resize(positions.size());
-                if (left == 0 && right == size[0])
-                    context.scorer.preprocess(pixels);
-                else
-                    context.scorer.preprocessBand(pixels, IVec2(first[0] - left, first[1]),
-                                                  IVec2(ix1 - ix0, rows));
                 context.scorer(positions.data(), static_cast<int>(positions.size()),
                                result->scores.data());
                 // Back to the level's coordinates.
