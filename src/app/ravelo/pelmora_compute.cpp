@@ -293,10 +293,15 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 //                                own descriptor pipeline and scorer on its own thread
 //                                meanwhile
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
-//   per band (any thread)        rescaleColumns of the band's pixel columns into the thread's
-//                                RescaleBuffer (level 0: the band's own columns widened from
-//                                the bytes, or the float image's columns), gradients, block
-//                                columns and window scores on the thread's pipeline
+//   per band (any thread)        the band's pixel columns in strips of kStripColumns, left
+//                                to right: each strip rescaled (rescaleColumns into the
+//                                thread's RescaleBuffer; level 0: the strip's own columns
+//                                widened from the bytes, or the float image's columns) and its
+//                                gradients made at once (WinDesc::preprocessStrips; the colour
+//                                pass keeps the last columns it reads in a ring of four);
+//                                then block columns and window scores on the thread's
+//                                pipeline. Preprocessors that take only whole images
+//                                (smoothed gradients, strips) get the band rescaled whole
 //   per band (caller's thread)   the take: windows to the result chain in scan order; while
 //                                the caller waits for the oldest band, it runs waiting bands
 //                                itself (n threads: the caller and n - 1 workers)
@@ -306,8 +311,10 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 // pixels are then never used), preprocesses that band and scores its windows, which keep the
 // lattice of the whole level (WinDescriptor::setNextLattice), so every score has the bits of
 // the whole level's. Neighbouring bands share the pixel columns of one window width. Each
-// thread holds only its own band (its rescaled pixels, gradients and block columns), so memory
-// grows with the thread count by one band's working set per thread, not one level's. The takes
+// thread holds only its own band (its gradients, 8 bytes a pixel, and block columns, and one
+// strip of rescaled pixels; the whole band's rescaled pixels, 12 bytes a pixel more, only for
+// the preprocessors that take whole images), so memory grows with the thread count by one
+// band's working set per thread, not one level's. The takes
 // pass the windows on to the holder in scan order (bands are consecutive runs of it: the
 // slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
