@@ -135,7 +135,8 @@ private:
     // termScale: the bounds of the six terms per unit of c.
     // tinyExponent, zeroExponent: exponents -d / 2 below which the point's weight factor is
     // below the tiny weight, or rounds to zero.
-    std::vector<float> tinyBound, absorbs, termScale, tinyExponent, zeroExponent;
+    // redoBound: 2^25 times tinyBound (a sum below it may not absorb the point's tiny terms).
+    std::vector<float> tinyBound, redoBound, absorbs, termScale, tinyExponent, zeroExponent;
     // Per point: log(|w| / norm), rounded up. Per block and sum: 2^-24 over the largest term
     // scale of its points (slightly less): a sum of at least 2^e (half a unit in its last place
     // at least 2^(e - 24)) absorbs the block's terms of weight factors below 2^e times this.

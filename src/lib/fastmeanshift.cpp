@@ -188,6 +188,8 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
                 termScale[6 * i + 2 * k + 1] * static_cast<float>(fusionmath::kTinyWeight);
         }
     }
+    redoBound.resize(6 * n);
+    for (std::size_t i = 0; i < 6 * n; ++i) redoBound[i] = tinyBound[i] * 0x1p25f;
     xRun.resize(n);
     zRun.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
