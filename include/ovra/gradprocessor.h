@@ -440,14 +440,18 @@ public:
     InfoType operator()(const ColorImage& image) const override {
         static_assert(std::is_same<ChannelPolicy, ChannelMax>::value,
                       "the colour gradient is computed for the strongest channel");
-        ColorImage remapped = this->remapPolicy(image);
-        ColorImage smoothed(remapped.lbound(), remapped.extent()),
-            tmp(remapped.lbound(), remapped.extent());
-        if (remapped.numElements() > 0) {
-            blitz::ConvolveExact<blitz::CPolicy_Stretch> conv;
-            conv.dim1(remapped, kernel, tmp);
-            conv.dim2(tmp, kernel, smoothed);
+        // Each intermediate image is let go as soon as the next one is made: at most two of
+        // them are held at once.
+        blitz::ConvolveExact<blitz::CPolicy_Stretch> conv;
+        ColorImage tmp;
+        {
+            const ColorImage remapped = this->remapPolicy(image);
+            tmp.reference(ColorImage(remapped.lbound(), remapped.extent()));
+            if (remapped.numElements() > 0) conv.dim1(remapped, kernel, tmp);
         }
+        ColorImage smoothed(tmp.lbound(), tmp.extent());
+        if (tmp.numElements() > 0) conv.dim2(tmp, kernel, smoothed);
+        tmp.reference(ColorImage());
         return detail::colourGradientInfo(smoothed, this->semicirc, false);
     }
     InfoType operator()(const GreyImage& image) const override {
