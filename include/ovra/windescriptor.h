@@ -277,9 +277,15 @@ public:
     // Throws what strips throws and as preprocess.
     template <class Strips>
     bool preprocessStrips(const Pos& extent, int width, Strips&& strips) {
-        if (width < 1) return false;
+        if (extent[0] < 1 || extent[1] < 1 || width < 1 ||
+            (extent[0] < winExtent[0] && extent[1] < winExtent[1]))
+            return false;
         std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>> streams;
-        if (!makeStreams(extent, streams)) return false;
+        for (Desc& d : descs) {
+            if (d.pohist->processor == nullptr) return false;
+            streams.push_back(d.pohist->processor->columnStream(extent));
+            if (!streams.back()) return false;
+        }
         const bool explicitLattice = nextLattice;
         nextLattice = false;
         infos.clear();
@@ -300,13 +306,6 @@ public:
         }
         setLattice(explicitLattice);
         return true;
-    }
-
-    // Whether preprocessStrips takes an image of the given extent (every geometry's processor
-    // takes strips of it and it needs no padding).
-    bool takesStrips(const Pos& extent) const {
-        std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>> streams;
-        return makeStreams(extent, streams);
     }
 
     // Sets the step between the windows of every level from now on: the windows of an image or
@@ -583,21 +582,6 @@ private:
                 const Pos& p = g(g.lbound(0) + i, g.lbound(1) + j);
                 if (p[0] != first[0] + i * step[0] || p[1] != first[1] + j * step[1]) return false;
             }
-        return true;
-    }
-
-    // Every geometry's stream for an image of the given extent, in order; false when one has
-    // none or the image would be padded.
-    bool makeStreams(const Pos& extent,
-                     std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams) const {
-        if (extent[0] < 1 || extent[1] < 1 ||
-            (extent[0] < winExtent[0] && extent[1] < winExtent[1]))
-            return false;
-        for (const Desc& d : descs) {
-            if (d.pohist->processor == nullptr) return false;
-            streams.push_back(d.pohist->processor->columnStream(extent));
-            if (!streams.back()) return false;
-        }
         return true;
     }
 

@@ -256,9 +256,10 @@ struct ImageTally {
 };
 
 // Pixels of the bands that all threads hold at once at most (see scanPyramid): about 40 MB of
-// gradients and block columns; half as many where the bands' rescaled pixels are held whole too
-// (preprocessors that do not take strips).
-const std::size_t kBandBudget = std::size_t(1) << 22;
+// rescaled pixels, gradients and block columns; about 20 MB where the bands are preprocessed in
+// strips (twice the pixels, bands of 2^19 on eight threads, took less processor time but no
+// less wall time: larger jobs leave the threads more unevenly loaded at the end).
+const std::size_t kBandBudget = std::size_t(1) << 21;
 // Most pixels of a band: a band's rescaled pixels, gradients and block columns stay within a
 // few megabytes, which one thread also scans faster than a whole large level (about 5 % at
 // 1280 x 960).
@@ -267,18 +268,16 @@ const std::size_t kBandMost = std::size_t(1) << 19;
 const std::size_t kLeastBand = std::size_t(1) << 16;
 const int kBandColumns = 8;
 
-// The most pixels one job takes of a level: kBandMost, a thread's share of kBandBudget (of half
-// of it unless the bands are preprocessed in strips), and no more than about half a thread's
-// share of the pyramid's pixels (so that the threads finish together), but at least kLeastBand.
-std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool strips) {
+// The most pixels one job takes of a level: kBandMost, a thread's share of kBandBudget, and no
+// more than about half a thread's share of the pyramid's pixels (so that the threads finish
+// together), but at least kLeastBand.
+std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
     const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
-    const std::size_t budget = strips ? kBandBudget : kBandBudget / 2;
-    return std::max(kLeastBand, std::min({kBandMost, budget / t, pyramidPixels / (2 * t)}));
+    return std::max(kLeastBand, std::min({kBandMost, kBandBudget / t, pyramidPixels / (2 * t)}));
 }
 
 // Submits the jobs that score every window of every level of the image's pyramid, in scan
-// order (largest level first); strips: the levels' bands are preprocessed in strips (see
-// bandPixels). A level of more pixels than bandPixels is cut into bands of
+// order (largest level first). A level of more pixels than bandPixels is cut into bands of
 // whole window columns, each band one job; any other level is one job:
 //
 //   level (x across)   |<---- band 0 ---->|
@@ -322,8 +321,7 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool strips) {
 // slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
                  const std::string& name, ResultChain& holder, std::ostream* locs, const IVec2& pad,
-                 const std::shared_ptr<ImageTally>& tally, int verbose, int reach,
-                 bool strips) {
+                 const std::shared_ptr<ImageTally>& tally, int verbose, int reach) {
     const IVec2 win = window;
     const IVec2 step = stride;
     ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale);
@@ -342,7 +340,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         const IVec2 size = pyramid.sizes(level);
         if (fits(size, win)) pixels += static_cast<std::size_t>(size[0]) * size[1];
     }
-    const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels, strips);
+    const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels);
 
     // Every band of every level first: each thread's level storage is made large enough for
     // the largest band it may rescale at once, instead of growing band after band.
@@ -504,8 +502,6 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
     verifyRunFiles(files);
     const int threads = threadCount();
-    // Whether the bands are preprocessed in strips (any level holds a window).
-    const bool strips = windesc.takesStrips(windesc.winExtent);
     // With more than one thread, the first image is decoded on a thread of its own while the
     // model is read and the workers start. No other thread uses the image library meanwhile:
     // the thread is joined before the first read (and on any way out before it). A file it
@@ -640,7 +636,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 if (nopyramid)
                     scanOneWindow(work, image, name, chain, locs, pad, tally);
                 else
-                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose, reach, strips);
+                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose, reach);
             } catch (...) {
                 layoutError = std::current_exception();
             }
