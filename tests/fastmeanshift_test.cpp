@@ -435,14 +435,20 @@ TEST(FastMeanshift, RunsOfSharedColumnsAndLevelsGiveThePlainSumsPositions) {
 }
 
 // A set large enough (at least 4,096 windows) for the divisions by the bandwidths of its large
-// levels and by sigma z in three steps, where the first level's sums of z are taken with those
-// of x and y: every vector unit gives the plain sum's positions after a few steps, the same bits
-// on every unit.
+// levels and by sigma z in three steps (in the distances of blocks of one weight, the careful and
+// the quick loop's terms), where the first level's sums of z are taken with those of x and y; at
+// the default bandwidths (hy = 2 hx: the halved terms of y, every block's divisions in three
+// steps) and at others (most blocks' divisions in three steps, the rest in four): every vector
+// unit gives the plain sum's positions after a few steps, the same bits on every unit.
 TEST(FastMeanshift, LargeSetsWithThreeStepDivisionsGiveThePlainSumsPositions) {
     const WindowSet set = uniformSet("every window of a 480 x 400 image alike", 480, 400);
     SCOPED_TRACE(std::to_string(set.points.size()) + " windows");
     ASSERT_GE(set.points.size(), 4096u);
-    expectPlainPositionsOnEveryUnit(set, kSigma, 1e-5f, 2);
+    for (const Point& sigma : {kSigma, Point(10, 27, 0.2f)}) {
+        SCOPED_TRACE("sigma (" + std::to_string(sigma[0]) + ", " + std::to_string(sigma[1]) + ", " +
+                     std::to_string(sigma[2]) + ")");
+        expectPlainPositionsOnEveryUnit(set, sigma, 1e-5f, 2);
+    }
 }
 
 // Blocks of windows whose first windows lie so far from the rest that their terms are tiny but
