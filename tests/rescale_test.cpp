@@ -587,6 +587,14 @@ TEST(Rescale, ABufferKeptFromLevelToLevelGivesTheSameBits) {
             EXPECT_EQ(bitMismatches(level, ovra::rescale(photo, size, type)), 0)
                 << size << ", filter " << static_cast<int>(type);
         }
+    // Each filter right after another on one size: the buffer's last tables are of the same
+    // sizes, but not of the same kernel.
+    for (const FilterType type :
+         {FilterType::Bilinear, FilterType::Lanczos3, FilterType::Box, FilterType::Bilinear}) {
+        const ColorImage level = ovra::rescale(photo, Size(387, 290), type, buffer);
+        EXPECT_EQ(bitMismatches(level, ovra::rescale(photo, Size(387, 290), type)), 0)
+            << "filter " << static_cast<int>(type) << " after another";
+    }
     // The image's own size gives the image itself, unbounded as the copy rescale makes.
     ColorImage bright(photo.extent());
     bright = photo * 2.0f;

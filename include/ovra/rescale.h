@@ -213,11 +213,16 @@ public:
 
     // The kept weight tables (used by rescale).
     RescaleTables& tables() { return *kept; }
+    // The tables this buffer used last, found again without the shared tables' lock (used by
+    // rescale: the strips of a band ask for the same two tables again and again).
+    struct Recent;
+    Recent& recent();
 
 private:
     std::unique_ptr<float[]> pixels, spare;
     std::size_t pixelCount = 0, spareCount = 0;
     std::shared_ptr<RescaleTables> kept;
+    std::unique_ptr<Recent> lastUsed;
 };
 
 // rescale(image, size, type) into storage of `buffer` (which image must not use): the same

@@ -621,6 +621,19 @@ struct RescaleTables::Store {
     std::map<std::tuple<int, int, int>, std::shared_ptr<const detail::PassWeights>> passes;
 };
 
+// The last few tables of one buffer, by the same key (the oldest replaced first).
+struct RescaleBuffer::Recent {
+    static const int kCount = 4;
+    std::tuple<int, int, int> keys[kCount];
+    std::shared_ptr<const detail::PassWeights> tables[kCount];
+    int next = 0;
+};
+
+RescaleBuffer::Recent& RescaleBuffer::recent() {
+    if (!lastUsed) lastUsed.reset(new Recent);
+    return *lastUsed;
+}
+
 namespace detail {
 namespace {
 
@@ -631,17 +644,28 @@ std::shared_ptr<const PassWeights> passWeights(const GenericFilter<float>& filte
                                                int dst, int src, RescaleBuffer* buffer) {
     if (buffer == nullptr)
         return std::make_shared<PassWeights>(WeightTable<float>(filter, dst, src));
-    RescaleTables::Store& store = buffer->tables().store();
     const std::tuple<int, int, int> key(static_cast<int>(type), dst, src);
-    std::lock_guard<std::mutex> lock(store.mutex);
-    auto at = store.passes.find(key);
-    if (at != store.passes.end()) return at->second;
-    // Tables still in use live on in their users.
-    if (store.passes.size() >= 256) store.passes.clear();
-    std::shared_ptr<const PassWeights> made =
-        std::make_shared<PassWeights>(WeightTable<float>(filter, dst, src));
-    store.passes[key] = made;
-    return made;
+    RescaleBuffer::Recent& recent = buffer->recent();
+    for (int k = 0; k < RescaleBuffer::Recent::kCount; ++k)
+        if (recent.tables[k] && recent.keys[k] == key) return recent.tables[k];
+    std::shared_ptr<const PassWeights> found;
+    {
+        RescaleTables::Store& store = buffer->tables().store();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        auto at = store.passes.find(key);
+        if (at != store.passes.end()) {
+            found = at->second;
+        } else {
+            // Tables still in use live on in their users.
+            if (store.passes.size() >= 256) store.passes.clear();
+            found = std::make_shared<PassWeights>(WeightTable<float>(filter, dst, src));
+            store.passes[key] = found;
+        }
+    }
+    recent.keys[recent.next] = key;
+    recent.tables[recent.next] = found;
+    recent.next = (recent.next + 1) % RescaleBuffer::Recent::kCount;
+    return found;
 }
 
 // destination: columns first .. first + destination.extent(0) - 1 of a level levelWidth
@@ -740,20 +764,28 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
 
 namespace {
 
-std::unique_ptr<GenericFilter<float>> makeFilter(FilterType type) {
+// The kernel of a type, made once: the kernels hold nothing that changes. Throws
+// ovra::Exception("rescale", ...) for an unknown type.
+const GenericFilter<float>& makeFilter(FilterType type) {
+    static const BoxFilter<float> box;
+    static const BilinearFilter<float> bilinear;
+    static const BicubicFilter<float> bicubic(1.0f / 3.0f, 1.0f / 3.0f);
+    static const BSplineFilter<float> bspline;
+    static const CatmullRomFilter<float> catmullRom;
+    static const Lanczos3Filter<float> lanczos3;
     switch (type) {
         case FilterType::Box:
-            return std::make_unique<BoxFilter<float>>();
+            return box;
         case FilterType::Bilinear:
-            return std::make_unique<BilinearFilter<float>>();
+            return bilinear;
         case FilterType::Bicubic:
-            return std::make_unique<BicubicFilter<float>>(1.0f / 3.0f, 1.0f / 3.0f);
+            return bicubic;
         case FilterType::BSpline:
-            return std::make_unique<BSplineFilter<float>>();
+            return bspline;
         case FilterType::CatmullRom:
-            return std::make_unique<CatmullRomFilter<float>>();
+            return catmullRom;
         case FilterType::Lanczos3:
-            return std::make_unique<Lanczos3Filter<float>>();
+            return lanczos3;
     }
     throw Exception("rescale", "Unknown filter type " + std::to_string(static_cast<int>(type)));
 }
@@ -768,21 +800,21 @@ void rescaleInto(const blitz::Array<T, 2>& image, blitz::Array<T, 2>& result, Fi
                  const Bound& bound, RescaleBuffer* buffer, const std::uint8_t* bytes = nullptr) {
     const int srcW = image.extent(0), srcH = image.extent(1);
     const int width = result.extent(0), height = result.extent(1);
-    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    const GenericFilter<float>& filter = makeFilter(type);
     if (std::int64_t(width) * srcH > std::int64_t(height) * srcW) {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, type, image, result, bound, false, buffer, bytes))
+            if (detail::chunkedColour(filter, type, image, result, bound, false, buffer, bytes))
                 return;
         blitz::Array<T, 2> between(srcW, height);
-        detail::verticalFilter(*filter, image, between, detail::ValueUnbounded());
-        detail::horizontalFilter(*filter, between, result, bound);
+        detail::verticalFilter(filter, image, between, detail::ValueUnbounded());
+        detail::horizontalFilter(filter, between, result, bound);
     } else {
         if constexpr (std::is_same<T, Color>::value)
-            if (detail::chunkedColour(*filter, type, image, result, bound, true, buffer, bytes))
+            if (detail::chunkedColour(filter, type, image, result, bound, true, buffer, bytes))
                 return;
         blitz::Array<T, 2> between(width, srcH);
-        detail::horizontalFilter(*filter, image, between, detail::ValueUnbounded());
-        detail::verticalFilter(*filter, between, result, bound);
+        detail::horizontalFilter(filter, image, between, detail::ValueUnbounded());
+        detail::verticalFilter(filter, between, result, bound);
     }
 }
 
@@ -864,7 +896,7 @@ ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int
                           int first, int count, FilterType type, RescaleBuffer& buffer) {
     checkColumns(size, first, count);
     if (image.empty()) throw Exception("rescale", "No image to rescale");
-    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    const GenericFilter<float>& filter = makeFilter(type);
     const int srcW = image.extent()[0], srcH = image.extent()[1];
     const long column = 3L * srcH;
     const detail::RescaleKernels& kernels = detail::rescaleKernels();
@@ -890,7 +922,7 @@ ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int
     from.bytes = image.data();
     from.srcW = srcW;
     from.srcH = srcH;
-    if (detail::chunkedColour(*filter, type, from, result, bound, acrossFirst, &buffer, first,
+    if (detail::chunkedColour(filter, type, from, result, bound, acrossFirst, &buffer, first,
                               size[0]))
         return result;
     // Without the vectorised passes: the float image, its whole level, then the columns.
@@ -944,12 +976,12 @@ ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
     const blitz::TinyVector<int, 2> extent(count, size[1]);
     const int srcW = image.extent(0), srcH = image.extent(1);
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
-    const std::unique_ptr<GenericFilter<float>> filter = makeFilter(type);
+    const GenericFilter<float>& filter = makeFilter(type);
     // The order of the passes is that of the whole level.
     const bool acrossFirst = !(std::int64_t(size[0]) * srcH > std::int64_t(size[1]) * srcW);
     ColorImage result = buffer.image(extent);
     const std::uint8_t* bytes = compact != nullptr && !compact->empty() ? compact->data() : nullptr;
-    if (detail::chunkedColour(*filter, type, image, result, bound, acrossFirst, &buffer, bytes,
+    if (detail::chunkedColour(filter, type, image, result, bound, acrossFirst, &buffer, bytes,
                               first, size[0]))
         return result;
     // Without the vectorised passes: the whole level, then its columns.
