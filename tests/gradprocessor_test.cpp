@@ -450,18 +450,19 @@ TEST(ColumnStream, UnsmoothedGradientsOfStripsHaveTheWholeImagesBits) {
     ColorImage photo;
     ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
     images.push_back({"photo 128x96", photo});
-    images.push_back({"offset view of the photo",
-                      photo(blitz::Range(20, 80), blitz::Range(5, 90)).copy()});
+    images.push_back(
+        {"offset view of the photo", photo(blitz::Range(20, 80), blitz::Range(5, 90)).copy()});
     images.back().second.reindexSelf(Pos(3, -2));
     const int sizes[][2] = {{3, 3}, {4, 3}, {3, 17}, {5, 18}, {33, 9}, {70, 21}};
     unsigned seed = 11;
     for (const auto& wh : sizes)
         images.push_back({std::to_string(wh[0]) + "x" + std::to_string(wh[1]) + " noise",
                           randomImage(wh[0], wh[1], seed++)});
-    images.push_back({"special values", fromValues(23, 45, {0.0f, -0.0f, 1.0f, 1e-40f, 3e38f,
-                                                            INFINITY, -INFINITY, NAN}, 9)});
-    const std::vector<std::vector<int>> widths = {{1}, {2}, {3}, {1, 2, 5}, {2, 1, 1}, {16}, {32},
-                                                  {1000}};
+    images.push_back(
+        {"special values",
+         fromValues(23, 45, {0.0f, -0.0f, 1.0f, 1e-40f, 3e38f, INFINITY, -INFINITY, NAN}, 9)});
+    const std::vector<std::vector<int>> widths = {{1},       {2},  {3},  {1, 2, 5},
+                                                  {2, 1, 1}, {16}, {32}, {1000}};
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         for (bool semi : {false, true}) {
             const std::vector<std::shared_ptr<ovra::DescProcessor<float>>> procs = {

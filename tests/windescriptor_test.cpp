@@ -576,11 +576,12 @@ TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeIm
         makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
     std::unique_ptr<ovra::DescProcessor<float>> labGrad(
         makePreprocessor(2, 0.0f, false, "Lab_Grad"));
-    std::list<Hist> hists{Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, sqrtGrad.get(), &hys),
-                          Hist(Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, 2.0f, false, labGrad.get(),
-                               &hys)};
+    std::list<Hist> hists{
+        Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, sqrtGrad.get(), &hys),
+        Hist(Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, 2.0f, false, labGrad.get(), &hys)};
     std::list<Grid> grids;
-    for (const Hist& h : hists) grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), stride));
+    for (const Hist& h : hists)
+        grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), stride));
     WinDesc d(window, hists, grids, 16);
     d.setWindowStride(stride);
     std::vector<double> w(d.length);
@@ -592,7 +593,8 @@ TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeIm
     // Vectors and scores of windows first + (ix, iy) * stride of image (its own lattice when
     // count is 0), from preprocess or from strips of the given width.
     const auto describe = [&](const ovra::ColorImage& image, Pos first, Pos count, int width) {
-        if (count[0] > 0) d.setNextLattice(first, count);
+        if (count[0] > 0)
+            d.setNextLattice(first, count);
         else {
             const ovra::ImageSlider<2> slider(image.extent(), window, stride);
             first = slider.positions(0, 0);
@@ -602,15 +604,14 @@ TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeIm
             d.preprocess(image);
         } else {
             int next = 0;
-            EXPECT_TRUE(d.preprocessStrips(Pos(image.extent(0), image.extent(1)), width,
-                                           [&](int x, int n) {
-                                               EXPECT_EQ(x, next);
-                                               next = x + n;
-                                               ovra::ColorImage strip(n, image.extent(1));
-                                               strip = image(blitz::Range(x, x + n - 1),
-                                                             blitz::Range::all());
-                                               return strip;
-                                           }));
+            EXPECT_TRUE(
+                d.preprocessStrips(Pos(image.extent(0), image.extent(1)), width, [&](int x, int n) {
+                    EXPECT_EQ(x, next);
+                    next = x + n;
+                    ovra::ColorImage strip(n, image.extent(1));
+                    strip = image(blitz::Range(x, x + n - 1), blitz::Range::all());
+                    return strip;
+                }));
             EXPECT_EQ(next, image.extent(0));
         }
         std::vector<Pos> at;
@@ -637,8 +638,8 @@ TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeIm
 
     std::unique_ptr<ovra::DescProcessor<float>> smoothed(
         makePreprocessor(0, 1.0f, true, "RGB_Sqrt_Grad"));
-    std::list<Hist> mixed{hists.front(), Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true,
-                                              smoothed.get(), &hys)};
+    std::list<Hist> mixed{
+        hists.front(), Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, smoothed.get(), &hys)};
     std::list<Grid> mixedGrids{grids.front(), grids.front()};
     WinDesc m(window, mixed, mixedGrids, 16);
     m.setWindowStride(stride);

@@ -292,7 +292,8 @@ public:
         for (Desc& d : descs) d.info = nullptr;
         level.valid = false;
         for (int x = 0; x < extent[0]; x += width) {
-            const DescProcessor<float>::ColorImage strip = strips(x, std::min(width, extent[0] - x));
+            const DescProcessor<float>::ColorImage strip =
+                strips(x, std::min(width, extent[0] - x));
             for (auto& stream : streams) stream->add(strip, x);
         }
         level.extent = extent;

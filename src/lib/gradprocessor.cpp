@@ -222,12 +222,12 @@ const GradKernels& gradKernels() {
     static const GradKernels table[] = {
         {nullptr, nullptr, orientationsPlain, atanEstimatesPlain},
 #if OVRA_SIMD_X86
-        {sse2::colourGradientColumns<VecSSE2>, sse2::keepColumns<VecSSE2>, sse2::orientationsOf<VecSSE2>,
-         sse2::atanEstimatesOf<VecSSE2>},
-        {avx2::colourGradientColumns<VecAVX2>, avx2::keepColumns<VecAVX2>, avx2::orientationsOf<VecAVX2>,
-         avx2::atanEstimatesOf<VecAVX2>},
-        {avx512::colourGradientColumns<VecAVX512>, avx512::keepColumns<VecAVX512>, avx512::orientationsOf<VecAVX512>,
-         avx512::atanEstimatesOf<VecAVX512>},
+        {sse2::colourGradientColumns<VecSSE2>, sse2::keepColumns<VecSSE2>,
+         sse2::orientationsOf<VecSSE2>, sse2::atanEstimatesOf<VecSSE2>},
+        {avx2::colourGradientColumns<VecAVX2>, avx2::keepColumns<VecAVX2>,
+         avx2::orientationsOf<VecAVX2>, avx2::atanEstimatesOf<VecAVX2>},
+        {avx512::colourGradientColumns<VecAVX512>, avx512::keepColumns<VecAVX512>,
+         avx512::orientationsOf<VecAVX512>, avx512::atanEstimatesOf<VecAVX512>},
 #endif
     };
     return forUnit(table, active());
@@ -300,8 +300,8 @@ public:
         }
         // The columns the next ones read from this strip, which is gone by then (the ring
         // holds them already when a column was made after them).
-        if (done < nx) kernels.keep(src, ny, std::max(first, have - 2), have, sqrtRemap,
-                                    ring.data(), tag);
+        if (done < nx)
+            kernels.keep(src, ny, std::max(first, have - 2), have, sqrtRemap, ring.data(), tag);
     }
 
     DescProcessor<float>::InfoType finish() override {

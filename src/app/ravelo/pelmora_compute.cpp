@@ -401,13 +401,12 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                                                       left + x, n, ovra::FilterType::Bilinear,
                                                       context.levels)
                                : ovra::rescaleColumns(*source->compact(), size, left + x, n,
-                                                      ovra::FilterType::Bilinear,
-                                                      context.levels);
+                                                      ovra::FilterType::Bilinear, context.levels);
                 };
                 const bool whole = left == 0 && right == size[0];
                 const IVec2 firstWindow(first[0] - left, first[1]), windows(ix1 - ix0, rows);
-                if (!context.scorer.preprocessStrips(IVec2(right - left, size[1]), columns,
-                                                     whole, firstWindow, windows)) {
+                if (!context.scorer.preprocessStrips(IVec2(right - left, size[1]), columns, whole,
+                                                     firstWindow, windows)) {
                     context.levels.reserve(3 * largest);
                     const ovra::ColorImage pixels = columns(0, right - left);
                     if (whole)
