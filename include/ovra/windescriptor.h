@@ -252,11 +252,7 @@ public:
             fill = 0;
             used.reference(blitz::extendBorder(image, before, after, centre, fill));
         }
-        level.valid = false;
-        level.extent = Pos(used.extent(0), used.extent(1));
-        level.lbound = Pos(used.lbound(0), used.lbound(1));
-        level.cachesClear = false;
-        level.mappedFirst = level.mappedCount = -1;
+        startLevel(Pos(used.extent(0), used.extent(1)), Pos(used.lbound(0), used.lbound(1)));
         for (Desc& d : descs) {
             if (d.pohist->processor == nullptr)
                 throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
@@ -290,16 +286,12 @@ public:
         nextLattice = false;
         infos.clear();
         for (Desc& d : descs) d.info = nullptr;
-        level.valid = false;
+        startLevel(extent, Pos(0, 0));
         for (int x = 0; x < extent[0]; x += width) {
             const DescProcessor<float>::ColorImage strip =
                 strips(x, std::min(width, extent[0] - x));
             for (auto& stream : streams) stream->add(strip, x);
         }
-        level.extent = extent;
-        level.lbound = Pos(0, 0);
-        level.cachesClear = false;
-        level.mappedFirst = level.mappedCount = -1;
         std::size_t k = 0;
         for (Desc& d : descs) {
             infos.push_back(streams[k++]->finish());
@@ -584,6 +576,16 @@ private:
                 if (p[0] != first[0] + i * step[0] || p[1] != first[1] + j * step[1]) return false;
             }
         return true;
+    }
+
+    // A new level of the given extent and index base, before its processors run: no lattice
+    // yet, caches and maps still those of the level before.
+    void startLevel(const Pos& extent, const Pos& lbound) {
+        level.valid = false;
+        level.extent = extent;
+        level.lbound = lbound;
+        level.cachesClear = false;
+        level.mappedFirst = level.mappedCount = -1;
     }
 
     // Empties the block caches before their first use on a level.

@@ -243,23 +243,6 @@ void colourGradientAtanEstimates(const float* z, long n, float* out) {
     gradKernels().atanEstimates(z, n, out);
 }
 
-DescProcessor<float>::InfoType colourGradientInfo(
-    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
-    const int nx = s.extent(0), ny = s.extent(1);
-    const GradKernels& kernels = gradKernels();
-    if (nx < 3 || ny < 3 || kernels.columns == nullptr)
-        return colourGradientInfoSequential(s, semicirc, sqrtRemap);
-    blitz::Array<float, 2> magnitude(s.lbound(), s.extent());
-    blitz::Array<int, 2> orientation(s.lbound(), s.extent());
-    const GradConstants k = gradConstants(semicirc);
-    std::vector<float> ring(12L * ny);
-    int tag[4] = {-1, -1, -1, -1};
-    const GradSource src{s(s.lbound()).data(), 0, 3L * s.stride(0), 3L * s.stride(1)};
-    kernels.columns(src, nx, ny, 0, nx, sqrtRemap, k, ring.data(), tag, magnitude.dataFirst(),
-                    orientation.dataFirst());
-    return DescProcessor<float>::InfoType(magnitude, orientation);
-}
-
 namespace {
 
 class ColourGradientStream : public DescProcessor<float>::ColumnStream {
@@ -334,6 +317,19 @@ std::unique_ptr<DescProcessor<float>::ColumnStream> colourGradientStream(
     if (extent[0] < 3 || extent[1] < 3 || gradKernels().columns == nullptr) return nullptr;
     return std::unique_ptr<DescProcessor<float>::ColumnStream>(
         new ColourGradientStream(extent, semicirc, sqrtRemap, remap));
+}
+
+// The vector pass takes the whole image as one strip.
+DescProcessor<float>::InfoType colourGradientInfo(
+    const blitz::Array<blitz::TinyVector<float, 3>, 2>& s, bool semicirc, bool sqrtRemap) {
+    const auto stream = colourGradientStream(s.extent(), semicirc, sqrtRemap, nullptr);
+    if (!stream) return colourGradientInfoSequential(s, semicirc, sqrtRemap);
+    stream->add(s, 0);
+    DescProcessor<float>::InfoType info = stream->finish();
+    // With the image's own index range.
+    info.magnitude.reindexSelf(s.lbound());
+    info.orientation.reindexSelf(s.lbound());
+    return info;
 }
 
 }  // namespace detail
