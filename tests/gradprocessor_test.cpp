@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,76 @@ TEST(ColumnStream, RefusesStripsOutOfTurnAndUnfinishedImagesAndIsNotMadeWhereItC
     EXPECT_FALSE(proc.columnStream(Pos(2, 40)));
     EXPECT_FALSE(proc.columnStream(Pos(40, 2)));
     EXPECT_FALSE(ovra::SqrtGradProcessor(1.0f, true).columnStream(Pos(40, 40)));
+}
+
+TEST(ColumnStream, KeptInARingEveryColumnHasTheWholeImagesBitsOnceMade) {
+    // A stream that keeps its last 4, 8 or 64 columns, fed strips of 1, 2, 5 or 32 columns (as
+    // wide as the ring allows): after every strip, each column the ring still holds (the last
+    // columns made) has the bits of the whole image's pass, for the three remaps and both
+    // circles, a photograph, narrow and odd sizes and special values, on every vector unit.
+    std::vector<std::pair<std::string, ColorImage>> images;
+    images.push_back({"photo 128x96", ColorImage()});
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), images.back().second);
+    images.push_back({"3x17 noise", randomImage(3, 17, 5)});
+    images.push_back({"70x21 noise", randomImage(70, 21, 6)});
+    images.push_back({"special values",
+                      fromValues(23, 45, {0.0f, -0.0f, 1.0f, 3e38f, INFINITY, NAN}, 9)});
+    const int rings[][2] = {{4, 1}, {4, 2}, {8, 5}, {64, 32}};  // columns kept, strip width
+    ovra::test::forEachUnit([&](ovra::simd::Level unit) {
+        if (unit == ovra::simd::Level::Scalar) return;
+        for (bool semi : {false, true}) {
+            const std::vector<std::shared_ptr<ovra::DescProcessor<float>>> procs = {
+                std::make_shared<ovra::RGBGradNoSmoothProcessor>(semi),
+                std::make_shared<ovra::SqrtGradNoSmoothProcessor>(semi),
+                std::make_shared<ovra::LabGradNoSmoothProcessor>(semi)};
+            for (const auto& proc : procs)
+                for (const auto& im : images)
+                    for (const auto& r : rings) {
+                        SCOPED_TRACE(testing::Message()
+                                     << proc->toString() << ", " << im.first << ", ring of "
+                                     << r[0] << ", strips of " << r[1] << (semi ? ", half" : ""));
+                        const ColorImage& image = im.second;
+                        const Info whole = (*proc)(image);
+                        const int nx = image.extent(0), ny = image.extent(1);
+                        auto stream = proc->columnStream(image.extent());
+                        ASSERT_TRUE(stream);
+                        std::vector<float> mag(static_cast<std::size_t>(r[0]) * ny, -1.0f);
+                        std::vector<int> ori(mag.size(), -1);
+                        ASSERT_TRUE(stream->keepLast(r[0], mag.data(), ori.data()));
+                        for (int x = 0; x < nx; x += r[1]) {
+                            const int n = std::min(r[1], nx - x);
+                            ColorImage strip(n, ny);
+                            strip = image(blitz::Range(x, x + n - 1), blitz::Range::all());
+                            stream->add(strip, x);
+                            const int made = stream->made();
+                            EXPECT_EQ(made, x + n == nx ? nx : (x + n >= 3 ? x + n - 1 : 0));
+                            for (int c = std::max(0, made - r[0]); c < made; ++c) {
+                                const std::size_t at = static_cast<std::size_t>(c % r[0]) * ny;
+                                for (int y = 0; y < ny; ++y) {
+                                    const float want = whole.magnitude(c, y);
+                                    ASSERT_EQ(0, std::memcmp(&mag[at + y], &want, sizeof want))
+                                        << "column " << c << " row " << y;
+                                    ASSERT_EQ(ori[at + y], whole.orientation(c, y))
+                                        << "column " << c << " row " << y;
+                                }
+                            }
+                        }
+                        EXPECT_THROW(stream->finish(), std::logic_error);
+                    }
+        }
+    });
+    // A ring that is no power of two, under four columns or asked for after the first strip.
+    const ovra::SqrtGradNoSmoothProcessor proc(true);
+    std::vector<float> mag(64 * 6);
+    std::vector<int> ori(64 * 6);
+    if (ovra::simd::active() == ovra::simd::Level::Scalar) return;
+    for (int columns : {0, 2, 6, 12}) {
+        auto stream = proc.columnStream(Pos(10, 6));
+        EXPECT_FALSE(stream->keepLast(columns, mag.data(), ori.data())) << columns;
+    }
+    auto stream = proc.columnStream(Pos(10, 6));
+    stream->add(randomImage(3, 6, 1), 0);
+    EXPECT_FALSE(stream->keepLast(8, mag.data(), ori.data()));
 }
 
 TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDimension) {

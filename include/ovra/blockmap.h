@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "ovra/columnring.h"
 #include "ovra/descprocessor.h"
 #include "ovra/lanekernels.h"
 #include "ovra/pohist.h"
@@ -43,9 +44,20 @@ public:
     void setLevel(const InfoType& info, int x0, int gx, int columns, int y0, int gy, int rows,
                   int phases, int lanes, int ring);
 
+    // The same lattice voted from the pixel columns of stream `stream` of `pixels` (not owned;
+    // must stay started while the map is used), which makes them as they are read: block
+    // columns are then made one after the other in increasing kx, each when it or a later one
+    // is first asked for, and read their pixel columns once, in increasing order. Throws as
+    // the other setLevel (the blocks checked against the ring's image).
+    void setLevel(ColumnRing& pixels, int stream, int x0, int gx, int columns, int y0, int gy,
+                  int rows, int phases, int lanes, int ring);
+
     // The blocks of lattice column kx (0 <= kx < columns): value i of row ky at
     // i * stride() + (ky % phases) * lanes + ky / phases. Valid until `ring` other columns have
-    // been asked for or the level changes. Computed on the first call after setLevel.
+    // been asked for or the level changes. Computed on the first call after setLevel. Throws
+    // ovra::Exception for a column outside the lattice; voted from a ColumnRing,
+    // std::logic_error for a column that has left the map's ring (asked out of turn) or whose
+    // pixel columns have left the ColumnRing's.
     const float* column(int kx);
 
     // Distance between two values of a block in a column: phases * lanes.
@@ -71,6 +83,10 @@ private:
         float w;  // share of the cell times the Gaussian factor of the offset
     };
 
+    void setLattice(int x0, int gx, int columns, int y0, int gy, int rows, int phases,
+                    int lanes, int ring);
+    // Pixel column px from row y0 on: magnitudes ms apart, orientations os apart.
+    void gradientColumn(int px, const float*& mag, const int*& ori, long& ms, long& os);
     void computeColumn(int kx, float* out);
     void voteRows(int kx);
     void voteRowsDense(int kx);
@@ -87,6 +103,9 @@ private:
     std::vector<std::vector<AxisCorner>> cornersX, cornersY;  // per pixel offset, up to two
 
     const InfoType* info;
+    ColumnRing* pixels = nullptr;  // the source of the pixel columns instead of info
+    int pixelStream = 0;
+    int nextColumn = 0;  // with pixels: the next block column to make
     int x0, gx, columnCount, y0, gy, rows, phaseCount, laneCount;
     int rowPlanes;                    // rows of one phase of a pass-one plane
     long tablePlane = -1;             // the plane size bins and pixelBins were made for

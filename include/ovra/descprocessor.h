@@ -82,8 +82,23 @@ public:
         // height or past the image's last column.
         virtual void add(const ColorImage& strip, int first) = 0;
         // After the last column: what operator() gives for the whole image, indexed from
-        // (0, 0). Throws ovra::Exception when columns are missing.
+        // (0, 0). Throws ovra::Exception when columns are missing, std::logic_error when the
+        // stream keeps only its last columns (keepLast).
         virtual InfoType finish() = 0;
+        // Keeps only the last `columns` columns made instead of the whole result: column x of
+        // the image goes to column x % columns of magnitude and orientation (the caller's, each
+        // columns * height values, a column's pixels one after the other; columns a power of
+        // two of at least 4). Asked before the first add; false, with nothing changed, when the
+        // stream cannot (or columns is not such a number).
+        virtual bool keepLast(int columns, float* magnitude, int* orientation) {
+            (void)columns;
+            (void)magnitude;
+            (void)orientation;
+            return false;
+        }
+        // Columns whose values are final so far: 0 .. made() - 1 (a column waits for the
+        // columns after it that its values read).
+        virtual int made() const { return 0; }
     };
     // A stream for a colour image of the given extent, or null when the processor takes such
     // an image only whole (then operator() is the way).

@@ -19,11 +19,13 @@
 #include <numeric>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ovra/bistream.h"
 #include "ovra/blockmap.h"
+#include "ovra/columnring.h"
 #include "ovra/cpudispatch.h"
 #include "ovra/descprocessor.h"
 #include "ovra/exception.h"
@@ -271,22 +273,37 @@ public:
     // (DescProcessor::columnStream) and the image needs no padding; otherwise returns false
     // with nothing done (a lattice set by setNextLattice still waits for the next preprocess).
     // Throws what strips throws and as preprocess.
+    //
+    // With `ring`, the caller promises to take nothing of this image but the scores and window
+    // vectors of windows of the image's lattice (setNextLattice, or the whole image's), in
+    // batches (score, describe of several windows) of every row of windows at once, window
+    // columns in increasing order. Where every descriptor's blocks are then read from the block
+    // maps, strips is not called here at all: it is kept (it must stay callable until the next
+    // preprocess or endStrips) and asked for the strips as the block maps read their pixel
+    // columns, which each geometry's stream keeps in a ring of a few columns; the image's
+    // gradients are never held whole. Anything else of the image (a window off the lattice,
+    // a window column that has left the rings, the single-window calls) then throws
+    // std::logic_error, never reads stale values. The choice is made before the first strip:
+    // where the rings do not apply, the image is preprocessed as without `ring`.
     template <class Strips>
-    bool preprocessStrips(const Pos& extent, int width, Strips&& strips) {
+    bool preprocessStrips(const Pos& extent, int width, Strips&& strips, bool ring = false) {
         if (extent[0] < 1 || extent[1] < 1 || width < 1 ||
             (extent[0] < winExtent[0] && extent[1] < winExtent[1]))
             return false;
         std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>> streams;
-        for (Desc& d : descs) {
-            if (d.pohist->processor == nullptr) return false;
-            streams.push_back(d.pohist->processor->columnStream(extent));
-            if (!streams.back()) return false;
-        }
+        if (!makeStreams(extent, streams)) return false;
         const bool explicitLattice = nextLattice;
         nextLattice = false;
         infos.clear();
         for (Desc& d : descs) d.info = nullptr;
         startLevel(extent, Pos(0, 0));
+        if (ring && startRing(extent, width, strips, streams, explicitLattice)) return true;
+        if (!streams.empty() && !streams.front()) {
+            // (The ring took the streams and gave them up.)
+            startLevel(extent, Pos(0, 0));
+            if (!makeStreams(extent, streams))
+                throw std::logic_error("WinDescriptor::preprocessStrips: a stream is gone");
+        }
         for (int x = 0; x < extent[0]; x += width) {
             const DescProcessor<float>::ColorImage strip =
                 strips(x, std::min(width, extent[0] - x));
@@ -300,6 +317,11 @@ public:
         setLattice(explicitLattice);
         return true;
     }
+
+    // Releases the strips of an image preprocessed with `ring` (preprocessStrips) and the
+    // rings' streams: its windows can no longer be scored (they throw std::logic_error). The
+    // rings' storage is kept for the next image.
+    void endStrips() { pixelRing.clear(); }
 
     // Sets the step between the windows of every level from now on: the windows of an image or
     // level given to preprocess then form the lattice DenseGrid<2>::get(extent, window size,
@@ -558,6 +580,7 @@ private:
         bool valid = false;
         Pos extent, lbound;
         bool cachesClear = false;
+        bool ringFed = false;  // the maps read the pixel columns from pixelRing
         Pos first, step, count;  // windows first + (ix, iy) * step, ix, iy < count
         int mappedFirst = -1, mappedCount = -1, mappedLanes = 0;
     };
@@ -578,9 +601,73 @@ private:
         return true;
     }
 
+    // A stream per descriptor for an image of the given extent; false when a descriptor's
+    // processor takes such an image only whole.
+    bool makeStreams(const Pos& extent,
+                     std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams) {
+        streams.clear();
+        for (Desc& d : descs) {
+            if (d.pohist->processor == nullptr) return false;
+            streams.push_back(d.pohist->processor->columnStream(extent));
+            if (!streams.back()) return false;
+        }
+        return true;
+    }
+
+    // The image of preprocessStrips with `ring`, after startLevel: true, with the lattice set
+    // and the streams handed to the ring, when every descriptor with blocks is read from its
+    // block map; false with nothing given to strips otherwise (the streams are then gone when
+    // the ring refused them).
+    template <class Strips>
+    bool startRing(const Pos& extent, int width, Strips& strips,
+                   std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams,
+                   bool explicitLattice) {
+        setLattice(explicitLattice);
+        if (!level.valid) return false;
+        // The columns a ring must keep: a block column reads the pixel columns of one block
+        // while a strip (and the column after it, which the last column of the strip waits
+        // for) is made. With several geometries, one geometry's blocks of a window column
+        // are made while another's still need the columns of the window column before: the
+        // pixel span of a window's blocks plus a window step more.
+        int users = 0;
+        long long lo = 0, hi = 0, blockWidth = 0;
+        for (const Desc& d : descs) {
+            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.mapped) return false;
+            const long long ext = d.pohist->extent()[0];
+            const long long first = d.gridFirst[0];
+            const long long last =
+                first + static_cast<long long>(d.gridCount[0] - 1) * d.gridStep[0] + ext;
+            lo = users == 0 ? first : std::min(lo, first);
+            hi = users == 0 ? last : std::max(hi, last);
+            blockWidth = std::max(blockWidth, ext);
+            ++users;
+        }
+        if (users == 0) return false;
+        const long long span =
+            (users == 1 ? blockWidth : hi - lo + level.step[0]) + static_cast<long long>(width) + 2;
+        long long columns = 4;
+        while (columns < span) columns *= 2;
+        if (columns > (1 << 20)) return false;
+        if (!pixelRing.start(extent, width, ColumnRing::Strips(strips), std::move(streams),
+                             static_cast<int>(columns))) {
+            streams.clear();
+            streams.resize(descs.size());
+            return false;
+        }
+        for (Desc& d : descs) {
+            infos.push_back(InfoType());
+            d.info = &infos.back();
+        }
+        level.ringFed = true;
+        return true;
+    }
+
     // A new level of the given extent and index base, before its processors run: no lattice
     // yet, caches and maps still those of the level before.
     void startLevel(const Pos& extent, const Pos& lbound) {
+        pixelRing.clear();
+        level.ringFed = false;
         level.valid = false;
         level.extent = extent;
         level.lbound = lbound;
@@ -590,6 +677,9 @@ private:
 
     // Empties the block caches before their first use on a level.
     void readyCaches() const {
+        if (level.ringFed)
+            throw std::logic_error(
+                "WinDescriptor: a window off the lattice of an image read column by column");
         if (level.cachesClear) return;
         for (const Desc& d : descs) d.cache->clear(level.extent, level.lbound);
         level.cachesClear = true;
@@ -703,9 +793,16 @@ private:
             const int rows = (count - 1) * ry + (d.gridCount[1] - 1) * sy + 1;
             // The lanes of the last window row's last slot, the furthest read.
             const int perPhase = lanes + ((d.gridCount[1] - 1) * sy) / ry;
-            d.map->setLevel(*d.info, level.first[0] + d.gridFirst[0], d.latticeStep[0], columns,
-                            level.first[1] + first * level.step[1] + d.gridFirst[1],
-                            d.latticeStep[1], rows, ry, perPhase, (d.gridCount[0] - 1) * sx + 1);
+            const int bx0 = level.first[0] + d.gridFirst[0];
+            const int by0 = level.first[1] + first * level.step[1] + d.gridFirst[1];
+            const int kept = (d.gridCount[0] - 1) * sx + 1;
+            if (level.ringFed)
+                d.map->setLevel(pixelRing, static_cast<int>(&d - descs.data()), bx0,
+                                d.latticeStep[0], columns, by0, d.latticeStep[1], rows, ry,
+                                perPhase, kept);
+            else
+                d.map->setLevel(*d.info, bx0, d.latticeStep[0], columns, by0, d.latticeStep[1],
+                                rows, ry, perPhase, kept);
         }
         level.mappedFirst = first;
         level.mappedCount = count;
@@ -788,6 +885,8 @@ private:
     bool nextLattice = false;
     Pos nextFirst = Pos(0, 0), nextCount = Pos(0, 0);
     mutable Level level;
+    // The pixel columns of an image preprocessed with `ring`.
+    mutable ColumnRing pixelRing;
 };
 
 template <class L, class G>

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <typeinfo>
 
 #include "ovra/descnormalizer.h"
@@ -125,8 +127,13 @@ BlockMap::BlockMap(const POHist<float>& h)
     cellAt.resize(cellY.size());
 }
 
-void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols, int by0,
-                        int stepy, int nrows, int phases, int lanesPerPhase, int ring) {
+namespace {
+
+// Throws at "BlockMap::setLevel" unless the sizes are positive and every block of the lattice
+// lies within lo .. hi (both inclusive) along each axis.
+void checkLattice(const blitz::TinyVector<int, 2>& blockExtent, int bx0, int stepx, int ncols,
+                  int by0, int stepy, int nrows, int phases, int lanesPerPhase, int ring,
+                  const long long lo[2], const long long hi[2]) {
     if (stepx < 1 || stepy < 1 || ncols < 1 || nrows < 1 || phases < 1 || lanesPerPhase < 1 ||
         static_cast<long long>(phases) * lanesPerPhase < nrows || ring < 1)
         throw Exception("BlockMap::setLevel", "Invalid block lattice");
@@ -134,14 +141,46 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
                             static_cast<long long>(ncols - 1) * stepx + blockExtent[0] - 1;
     const long long lastY = static_cast<long long>(by0) +
                             static_cast<long long>(nrows - 1) * stepy + blockExtent[1] - 1;
-    const blitz::Array<float, 2>& m = levelInfo.magnitude;
-    const blitz::Array<int, 2>& o = levelInfo.orientation;
     const long long first[2] = {bx0, by0}, last[2] = {lastX, lastY};
     for (int d = 0; d < 2; ++d)
-        if (first[d] < std::max(m.lbound(d), o.lbound(d)) ||
-            last[d] > std::min(m.ubound(d), o.ubound(d)))
+        if (first[d] < lo[d] || last[d] > hi[d])
             throw Exception("BlockMap::setLevel", "Block lies outside the image");
+}
+
+}  // namespace
+
+void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols, int by0,
+                        int stepy, int nrows, int phases, int lanesPerPhase, int ring) {
+    const blitz::Array<float, 2>& m = levelInfo.magnitude;
+    const blitz::Array<int, 2>& o = levelInfo.orientation;
+    long long lo[2], hi[2];
+    for (int d = 0; d < 2; ++d) {
+        lo[d] = std::max(m.lbound(d), o.lbound(d));
+        hi[d] = std::min(m.ubound(d), o.ubound(d));
+    }
+    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, ring,
+                 lo, hi);
     info = &levelInfo;
+    pixels = nullptr;
+    setLattice(bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, ring);
+}
+
+void BlockMap::setLevel(ColumnRing& ring, int stream, int bx0, int stepx, int ncols, int by0,
+                        int stepy, int nrows, int phases, int lanesPerPhase, int kept) {
+    if (!ring.active() || stream < 0 || stream >= ring.streamCount())
+        throw Exception("BlockMap::setLevel", "No pixel columns to vote from");
+    const long long lo[2] = {0, 0}, hi[2] = {ring.width() - 1LL, ring.height() - 1LL};
+    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept,
+                 lo, hi);
+    info = nullptr;
+    pixels = &ring;
+    pixelStream = stream;
+    setLattice(bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept);
+}
+
+void BlockMap::setLattice(int bx0, int stepx, int ncols, int by0, int stepy, int nrows,
+                          int phases, int lanesPerPhase, int ring) {
+    nextColumn = 0;
     x0 = bx0;
     gx = stepx;
     columnCount = ncols;
@@ -192,17 +231,45 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
 }
 
 const float* BlockMap::column(int kx) {
-    if (info == nullptr || kx < 0 || kx >= columnCount)
+    if ((info == nullptr && pixels == nullptr) || kx < 0 || kx >= columnCount)
         throw Exception("BlockMap::column", "Column outside the lattice");
     const int ring = static_cast<int>(ringTag.size());
     const int slot = kx % ring;
     float* out = ringBuf.data() + static_cast<std::size_t>(slot) * blockLength * stride();
-    if (ringTag[slot] != kx) {
+    if (ringTag[slot] == kx) return out;
+    if (pixels == nullptr) {
         ringTag[slot] = -1;
         computeColumn(kx, out);
         ringTag[slot] = kx;
+        return out;
+    }
+    // Pixel columns are read once, in order: the block columns are made in order too.
+    if (kx < nextColumn)
+        throw std::logic_error("BlockMap::column: block column " + std::to_string(kx) +
+                               " asked for out of turn (it has left the ring of " +
+                               std::to_string(ring) + " columns)");
+    for (; nextColumn <= kx; ++nextColumn) {
+        const int at = nextColumn % ring;
+        ringTag[at] = -1;
+        computeColumn(nextColumn,
+                      ringBuf.data() + static_cast<std::size_t>(at) * blockLength * stride());
+        ringTag[at] = nextColumn;
     }
     return out;
+}
+
+void BlockMap::gradientColumn(int px, const float*& mag, const int*& ori, long& ms, long& os) {
+    if (pixels != nullptr) {
+        pixels->column(pixelStream, px, mag, ori);
+        mag += y0;
+        ori += y0;
+        ms = os = 1;
+        return;
+    }
+    ms = info->magnitude.stride(1);
+    os = info->orientation.stride(1);
+    mag = &info->magnitude(px, y0);
+    ori = &info->orientation(px, y0);
 }
 
 // Pass one: for every pixel row of the column's blocks, the votes of the pixels of the column
@@ -214,16 +281,16 @@ void BlockMap::voteRows(int kx) {
     const long cellPlanes = static_cast<long>(gy) * rowPlanes * nb;
     const int height = static_cast<int>(rowOffset.size());
     const unsigned maxDeg = static_cast<unsigned>(bins.size()) - 1;
-    const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
     const BinPair* table = bins.data();
     const long* at = rowOffset.data();
     float* const rowsData = rowsBuf.data();
     for (int x = 0; x < blockExtent[0]; ++x) {
         const std::vector<AxisCorner>& cs = cornersX[x];
         if (cs.empty()) continue;
-        const int px = x0 + kx * gx + x;
-        const float* mag = &info->magnitude(px, y0);
-        const int* ori = &info->orientation(px, y0);
+        const float* mag;
+        const int* ori;
+        long ms, os;
+        gradientColumn(x0 + kx * gx + x, mag, ori, ms, os);
         float* h0 = rowsData + cs[0].cell * cellPlanes;
         const float a0 = cs[0].w;
         // An offset with one corner adds a share of 0 to the same cell a second time.
@@ -272,9 +339,10 @@ const float* BlockMap::pixelColumn(int px) {
     std::fill(d, d + size, 0.0f);
     const int height = static_cast<int>(rowOffset.size());
     const unsigned maxDeg = static_cast<unsigned>(bins.size()) - 1;
-    const long ms = info->magnitude.stride(1), os = info->orientation.stride(1);
-    const float* mag = &info->magnitude(px, y0);
-    const int* ori = &info->orientation(px, y0);
+    const float* mag;
+    const int* ori;
+    long ms, os;
+    gradientColumn(px, mag, ori, ms, os);
     const BinPair* table = bins.data();
     const long* at = rowOffset.data();
     // Each entry belongs to one pixel: plain stores, the high bin first, so that the high share

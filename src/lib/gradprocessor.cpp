@@ -4,6 +4,7 @@
 
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,8 @@ void atanEstimatesPlain(const float* z, long n, float* out) {
 // sequential pass, pixel by pixel).
 struct GradKernels {
     void (*columns)(const GradSource& src, int nx, int ny, int x0, int x1, bool sqrtRemap,
-                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori);
+                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori,
+                    int wrap);
     void (*keep)(const GradSource& src, int ny, int x0, int x1, bool sqrtRemap, float* ring,
                  int* tag);
     void (*orientations)(const float* dy, const float* dx, long n, const GradConstants& k,
@@ -256,9 +258,19 @@ public:
           remap(remap),
           nx(extent[0]),
           ny(extent[1]),
-          magnitude(extent),
-          orientation(extent),
           ring(12L * ny) {}
+
+    bool keepLast(int columns, float* mag, int* ori) override {
+        if (have > 0 || columns < 4 || (columns & (columns - 1)) != 0 || mag == nullptr ||
+            ori == nullptr)
+            return false;
+        wrap = columns;
+        magOut = mag;
+        oriOut = ori;
+        return true;
+    }
+
+    int made() const override { return done; }
 
     void add(const Image& given, int first) override {
         if (first != have || given.extent(1) != ny || given.extent(0) < 1 ||
@@ -269,6 +281,14 @@ public:
                                 std::to_string(first) + " out of turn in an image of " +
                                 std::to_string(nx) + "x" + std::to_string(ny) + " with " +
                                 std::to_string(have) + " columns given");
+        // The whole result is made at the first strip (a stream that keeps only its last
+        // columns writes to the caller's).
+        if (wrap == 0 && magOut == nullptr) {
+            magnitude.resize(nx, ny);
+            orientation.resize(nx, ny);
+            magOut = magnitude.dataFirst();
+            oriOut = orientation.dataFirst();
+        }
         const Image strip = remap != nullptr ? remap(given) : given;
         const GradSource src{strip(strip.lbound()).data(), first, 3L * strip.stride(0),
                              3L * strip.stride(1)};
@@ -277,8 +297,8 @@ public:
         // nothing past itself.
         const int upto = have == nx ? nx : (have >= 3 ? have - 1 : 0);
         if (upto > done) {
-            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag,
-                            magnitude.dataFirst(), orientation.dataFirst());
+            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag, magOut,
+                            oriOut, wrap);
             done = upto;
         }
         // The columns the next ones read from this strip, which is gone by then (the ring
@@ -288,6 +308,9 @@ public:
     }
 
     DescProcessor<float>::InfoType finish() override {
+        if (wrap != 0)
+            throw std::logic_error("colourGradientStream: the stream keeps only its last " +
+                                   std::to_string(wrap) + " columns");
         if (done != nx)
             throw Exception("colourGradientStream", std::to_string(nx - have) +
                                                         " columns not given of an image of " +
@@ -306,6 +329,10 @@ private:
     std::vector<float> ring;
     int tag[4] = {-1, -1, -1, -1};
     int have = 0, done = 0;
+    // Where the columns go: the whole result, or the caller's last `wrap` columns.
+    int wrap = 0;
+    float* magOut = nullptr;
+    int* oriOut = nullptr;
 };
 
 }  // namespace

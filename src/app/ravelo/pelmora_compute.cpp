@@ -182,13 +182,20 @@ public:
     }
     // preprocess (whole) or preprocessBand (not whole) of the image of the given extent that
     // strips(first, count) gives strip by strip (WinDesc::preprocessStrips); false, with
-    // nothing done, when the preprocessors take images only whole.
+    // nothing done, when the preprocessors take images only whole. The caller then scores
+    // exactly the windows of the lattice, all rows of a window column in one call, columns in
+    // order: a linear model, or a kernel model whose runs of windows (operator() of several)
+    // hold whole columns, reads the gradients as the strips make them (WinDesc's rings), and
+    // strips must stay callable until endStrips.
     template <class Strips>
     bool preprocessStrips(const IVec2& extent, Strips&& strips, bool whole, const IVec2& first,
                           const IVec2& count) {
         if (!whole) windesc.setNextLattice(first, count);
-        return windesc.preprocessStrips(extent, kStripColumns, strips);
+        const bool ring = linear || count[1] <= runLength();
+        return windesc.preprocessStrips(extent, kStripColumns, strips, ring);
     }
+    // Releases the strips of preprocessStrips once its windows are scored.
+    void endStrips() { windesc.endStrips(); }
     float operator()(const IVec2& p) const {
         return linear ? (*linear)(p) : classifier(windesc(p));
     }
@@ -200,7 +207,7 @@ public:
             return;
         }
         const int len = windesc.length;
-        const int most = std::max(1, std::min(256, (1 << 22) / std::max(len, 1)));
+        const int most = runLength();
         for (int k = 0; k < n;) {
             int m = 1;
             while (k + m < n && m < most && p[k + m][0] == p[k][0]) ++m;
@@ -216,6 +223,9 @@ public:
     }
 
 private:
+    // Most windows of one column a kernel model's vectors are assembled for at once.
+    int runLength() const { return std::max(1, std::min(256, (1 << 22) / std::max(windesc.length, 1))); }
+
     const Pelmora& classifier;
     WinDesc& windesc;
     std::unique_ptr<LinearScorer> linear;
@@ -405,6 +415,12 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                 };
                 const bool whole = left == 0 && right == size[0];
                 const IVec2 firstWindow(first[0] - left, first[1]), windows(ix1 - ix0, rows);
+                // The strips are released however the job ends (they refer to this job's
+                // context and image).
+                struct EndStrips {
+                    WindowScorer& scorer;
+                    ~EndStrips() { scorer.endStrips(); }
+                } endStrips{context.scorer};
                 if (!context.scorer.preprocessStrips(IVec2(right - left, size[1]), columns, whole,
                                                      firstWindow, windows)) {
                     context.levels.reserve(3 * largest);
