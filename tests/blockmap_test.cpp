@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "descpipeline.h"
+#include "ovra/columnring.h"
+#include "ovra/cpudispatch.h"
 #include "ovra/descnormalizer.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
@@ -204,5 +207,73 @@ TEST(BlockMap, OrientationsOutsideTheTableVoteAsTheSequentialLoop) {
             }
         }
         EXPECT_LE(worst, 1e-5f);
+    }
+}
+
+TEST(BlockMap, FedFromAColumnRingEveryColumnHasTheBitsOfTheWholeImagesMap) {
+    // Block maps voted from pixel columns made as they are read (a ring just wide enough for a
+    // block and a strip of 8 or 32 columns) against maps voted from the whole image's gradients: every column
+    // the same bits, asked for in increasing order with gaps (the columns between are made on
+    // the way) and again while in the map's ring; few and many bins, lattice steps apart from
+    // the cell size, phases, every normaliser. Columns the map's ring has left, and pixel
+    // columns the ColumnRing has left, throw.
+    if (ovra::simd::active() == Level::Scalar) GTEST_SKIP() << "no vector unit";
+    const Geometry cases[] = {
+        {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 0, Pos(8, 8), 1},
+        {Pos(5, 7), Pos(3, 3), 4, 1.0f, false, 1, Pos(5, 7), 1},
+        {Pos(6, 6), Pos(3, 1), 77, 2.0f, false, 2, Pos(4, 4), 1},
+        {Pos(8, 8), Pos(2, 2), 30, 2.0f, true, 3, Pos(12, 4), 3},
+        {Pos(7, 5), Pos(1, 2), 1, 0.5f, true, 5, Pos(3, 5), 2},
+    };
+    ovra::ColorImage im = photo("chelsea_crop_128x96.png");
+    im.reindexSelf(Pos(0, 0));
+    const Pos extent(im.extent(0), im.extent(1));
+    const auto strips = [&](int x, int n) {
+        ovra::ColorImage s(n, extent[1]);
+        s = im(blitz::Range(x, x + n - 1), blitz::Range::all());
+        return s;
+    };
+    for (const Geometry& g : cases) {
+        std::unique_ptr<ovra::DescProcessor<float>> proc(
+            makePreprocessor(2, 0.0f, g.semicircle, "Lab_Grad"));
+        std::unique_ptr<ovra::DescNormalizer<float>> norm = makeNorm(g.normaliser);
+        const ovra::POHist<float> hist(g.cell, g.cells, Pos(8, 8), g.bins, g.wtscale, g.semicircle,
+                                       proc.get(), norm.get());
+        const Info info = (*proc)(im);
+        const Pos ext = hist.extent(), origin(3, 2);
+        const int columns = (extent[0] - origin[0] - ext[0]) / g.step[0] + 1;
+        const int rows = (extent[1] - origin[1] - ext[1]) / g.step[1] + 1;
+        const int lanes = (rows + g.phases - 1) / g.phases;
+        for (int width : {8, 32}) {
+            SCOPED_TRACE(testing::Message() << "cells " << g.cell << " x " << g.cells << ", bins "
+                                            << g.bins << ", strips of " << width);
+            ovra::BlockMap whole(hist), fed(hist);
+            whole.setLevel(info, origin[0], g.step[0], columns, origin[1], g.step[1], rows,
+                           g.phases, lanes, 3);
+            ovra::ColumnRing ring;
+            std::vector<std::unique_ptr<ovra::ColumnRing::Stream>> streams;
+            streams.push_back(proc->columnStream(extent));
+            // A block and a strip (and the column the strip's last one waits for).
+            int kept = 4;
+            while (kept < ext[0] + width + 1) kept *= 2;
+            ASSERT_TRUE(ring.start(extent, width, strips, std::move(streams), kept));
+            fed.setLevel(ring, 0, origin[0], g.step[0], columns, origin[1], g.step[1], rows,
+                         g.phases, lanes, 3);
+            const long size = fed.length() * fed.stride();
+            for (int kx = 0; kx < columns; kx += 1 + kx % 3) {
+                const float* a = fed.column(kx);
+                ASSERT_EQ(0, std::memcmp(a, whole.column(kx), size * sizeof(float))) << kx;
+                if (kx >= 2)
+                    ASSERT_EQ(0, std::memcmp(fed.column(kx - 2), whole.column(kx - 2),
+                                             size * sizeof(float)))
+                        << kx - 2;
+            }
+            fed.column(columns - 1);
+            EXPECT_THROW(fed.column(columns - 4), std::logic_error);
+            // A level again from the first column: its pixel columns have left the ring.
+            fed.setLevel(ring, 0, origin[0], g.step[0], columns, origin[1], g.step[1], rows,
+                         g.phases, lanes, 3);
+            EXPECT_THROW(fed.column(0), std::logic_error);
+        }
     }
 }

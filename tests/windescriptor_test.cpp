@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <random>
@@ -652,4 +653,216 @@ TEST(WinDescriptor, AnImageGivenInStripsScoresAndDescribesItsWindowsAsTheWholeIm
     EXPECT_EQ(asked, 0);
     m.preprocess(band);
     EXPECT_TRUE(m.onLattice(Pos(1, 0)));
+}
+
+namespace {
+
+// One case of images read column by column: the window and its stride, the geometries (cell,
+// cells, block step, bins, half circle), the processor (makePreprocessor's code), the
+// normaliser, the image (a crop of the photograph) and the band's window lattice (count 0: the
+// whole image's), the strip width.
+struct RingCase {
+    std::string name;
+    Pos window, stride;
+    struct Geo {
+        Pos cell, cells, step;
+        int bins;
+        bool half;
+    };
+    std::vector<Geo> geos;
+    int proc;
+    int norm;  // 0 L2-Hys, 1 L2, 2 L1-sqrt
+    Pos size;
+    Pos first, count;
+    int width;
+};
+
+}  // namespace
+
+TEST(WinDescriptor, ImagesReadColumnByColumnScoreAndDescribeWithTheWholeImagesBits) {
+    // The rings (preprocessStrips with ring): the strips are asked for only while the windows
+    // are scored, and every score and window vector has the bits of the same windows after
+    // preprocess of the whole image, over bin counts (few-bin dense votes and many-bin
+    // scattered ones), cell and block sizes, block steps and window strides whose lattices
+    // differ, the three colour processors and both circles, the normalisers, odd image sizes,
+    // images narrower than a strip or a ring, bands at both edges and two geometries at once.
+    // A kernel model's calls (window vectors, one column at a time) too.
+    if (ovra::simd::active() == ovra::simd::Level::Scalar) GTEST_SKIP() << "no vector unit";
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    typedef RingCase::Geo Geo;
+    const Geo hog{Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, true};
+    const RingCase cases[] = {
+        {"default geometry, whole image", Pos(32, 64), Pos(8, 8), {hog}, 0, 0, Pos(128, 96),
+         Pos(0, 0), Pos(0, 0), 32},
+        {"few bins, window stride 16, blocks 4 apart", Pos(48, 48), Pos(16, 8),
+         {{Pos(6, 6), Pos(2, 2), Pos(4, 4), 4, false}}, 1, 1, Pos(127, 93), Pos(0, 0), Pos(0, 0),
+         7},
+        {"30 bins, 3 x 3 cells, stride 12", Pos(36, 42), Pos(12, 6),
+         {{Pos(6, 6), Pos(3, 3), Pos(6, 6), 30, true}}, 2, 2, Pos(121, 95), Pos(0, 0), Pos(0, 0),
+         32},
+        {"window step 8 and block step 12 (lattice of 4)", Pos(48, 48), Pos(8, 8),
+         {{Pos(6, 6), Pos(2, 2), Pos(12, 12), 9, false}}, 0, 1, Pos(128, 96), Pos(0, 0),
+         Pos(0, 0), 5},
+        {"odd cells, one bin", Pos(30, 35), Pos(5, 7),
+         {{Pos(5, 7), Pos(3, 1), Pos(5, 7), 1, true}}, 1, 0, Pos(101, 77), Pos(0, 0), Pos(0, 0),
+         32},
+        {"narrower than a strip", Pos(16, 32), Pos(4, 8), {hog}, 0, 0, Pos(29, 60), Pos(0, 0),
+         Pos(0, 0), 32},
+        {"band at the left edge", Pos(32, 64), Pos(8, 8), {hog}, 2, 0, Pos(75, 96), Pos(0, 8),
+         Pos(4, 2), 32},
+        {"band at the right edge", Pos(32, 64), Pos(8, 8), {hog}, 0, 2, Pos(128, 96),
+         Pos(64, 0), Pos(5, 5), 8},
+        {"two geometries", Pos(48, 64), Pos(8, 8),
+         {hog, {Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, false}}, 0, 0, Pos(128, 96), Pos(0, 0),
+         Pos(0, 0), 32},
+        {"two geometries, a band", Pos(48, 64), Pos(8, 4),
+         {{Pos(4, 4), Pos(2, 2), Pos(4, 4), 12, true}, hog}, 2, 1, Pos(119, 90), Pos(3, 1),
+         Pos(8, 6), 16},
+    };
+    for (const RingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ovra::DescProcessor<float>> procs[2] = {
+            std::unique_ptr<ovra::DescProcessor<float>>(
+                makePreprocessor(c.proc, 0.0f, true, "RGB_Sqrt_Grad")),
+            std::unique_ptr<ovra::DescProcessor<float>>(
+                makePreprocessor(c.proc, 0.0f, false, "RGB_Sqrt_Grad"))};
+        std::unique_ptr<ovra::DescNormalizer<float>> norm(
+            c.norm == 0 ? static_cast<ovra::DescNormalizer<float>*>(
+                              new ovra::L2HysNormalizer<float>(1.0f, 0.2f))
+            : c.norm == 1 ? static_cast<ovra::DescNormalizer<float>*>(
+                                new ovra::L2Normalizer<float>(0.5f))
+                          : new ovra::L1SqrtNormalizer<float>(1.0f));
+        std::list<Hist> hists;
+        std::list<Grid> grids;
+        for (const Geo& g : c.geos) {
+            hists.push_back(Hist(g.cell, g.cells, g.step, g.bins, 2.0f, g.half,
+                                 procs[g.half ? 0 : 1].get(), norm.get()));
+            grids.push_back(ovra::DenseGrid<2>::get(c.window, hists.back().extent(), g.step));
+        }
+        WinDesc d(c.window, hists, grids, 16);
+        d.setWindowStride(c.stride);
+        std::vector<double> w(d.length);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        for (double& v : w) v = uni(rng);
+        const std::vector<float> wf(w.begin(), w.end());
+        ovra::ColorImage image(c.size[0], c.size[1]);
+        image = photo(blitz::Range(0, c.size[0] - 1), blitz::Range(0, c.size[1] - 1));
+        const Pos extent(c.size[0], c.size[1]);
+        Pos first = c.first, count = c.count;
+        if (count[0] == 0) {
+            const ovra::ImageSlider<2> slider(extent, c.window, c.stride);
+            first = slider.positions(0, 0);
+            count = Pos(slider.positions.extent(0), slider.positions.extent(1));
+        }
+        std::vector<Pos> at;
+        for (int ix = 0; ix < count[0]; ++ix)
+            for (int iy = 0; iy < count[1]; ++iy) at.push_back(first + Pos(ix, iy) * c.stride);
+        const int n = static_cast<int>(at.size());
+        // The whole image's scores and vectors.
+        if (c.count[0] > 0) d.setNextLattice(c.first, c.count);
+        d.preprocess(image);
+        std::vector<double> scores(n);
+        d.score(at.data(), n, wf.data(), w.data(), scores.data());
+        std::vector<float> vectors(static_cast<std::size_t>(n) * d.length);
+        d.describe(at.data(), n, vectors.data());
+        // Read column by column: the scores, then the vectors column after column.
+        int asked = 0, next = 0;
+        const auto strips = [&](int x, int m) {
+            ++asked;
+            EXPECT_EQ(x, next);
+            next = x + m;
+            ovra::ColorImage strip(m, extent[1]);
+            strip = image(blitz::Range(x, x + m - 1), blitz::Range::all());
+            return strip;
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            if (c.count[0] > 0) d.setNextLattice(c.first, c.count);
+            asked = next = 0;
+            ASSERT_TRUE(d.preprocessStrips(extent, c.width, strips, true));
+            EXPECT_EQ(asked, 0);
+            if (pass == 0) {
+                std::vector<double> s(n);
+                d.score(at.data(), n, wf.data(), w.data(), s.data());
+                EXPECT_EQ(0, std::memcmp(s.data(), scores.data(), n * sizeof(double)));
+            } else {
+                std::vector<float> v(vectors.size());
+                for (int k = 0; k < n; k += count[1])
+                    d.describe(at.data() + k, count[1], v.data() + static_cast<std::size_t>(k) * d.length);
+                EXPECT_EQ(0, std::memcmp(v.data(), vectors.data(), v.size() * sizeof(float)));
+            }
+            EXPECT_GT(asked, 0);
+            d.endStrips();
+        }
+    }
+}
+
+TEST(WinDescriptor, ImagesReadColumnByColumnThrowRatherThanReadColumnsGoneAndFallBackBeforeAnyStrip) {
+    if (ovra::simd::active() == ovra::simd::Level::Scalar) GTEST_SKIP() << "no vector unit";
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    const Pos extent(photo.extent(0), photo.extent(1));
+    const Pos window(32, 64), stride(8, 8);
+    const ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
+    std::unique_ptr<ovra::DescProcessor<float>> grad(makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
+    std::unique_ptr<ovra::DescProcessor<float>> smoothed(
+        makePreprocessor(0, 1.0f, true, "RGB_Sqrt_Grad"));
+    const auto make = [&](const ovra::DescProcessor<float>* p) {
+        std::list<Hist> hists{Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, p, &hys)};
+        return hists;
+    };
+    std::list<Hist> hists = make(grad.get());
+    std::list<Grid> grids{ovra::DenseGrid<2>::get(window, Pos(16, 16), Pos(8, 8))};
+    WinDesc d(window, hists, grids, 16);
+    d.setWindowStride(stride);
+    const std::vector<double> w(d.length, 0.25);
+    const std::vector<float> wf(w.begin(), w.end());
+    int asked = 0;
+    const auto strips = [&](int x, int m) {
+        ++asked;
+        ovra::ColorImage strip(m, extent[1]);
+        strip = photo(blitz::Range(x, x + m - 1), blitz::Range::all());
+        return strip;
+    };
+    const ovra::ImageSlider<2> slider(extent, window, stride);
+    std::vector<Pos> all(slider.positions.begin(), slider.positions.end());
+    std::sort(all.begin(), all.end(), [](const Pos& a, const Pos& b) {
+        return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
+    });
+    const int n = static_cast<int>(all.size());
+    std::vector<double> s(n);
+    ASSERT_TRUE(d.preprocessStrips(extent, 32, strips, true));
+    // A window off the lattice, and the single-window calls: no whole gradients to read.
+    const Pos off = all.front() + Pos(1, 0);
+    EXPECT_THROW(d.score(&off, 1, wf.data(), w.data(), s.data()), std::logic_error);
+    EXPECT_THROW(d(all.front()), std::logic_error);
+    EXPECT_THROW(d.dot(all.front(), w.data()), std::logic_error);
+    // The windows scored once; again from the first column, whose gradients are gone.
+    d.score(all.data(), n, wf.data(), w.data(), s.data());
+    EXPECT_THROW(d.score(all.data(), n, wf.data(), w.data(), s.data()), std::logic_error);
+    // A last column asked for, then an earlier one of the map (rows of another call).
+    ASSERT_TRUE(d.preprocessStrips(extent, 32, strips, true));
+    d.score(&all.back(), 1, wf.data(), w.data(), s.data());
+    EXPECT_THROW(d.score(all.data(), 1, wf.data(), w.data(), s.data()), std::logic_error);
+    d.endStrips();
+    EXPECT_THROW(d.score(&all.back(), 1, wf.data(), w.data(), s.data()), std::logic_error);
+
+    // Where a block of the band's lattice falls outside the band, the band is preprocessed
+    // whole, at once, and scores its windows as preprocess does (every window off the maps).
+    asked = 0;
+    d.setNextLattice(Pos(100, 0), Pos(2, 2));
+    ASSERT_TRUE(d.preprocessStrips(extent, 32, strips, true));
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(d.onLattice(Pos(100, 0)));
+    const double viaStrips = d.dot(Pos(8, 8), w.data());
+    d.preprocess(photo);
+    EXPECT_EQ(viaStrips, d.dot(Pos(8, 8), w.data()));
+    // A smoothed processor: nothing done, no strip asked for.
+    std::list<Hist> smooth = make(smoothed.get());
+    WinDesc m(window, smooth, grids, 16);
+    m.setWindowStride(stride);
+    asked = 0;
+    EXPECT_FALSE(m.preprocessStrips(extent, 32, strips, true));
+    EXPECT_EQ(asked, 0);
 }

@@ -48,7 +48,8 @@ public:
     // must stay started while the map is used), which makes them as they are read: block
     // columns are then made one after the other in increasing kx, each when it or a later one
     // is first asked for, and read their pixel columns once, in increasing order. Throws as
-    // the other setLevel (the blocks checked against the ring's image).
+    // the other setLevel (the blocks checked against the ring's image), and std::logic_error
+    // when the ring has no image or no such stream.
     void setLevel(ColumnRing& pixels, int stream, int x0, int gx, int columns, int y0, int gy,
                   int rows, int phases, int lanes, int ring);
 

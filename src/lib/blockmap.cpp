@@ -168,7 +168,7 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
 void BlockMap::setLevel(ColumnRing& ring, int stream, int bx0, int stepx, int ncols, int by0,
                         int stepy, int nrows, int phases, int lanesPerPhase, int kept) {
     if (!ring.active() || stream < 0 || stream >= ring.streamCount())
-        throw Exception("BlockMap::setLevel", "No pixel columns to vote from");
+        throw std::logic_error("BlockMap::setLevel: no pixel columns to vote from");
     const long long lo[2] = {0, 0}, hi[2] = {ring.width() - 1LL, ring.height() - 1LL};
     checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept,
                  lo, hi);
