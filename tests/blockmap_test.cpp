@@ -212,10 +212,10 @@ TEST(BlockMap, OrientationsOutsideTheTableVoteAsTheSequentialLoop) {
 
 TEST(BlockMap, FedFromAColumnRingEveryColumnHasTheBitsOfTheWholeImagesMap) {
     // Block maps voted from pixel columns made as they are read (a ring just wide enough for a
-    // block and a strip of 8 or 32 columns) against maps voted from the whole image's gradients: every column
-    // the same bits, asked for in increasing order with gaps (the columns between are made on
-    // the way) and again while in the map's ring; few and many bins, lattice steps apart from
-    // the cell size, phases, every normaliser. Columns the map's ring has left, and pixel
+    // block and a strip of 8 or 32 columns) against maps voted from the whole image's gradients:
+    // every column the same bits, asked for in increasing order with gaps (the columns between are
+    // made on the way) and again while in the map's ring; few and many bins, lattice steps apart
+    // from the cell size, phases, every normaliser. Columns the map's ring has left, and pixel
     // columns the ColumnRing has left, throw.
     if (ovra::simd::active() == Level::Scalar) GTEST_SKIP() << "no vector unit";
     const Geometry cases[] = {

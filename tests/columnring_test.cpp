@@ -58,8 +58,8 @@ TEST(ColumnRing, ColumnsReadInOrderHaveTheWholeImagesBitsAndStripsComeOnlyWhenNe
     for (int width : {7, 32}) {
         SCOPED_TRACE(testing::Message() << "strips of " << width);
         src.asked.clear();
-        ASSERT_TRUE(ring.start(extent, width, src.strips(), streamsOf({&sqrtGrad, &labGrad}, extent),
-                               64));
+        ASSERT_TRUE(
+            ring.start(extent, width, src.strips(), streamsOf({&sqrtGrad, &labGrad}, extent), 64));
         EXPECT_TRUE(src.asked.empty());
         for (int px = 0; px < extent[0]; px += px < 40 ? 1 : 9) {
             for (int k = 0; k < 2; ++k) {

@@ -527,8 +527,8 @@ TEST(ColumnStream, KeptInARingEveryColumnHasTheWholeImagesBitsOnceMade) {
     ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), images.back().second);
     images.push_back({"3x17 noise", randomImage(3, 17, 5)});
     images.push_back({"70x21 noise", randomImage(70, 21, 6)});
-    images.push_back({"special values",
-                      fromValues(23, 45, {0.0f, -0.0f, 1.0f, 3e38f, INFINITY, NAN}, 9)});
+    images.push_back(
+        {"special values", fromValues(23, 45, {0.0f, -0.0f, 1.0f, 3e38f, INFINITY, NAN}, 9)});
     const int rings[][2] = {{4, 1}, {4, 2}, {8, 5}, {64, 32}};  // columns kept, strip width
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         if (unit == ovra::simd::Level::Scalar) return;
@@ -541,8 +541,8 @@ TEST(ColumnStream, KeptInARingEveryColumnHasTheWholeImagesBitsOnceMade) {
                 for (const auto& im : images)
                     for (const auto& r : rings) {
                         SCOPED_TRACE(testing::Message()
-                                     << proc->toString() << ", " << im.first << ", ring of "
-                                     << r[0] << ", strips of " << r[1] << (semi ? ", half" : ""));
+                                     << proc->toString() << ", " << im.first << ", ring of " << r[0]
+                                     << ", strips of " << r[1] << (semi ? ", half" : ""));
                         const ColorImage& image = im.second;
                         const Info whole = (*proc)(image);
                         const int nx = image.extent(0), ny = image.extent(1);

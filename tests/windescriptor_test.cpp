@@ -693,32 +693,106 @@ TEST(WinDescriptor, ImagesReadColumnByColumnScoreAndDescribeWithTheWholeImagesBi
     typedef RingCase::Geo Geo;
     const Geo hog{Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, true};
     const RingCase cases[] = {
-        {"default geometry, whole image", Pos(32, 64), Pos(8, 8), {hog}, 0, 0, Pos(128, 96),
-         Pos(0, 0), Pos(0, 0), 32},
-        {"few bins, window stride 16, blocks 4 apart", Pos(48, 48), Pos(16, 8),
-         {{Pos(6, 6), Pos(2, 2), Pos(4, 4), 4, false}}, 1, 1, Pos(127, 93), Pos(0, 0), Pos(0, 0),
+        {"default geometry, whole image",
+         Pos(32, 64),
+         Pos(8, 8),
+         {hog},
+         0,
+         0,
+         Pos(128, 96),
+         Pos(0, 0),
+         Pos(0, 0),
+         32},
+        {"few bins, window stride 16, blocks 4 apart",
+         Pos(48, 48),
+         Pos(16, 8),
+         {{Pos(6, 6), Pos(2, 2), Pos(4, 4), 4, false}},
+         1,
+         1,
+         Pos(127, 93),
+         Pos(0, 0),
+         Pos(0, 0),
          7},
-        {"30 bins, 3 x 3 cells, stride 12", Pos(36, 42), Pos(12, 6),
-         {{Pos(6, 6), Pos(3, 3), Pos(6, 6), 30, true}}, 2, 2, Pos(121, 95), Pos(0, 0), Pos(0, 0),
+        {"30 bins, 3 x 3 cells, stride 12",
+         Pos(36, 42),
+         Pos(12, 6),
+         {{Pos(6, 6), Pos(3, 3), Pos(6, 6), 30, true}},
+         2,
+         2,
+         Pos(121, 95),
+         Pos(0, 0),
+         Pos(0, 0),
          32},
-        {"window step 8 and block step 12 (lattice of 4)", Pos(48, 48), Pos(8, 8),
-         {{Pos(6, 6), Pos(2, 2), Pos(12, 12), 9, false}}, 0, 1, Pos(128, 96), Pos(0, 0),
-         Pos(0, 0), 5},
-        {"odd cells, one bin", Pos(30, 35), Pos(5, 7),
-         {{Pos(5, 7), Pos(3, 1), Pos(5, 7), 1, true}}, 1, 0, Pos(101, 77), Pos(0, 0), Pos(0, 0),
+        {"window step 8 and block step 12 (lattice of 4)",
+         Pos(48, 48),
+         Pos(8, 8),
+         {{Pos(6, 6), Pos(2, 2), Pos(12, 12), 9, false}},
+         0,
+         1,
+         Pos(128, 96),
+         Pos(0, 0),
+         Pos(0, 0),
+         5},
+        {"odd cells, one bin",
+         Pos(30, 35),
+         Pos(5, 7),
+         {{Pos(5, 7), Pos(3, 1), Pos(5, 7), 1, true}},
+         1,
+         0,
+         Pos(101, 77),
+         Pos(0, 0),
+         Pos(0, 0),
          32},
-        {"narrower than a strip", Pos(16, 32), Pos(4, 8), {hog}, 0, 0, Pos(29, 60), Pos(0, 0),
-         Pos(0, 0), 32},
-        {"band at the left edge", Pos(32, 64), Pos(8, 8), {hog}, 2, 0, Pos(75, 96), Pos(0, 8),
-         Pos(4, 2), 32},
-        {"band at the right edge", Pos(32, 64), Pos(8, 8), {hog}, 0, 2, Pos(128, 96),
-         Pos(64, 0), Pos(5, 5), 8},
-        {"two geometries", Pos(48, 64), Pos(8, 8),
-         {hog, {Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, false}}, 0, 0, Pos(128, 96), Pos(0, 0),
-         Pos(0, 0), 32},
-        {"two geometries, a band", Pos(48, 64), Pos(8, 4),
-         {{Pos(4, 4), Pos(2, 2), Pos(4, 4), 12, true}, hog}, 2, 1, Pos(119, 90), Pos(3, 1),
-         Pos(8, 6), 16},
+        {"narrower than a strip",
+         Pos(16, 32),
+         Pos(4, 8),
+         {hog},
+         0,
+         0,
+         Pos(29, 60),
+         Pos(0, 0),
+         Pos(0, 0),
+         32},
+        {"band at the left edge",
+         Pos(32, 64),
+         Pos(8, 8),
+         {hog},
+         2,
+         0,
+         Pos(75, 96),
+         Pos(0, 8),
+         Pos(4, 2),
+         32},
+        {"band at the right edge",
+         Pos(32, 64),
+         Pos(8, 8),
+         {hog},
+         0,
+         2,
+         Pos(128, 96),
+         Pos(64, 0),
+         Pos(5, 5),
+         8},
+        {"two geometries",
+         Pos(48, 64),
+         Pos(8, 8),
+         {hog, {Pos(6, 6), Pos(3, 3), Pos(12, 12), 18, false}},
+         0,
+         0,
+         Pos(128, 96),
+         Pos(0, 0),
+         Pos(0, 0),
+         32},
+        {"two geometries, a band",
+         Pos(48, 64),
+         Pos(8, 4),
+         {{Pos(4, 4), Pos(2, 2), Pos(4, 4), 12, true}, hog},
+         2,
+         1,
+         Pos(119, 90),
+         Pos(3, 1),
+         Pos(8, 6),
+         16},
     };
     for (const RingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,9 +804,9 @@ TEST(WinDescriptor, ImagesReadColumnByColumnScoreAndDescribeWithTheWholeImagesBi
         std::unique_ptr<ovra::DescNormalizer<float>> norm(
             c.norm == 0 ? static_cast<ovra::DescNormalizer<float>*>(
                               new ovra::L2HysNormalizer<float>(1.0f, 0.2f))
-            : c.norm == 1 ? static_cast<ovra::DescNormalizer<float>*>(
-                                new ovra::L2Normalizer<float>(0.5f))
-                          : new ovra::L1SqrtNormalizer<float>(1.0f));
+            : c.norm == 1
+                ? static_cast<ovra::DescNormalizer<float>*>(new ovra::L2Normalizer<float>(0.5f))
+                : new ovra::L1SqrtNormalizer<float>(1.0f));
         std::list<Hist> hists;
         std::list<Grid> grids;
         for (const Geo& g : c.geos) {
@@ -789,7 +863,8 @@ TEST(WinDescriptor, ImagesReadColumnByColumnScoreAndDescribeWithTheWholeImagesBi
             } else {
                 std::vector<float> v(vectors.size());
                 for (int k = 0; k < n; k += count[1])
-                    d.describe(at.data() + k, count[1], v.data() + static_cast<std::size_t>(k) * d.length);
+                    d.describe(at.data() + k, count[1],
+                               v.data() + static_cast<std::size_t>(k) * d.length);
                 EXPECT_EQ(0, std::memcmp(v.data(), vectors.data(), v.size() * sizeof(float)));
             }
             EXPECT_GT(asked, 0);
@@ -798,14 +873,16 @@ TEST(WinDescriptor, ImagesReadColumnByColumnScoreAndDescribeWithTheWholeImagesBi
     }
 }
 
-TEST(WinDescriptor, ImagesReadColumnByColumnThrowRatherThanReadColumnsGoneAndFallBackBeforeAnyStrip) {
+TEST(WinDescriptor,
+     ImagesReadColumnByColumnThrowRatherThanReadColumnsGoneAndFallBackBeforeAnyStrip) {
     if (ovra::simd::active() == ovra::simd::Level::Scalar) GTEST_SKIP() << "no vector unit";
     ovra::ColorImage photo;
     ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
     const Pos extent(photo.extent(0), photo.extent(1));
     const Pos window(32, 64), stride(8, 8);
     const ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
-    std::unique_ptr<ovra::DescProcessor<float>> grad(makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
+    std::unique_ptr<ovra::DescProcessor<float>> grad(
+        makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad"));
     std::unique_ptr<ovra::DescProcessor<float>> smoothed(
         makePreprocessor(0, 1.0f, true, "RGB_Sqrt_Grad"));
     const auto make = [&](const ovra::DescProcessor<float>* p) {
@@ -827,9 +904,8 @@ TEST(WinDescriptor, ImagesReadColumnByColumnThrowRatherThanReadColumnsGoneAndFal
     };
     const ovra::ImageSlider<2> slider(extent, window, stride);
     std::vector<Pos> all(slider.positions.begin(), slider.positions.end());
-    std::sort(all.begin(), all.end(), [](const Pos& a, const Pos& b) {
-        return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1];
-    });
+    std::sort(all.begin(), all.end(),
+              [](const Pos& a, const Pos& b) { return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1]; });
     const int n = static_cast<int>(all.size());
     std::vector<double> s(n);
     ASSERT_TRUE(d.preprocessStrips(extent, 32, strips, true));

@@ -84,8 +84,8 @@ private:
         float w;  // share of the cell times the Gaussian factor of the offset
     };
 
-    void setLattice(int x0, int gx, int columns, int y0, int gy, int rows, int phases,
-                    int lanes, int ring);
+    void setLattice(int x0, int gx, int columns, int y0, int gy, int rows, int phases, int lanes,
+                    int ring);
     // Pixel column px from row y0 on: magnitudes ms apart, orientations os apart.
     void gradientColumn(int px, const float*& mag, const int*& ori, long& ms, long& os);
     void computeColumn(int kx, float* out);

@@ -580,7 +580,7 @@ private:
         bool valid = false;
         Pos extent, lbound;
         bool cachesClear = false;
-        bool ringFed = false;  // the maps read the pixel columns from pixelRing
+        bool ringFed = false;    // the maps read the pixel columns from pixelRing
         Pos first, step, count;  // windows first + (ix, iy) * step, ix, iy < count
         int mappedFirst = -1, mappedCount = -1, mappedLanes = 0;
     };

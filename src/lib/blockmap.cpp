@@ -158,8 +158,8 @@ void BlockMap::setLevel(const InfoType& levelInfo, int bx0, int stepx, int ncols
         lo[d] = std::max(m.lbound(d), o.lbound(d));
         hi[d] = std::min(m.ubound(d), o.ubound(d));
     }
-    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, ring,
-                 lo, hi);
+    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, ring, lo,
+                 hi);
     info = &levelInfo;
     pixels = nullptr;
     setLattice(bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, ring);
@@ -170,16 +170,16 @@ void BlockMap::setLevel(ColumnRing& ring, int stream, int bx0, int stepx, int nc
     if (!ring.active() || stream < 0 || stream >= ring.streamCount())
         throw std::logic_error("BlockMap::setLevel: no pixel columns to vote from");
     const long long lo[2] = {0, 0}, hi[2] = {ring.width() - 1LL, ring.height() - 1LL};
-    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept,
-                 lo, hi);
+    checkLattice(blockExtent, bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept, lo,
+                 hi);
     info = nullptr;
     pixels = &ring;
     pixelStream = stream;
     setLattice(bx0, stepx, ncols, by0, stepy, nrows, phases, lanesPerPhase, kept);
 }
 
-void BlockMap::setLattice(int bx0, int stepx, int ncols, int by0, int stepy, int nrows,
-                          int phases, int lanesPerPhase, int ring) {
+void BlockMap::setLattice(int bx0, int stepx, int ncols, int by0, int stepy, int nrows, int phases,
+                          int lanesPerPhase, int ring) {
     nextColumn = 0;
     x0 = bx0;
     gx = stepx;

@@ -12,9 +12,8 @@ namespace ovra {
 bool ColumnRing::start(const blitz::TinyVector<int, 2>& size, int width, Strips next,
                        std::vector<std::unique_ptr<Stream>> given_streams, int columns) {
     clear();
-    if (size[0] < 1 || size[1] < 1 || width < 1 || columns < 4 ||
-        (columns & (columns - 1)) != 0 || static_cast<long long>(width) + 2 > columns ||
-        given_streams.empty() || !next)
+    if (size[0] < 1 || size[1] < 1 || width < 1 || columns < 4 || (columns & (columns - 1)) != 0 ||
+        static_cast<long long>(width) + 2 > columns || given_streams.empty() || !next)
         return false;
     const std::size_t need = static_cast<std::size_t>(columns) * static_cast<std::size_t>(size[1]);
     if (stores.size() < given_streams.size()) stores.resize(given_streams.size());
@@ -43,8 +42,8 @@ bool ColumnRing::start(const blitz::TinyVector<int, 2>& size, int width, Strips 
 
 void ColumnRing::column(int k, int px, const float*& magnitude, const int*& orientation) {
     if (k < 0 || k >= static_cast<int>(streams.size()) || px < 0 || px >= extent[0])
-        throw std::logic_error("ColumnRing::column: column " + std::to_string(px) +
-                               " of stream " + std::to_string(k) + " is not in the image");
+        throw std::logic_error("ColumnRing::column: column " + std::to_string(px) + " of stream " +
+                               std::to_string(k) + " is not in the image");
     Stream& s = *streams[k];
     while (s.made() <= px) {
         if (given >= extent[0])

@@ -210,8 +210,7 @@ void atanEstimatesPlain(const float* z, long n, float* out) {
 // sequential pass, pixel by pixel).
 struct GradKernels {
     void (*columns)(const GradSource& src, int nx, int ny, int x0, int x1, bool sqrtRemap,
-                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori,
-                    int wrap);
+                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori, int wrap);
     void (*keep)(const GradSource& src, int ny, int x0, int x1, bool sqrtRemap, float* ring,
                  int* tag);
     void (*orientations)(const float* dy, const float* dx, long n, const GradConstants& k,
@@ -297,8 +296,8 @@ public:
         // nothing past itself.
         const int upto = have == nx ? nx : (have >= 3 ? have - 1 : 0);
         if (upto > done) {
-            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag, magOut,
-                            oriOut, wrap);
+            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag, magOut, oriOut,
+                            wrap);
             done = upto;
         }
         // The columns the next ones read from this strip, which is gone by then (the ring

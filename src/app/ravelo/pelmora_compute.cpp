@@ -224,7 +224,9 @@ public:
 
 private:
     // Most windows of one column a kernel model's vectors are assembled for at once.
-    int runLength() const { return std::max(1, std::min(256, (1 << 22) / std::max(windesc.length, 1))); }
+    int runLength() const {
+        return std::max(1, std::min(256, (1 << 22) / std::max(windesc.length, 1)));
+    }
 
     const Pelmora& classifier;
     WinDesc& windesc;
@@ -306,14 +308,20 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 //                                meanwhile
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
 //   per band (any thread)        the band's pixel columns in strips of kStripColumns, left
-//                                to right: each strip rescaled (rescaleColumns into the
-//                                thread's RescaleBuffer; level 0: the strip's own columns
-//                                widened from the bytes, or the float image's columns) and its
-//                                gradients made at once (WinDesc::preprocessStrips; the colour
-//                                pass keeps the last columns it reads in a ring of four);
-//                                then block columns and window scores on the thread's
-//                                pipeline. Preprocessors that take only whole images
-//                                (smoothed gradients, strips) get the band rescaled whole
+//                                to right, made as the block maps read them: each strip
+//                                rescaled (rescaleColumns into the thread's RescaleBuffer;
+//                                level 0: the strip's own columns widened from the bytes, or
+//                                the float image's columns) and its gradients made at once
+//                                into a ring of a few pixel columns (WinDesc::preprocessStrips
+//                                with its rings, ovra::ColumnRing; the colour pass keeps the
+//                                last columns it reads in a ring of four), which the block
+//                                maps read block column after block column while the band's
+//                                windows are scored, window column after window column.
+//                                Preprocessors that take only whole images (smoothed
+//                                gradients, strips) get the band rescaled whole; where some
+//                                block of the band's windows is not read from a block map (or
+//                                a kernel model's run of windows would split a column), the
+//                                strips make the band's whole gradients first, as before
 //   per band (caller's thread)   the take: windows to the result chain in scan order; while
 //                                the caller waits for the oldest band, it runs waiting bands
 //                                itself (n threads: the caller and n - 1 workers)
@@ -323,10 +331,22 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 // pixels are then never used), preprocesses that band and scores its windows, which keep the
 // lattice of the whole level (WinDescriptor::setNextLattice), so every score has the bits of
 // the whole level's. Neighbouring bands share the pixel columns of one window width. Each
-// thread holds only its own band (its gradients, 8 bytes a pixel, and block columns, and one
-// strip of rescaled pixels; the whole band's rescaled pixels, 12 bytes a pixel more, only for
-// the preprocessors that take whole images), so memory grows with the thread count by one
-// band's working set per thread, not one level's. The takes
+// thread holds only a few columns of its band:
+//
+//   strip (kStripColumns)   rescale   colour pass      ring of R pixel columns   block map
+//   columns x .. x + 31  ----------> (4 planar  ----> gradients of column px  -> block column
+//   (RescaleBuffer)                   columns)        at px % R (8 bytes a       kx, made in
+//                                                     pixel, R = 64 for the      increasing kx
+//                                                     default geometry)          as windows ask
+//
+// A block column asks for its pixel columns in increasing order; the ring makes strips up to
+// the one it needs. R is the smallest power of two above a block's width plus a strip (plus,
+// with several geometries, a window's block span and a window step); a column asked for after
+// it left the ring throws (a logic error), never reads stale values. The gradients of the band
+// (8 bytes a pixel) and its rescaled pixels (12 bytes a pixel) are held whole only where the
+// rings do not apply (the whole rescaled band only for the preprocessors that take whole
+// images), so memory grows with the thread count by one band's block columns and rings per
+// thread, not one level's. The takes
 // pass the windows on to the holder in scan order (bands are consecutive runs of it: the
 // slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
