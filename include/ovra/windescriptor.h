@@ -298,12 +298,6 @@ public:
         for (Desc& d : descs) d.info = nullptr;
         startLevel(extent, Pos(0, 0));
         if (ring && startRing(extent, width, strips, streams, explicitLattice)) return true;
-        if (!streams.empty() && !streams.front()) {
-            // (The ring took the streams and gave them up.)
-            startLevel(extent, Pos(0, 0));
-            if (!makeStreams(extent, streams))
-                throw std::logic_error("WinDescriptor::preprocessStrips: a stream is gone");
-        }
         for (int x = 0; x < extent[0]; x += width) {
             const DescProcessor<float>::ColorImage strip =
                 strips(x, std::min(width, extent[0] - x));
@@ -616,8 +610,8 @@ private:
 
     // The image of preprocessStrips with `ring`, after startLevel: true, with the lattice set
     // and the streams handed to the ring, when every descriptor with blocks is read from its
-    // block map; false with nothing given to strips otherwise (the streams are then gone when
-    // the ring refused them).
+    // block map; false with nothing given to strips otherwise, and streams ready for the whole
+    // image (fresh ones when the ring took them and gave them up).
     template <class Strips>
     bool startRing(const Pos& extent, int width, Strips& strips,
                    std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams,
@@ -651,8 +645,10 @@ private:
         if (columns > (1 << 20)) return false;
         if (!pixelRing.start(extent, width, ColumnRing::Strips(strips), std::move(streams),
                              static_cast<int>(columns))) {
-            streams.clear();
-            streams.resize(descs.size());
+            // Some may keep only their last columns by now.
+            startLevel(extent, Pos(0, 0));
+            if (!makeStreams(extent, streams))
+                throw std::logic_error("WinDescriptor::preprocessStrips: a stream is gone");
             return false;
         }
         for (Desc& d : descs) {
