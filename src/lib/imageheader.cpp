@@ -248,7 +248,7 @@ void inspectJpeg(Bytes& b, ImageHeader& h) {
     long long pos = 2;
     long long w = -1, ht = -1;
     int orientation = 0;
-    bool exifSeen = false;
+    bool app1Seen = false;
     for (;;) {
         // Garbage before a marker is skipped, as the decoder does; so are fill bytes.
         int c = b.at(pos);
@@ -269,14 +269,13 @@ void inspectJpeg(Bytes& b, ImageHeader& h) {
             ht = b.u16(pos + 3, false);
             w = b.u16(pos + 5, false);
             if (w < 0 || ht < 0) break;
-        } else if (marker == 0xE1 && !exifSeen) {
-            // The decoder takes the first Exif block only, whatever it holds.
+        } else if (marker == 0xE1 && !app1Seen) {
+            // The decoder looks at the first APP1 segment only, whatever it holds: an Exif
+            // block after an empty, XMP or damaged APP1 turns nothing.
+            app1Seen = true;
             unsigned char data[256];
             const std::size_t n = static_cast<std::size_t>(std::min<long long>(length - 2, 256));
-            if (b.get(pos + 2, data, n) && n >= 4 && std::memcmp(data, "Exif", 4) == 0) {
-                exifSeen = true;
-                orientation = exifOrientation(data, n);
-            }
+            if (b.get(pos + 2, data, n)) orientation = exifOrientation(data, n);
         }
         pos += length;
     }
