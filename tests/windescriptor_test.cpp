@@ -893,6 +893,7 @@ TEST(WinDescriptor,
     std::list<Grid> grids{ovra::DenseGrid<2>::get(window, Pos(16, 16), Pos(8, 8))};
     WinDesc d(window, hists, grids, 16);
     d.setWindowStride(stride);
+    EXPECT_TRUE(d.stripsInRings());
     const std::vector<double> w(d.length, 0.25);
     const std::vector<float> wf(w.begin(), w.end());
     int asked = 0;
@@ -939,6 +940,7 @@ TEST(WinDescriptor,
     WinDesc m(window, smooth, grids, 16);
     m.setWindowStride(stride);
     asked = 0;
+    EXPECT_FALSE(m.stripsInRings());
     EXPECT_FALSE(m.preprocessStrips(extent, 32, strips, true));
     EXPECT_EQ(asked, 0);
 }

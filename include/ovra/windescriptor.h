@@ -312,6 +312,22 @@ public:
         return true;
     }
 
+    // Whether preprocessStrips with `ring` can keep the gradients in rings, judged before any
+    // image (for sizing work): every geometry's processor takes strips of an image of the
+    // window's size and every descriptor with blocks (at least one) has a regular grid of
+    // them. preprocessStrips still decides image by image (an image may hold no window).
+    bool stripsInRings() const {
+        int users = 0;
+        for (const Desc& d : descs) {
+            if (d.pohist->processor == nullptr || !d.pohist->processor->columnStream(winExtent))
+                return false;
+            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.regular) return false;
+            ++users;
+        }
+        return users > 0;
+    }
+
     // Releases the strips of an image preprocessed with `ring` (preprocessStrips) and the
     // rings' streams: its windows can no longer be scored (they throw std::logic_error). The
     // rings' storage is kept for the next image.

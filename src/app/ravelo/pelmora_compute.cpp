@@ -194,6 +194,9 @@ public:
         const bool ring = linear || count[1] <= runLength();
         return windesc.preprocessStrips(extent, kStripColumns, strips, ring);
     }
+    // Whether the bands of a linear model will be preprocessed into rings (see
+    // WinDesc::stripsInRings), so that a band holds only a few of its pixel columns at once.
+    bool bandsInRings() const { return linear && windesc.stripsInRings(); }
     // Releases the strips of preprocessStrips once its windows are scored.
     void endStrips() { windesc.endStrips(); }
     float operator()(const IVec2& p) const {
@@ -267,30 +270,43 @@ struct ImageTally {
     int count = 0;
 };
 
-// Pixels of the bands that all threads hold at once at most (see scanPyramid): about 40 MB of
-// rescaled pixels, gradients and block columns; about 20 MB where the bands are preprocessed in
-// strips (twice the pixels, bands of 2^19 on eight threads, took less processor time but no
-// less wall time: larger jobs leave the threads more unevenly loaded at the end).
+// Pixels of the bands that all threads hold at once at most (see scanPyramid), where a band's
+// rescaled pixels and gradients are held whole: about 40 MB of rescaled pixels, gradients and
+// block columns; about 20 MB where the bands are preprocessed in strips (twice the pixels,
+// bands of 2^19 on eight threads, took less processor time but no less wall time: larger jobs
+// leave the threads more unevenly loaded at the end).
 const std::size_t kBandBudget = std::size_t(1) << 21;
-// Most pixels of a band: a band's rescaled pixels, gradients and block columns stay within a
+// Most pixels of such a band: its rescaled pixels, gradients and block columns stay within a
 // few megabytes, which one thread also scans faster than a whole large level (about 5 % at
 // 1280 x 960).
 const std::size_t kBandMost = std::size_t(1) << 19;
+// The same where the bands are preprocessed into rings (a band then holds its block columns,
+// about 2 bytes a pixel at the default geometry, and rings of a few pixel columns): neighbouring
+// bands rescale and preprocess the pixel columns of one window width both, so fewer, larger
+// bands do less work. At 1280 x 960, whole levels on one thread were 2 to 4 % faster than
+// bands of 2^19, and bands of 2^19 on eight threads took about 4 % less processor time and
+// 5 % less wall time than bands of 2^18; larger still gained nothing.
+const std::size_t kRingBandBudget = std::size_t(1) << 22;
+const std::size_t kRingBandMost = std::size_t(1) << 21;
 // Fewest pixels and window columns of a band.
 const std::size_t kLeastBand = std::size_t(1) << 16;
 const int kBandColumns = 8;
 
-// The most pixels one job takes of a level: kBandMost, a thread's share of kBandBudget, and no
-// more than about half a thread's share of the pyramid's pixels (so that the threads finish
-// together), but at least kLeastBand.
-std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
+// The most pixels one job takes of a level: the most of a band, a thread's share of the
+// budget (those of rings where the bands are preprocessed into rings), and no more than about
+// half a thread's share of the pyramid's pixels (so that the threads finish together), but at
+// least kLeastBand.
+std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool rings) {
     const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
-    return std::max(kLeastBand, std::min({kBandMost, kBandBudget / t, pyramidPixels / (2 * t)}));
+    const std::size_t most = rings ? kRingBandMost : kBandMost;
+    const std::size_t budget = rings ? kRingBandBudget : kBandBudget;
+    return std::max(kLeastBand, std::min({most, budget / t, pyramidPixels / (2 * t)}));
 }
 
 // Submits the jobs that score every window of every level of the image's pyramid, in scan
 // order (largest level first). A level of more pixels than bandPixels is cut into bands of
-// whole window columns, each band one job; any other level is one job:
+// whole window columns, each band one job; any other level is one job (`rings`: the scorer's
+// bandsInRings, which allows larger bands):
 //
 //   level (x across)   |<---- band 0 ---->|
 //                                  |<---- band 1 ---->|
@@ -351,7 +367,7 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels) {
 // slider walks column by column).
 void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedImage>& image,
                  const std::string& name, ResultChain& holder, std::ostream* locs, const IVec2& pad,
-                 const std::shared_ptr<ImageTally>& tally, int verbose, int reach) {
+                 const std::shared_ptr<ImageTally>& tally, int verbose, int reach, bool rings) {
     const IVec2 win = window;
     const IVec2 step = stride;
     ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale);
@@ -370,7 +386,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         const IVec2 size = pyramid.sizes(level);
         if (fits(size, win)) pixels += static_cast<std::size_t>(size[0]) * size[1];
     }
-    const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels);
+    const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels, rings);
 
     // Every band of every level first: each thread's level storage is made large enough for
     // the largest band it may rescale at once, instead of growing band after band.
@@ -593,6 +609,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     // image.
     const auto tables = std::make_shared<ovra::RescaleTables>();
     std::unique_ptr<ScanContext> first(new ScanContext(*classifier, windesc, tables));
+    const bool rings = first->scorer.bandsInRings();
     const Pelmora& model = *classifier;
     const OrderedWork<ScanContext>::Make makeContext = [&model, tables]() {
         std::unique_ptr<DescPipeline> own(
@@ -671,7 +688,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 if (nopyramid)
                     scanOneWindow(work, image, name, chain, locs, pad, tally);
                 else
-                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose, reach);
+                    scanPyramid(work, image, name, chain, locs, pad, tally, verbose, reach, rings);
             } catch (...) {
                 layoutError = std::current_exception();
             }
