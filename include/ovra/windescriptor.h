@@ -314,12 +314,14 @@ public:
 
     // Whether preprocessStrips with `ring` can keep the gradients in rings, judged before any
     // image (for sizing work): every geometry's processor takes strips of an image of the
-    // window's size and every descriptor with blocks (at least one) has a regular grid of
-    // them. preprocessStrips still decides image by image (an image may hold no window).
+    // window's size (at most 64 pixels a side: a stream holds columns of its image) and every
+    // descriptor with blocks (at least one) has a regular grid of them. preprocessStrips still
+    // decides image by image (an image may hold no window).
     bool stripsInRings() const {
+        const Pos probe(std::min(winExtent[0], 64), std::min(winExtent[1], 64));
         int users = 0;
         for (const Desc& d : descs) {
-            if (d.pohist->processor == nullptr || !d.pohist->processor->columnStream(winExtent))
+            if (d.pohist->processor == nullptr || !d.pohist->processor->columnStream(probe))
                 return false;
             if (d.blockLength <= 0 || d.offsets.empty()) continue;
             if (!d.regular) return false;
