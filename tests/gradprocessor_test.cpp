@@ -34,6 +34,13 @@ typedef ovra::DescProcessor<float>::InfoType Info;
 using testutil::expectSameInfo;
 using testutil::photoCrop;
 
+// The three unsmoothed colour processors (RGB, square root, Lab) on one circle.
+std::vector<std::shared_ptr<ovra::DescProcessor<float>>> colourProcessors(bool semi) {
+    return {std::make_shared<ovra::RGBGradNoSmoothProcessor>(semi),
+            std::make_shared<ovra::SqrtGradNoSmoothProcessor>(semi),
+            std::make_shared<ovra::LabGradNoSmoothProcessor>(semi)};
+}
+
 ColorImage greyToColor(const GreyImage& g) {
     ColorImage c(g.lbound(), g.extent());
     for (int x = g.lbound(0); x <= g.ubound(0); ++x)
@@ -466,10 +473,7 @@ TEST(ColumnStream, UnsmoothedGradientsOfStripsHaveTheWholeImagesBits) {
                                                   {2, 1, 1}, {16}, {32}, {1000}};
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         for (bool semi : {false, true}) {
-            const std::vector<std::shared_ptr<ovra::DescProcessor<float>>> procs = {
-                std::make_shared<ovra::RGBGradNoSmoothProcessor>(semi),
-                std::make_shared<ovra::SqrtGradNoSmoothProcessor>(semi),
-                std::make_shared<ovra::LabGradNoSmoothProcessor>(semi)};
+            const auto procs = colourProcessors(semi);
             for (const auto& proc : procs)
                 for (const auto& im : images) {
                     SCOPED_TRACE(testing::Message() << proc->toString() << ", " << im.first
@@ -533,10 +537,7 @@ TEST(ColumnStream, KeptInARingEveryColumnHasTheWholeImagesBitsOnceMade) {
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         if (unit == ovra::simd::Level::Scalar) return;
         for (bool semi : {false, true}) {
-            const std::vector<std::shared_ptr<ovra::DescProcessor<float>>> procs = {
-                std::make_shared<ovra::RGBGradNoSmoothProcessor>(semi),
-                std::make_shared<ovra::SqrtGradNoSmoothProcessor>(semi),
-                std::make_shared<ovra::LabGradNoSmoothProcessor>(semi)};
+            const auto procs = colourProcessors(semi);
             for (const auto& proc : procs)
                 for (const auto& im : images)
                     for (const auto& r : rings) {

@@ -318,12 +318,12 @@ public:
     // descriptor with blocks (at least one) has a regular grid of them. preprocessStrips still
     // decides image by image (an image may hold no window).
     bool stripsInRings() const {
-        const Pos probe(std::min(winExtent[0], 64), std::min(winExtent[1], 64));
+        std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>> streams;
+        if (!makeStreams(Pos(std::min(winExtent[0], 64), std::min(winExtent[1], 64)), streams))
+            return false;
         int users = 0;
         for (const Desc& d : descs) {
-            if (d.pohist->processor == nullptr || !d.pohist->processor->columnStream(probe))
-                return false;
-            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.hasBlocks()) continue;
             if (!d.regular) return false;
             ++users;
         }
@@ -585,6 +585,8 @@ private:
         // per axis; mapped: the map takes part in the window vectors of this level.
         bool mapped = false;
         Pos latticeStep = Pos(1, 1), windowUnits = Pos(1, 1), gridUnits = Pos(1, 1);
+        // Whether the descriptor has blocks to vote (a map to take part in the lattice).
+        bool hasBlocks() const { return blockLength > 0 && !offsets.empty(); }
     };
 
     // The window lattice of the current level and the rows of windows its maps hold.
@@ -615,10 +617,11 @@ private:
 
     // A stream per descriptor for an image of the given extent; false when a descriptor's
     // processor takes such an image only whole.
-    bool makeStreams(const Pos& extent,
-                     std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams) {
+    bool makeStreams(
+        const Pos& extent,
+        std::vector<std::unique_ptr<DescProcessor<float>::ColumnStream>>& streams) const {
         streams.clear();
-        for (Desc& d : descs) {
+        for (const Desc& d : descs) {
             if (d.pohist->processor == nullptr) return false;
             streams.push_back(d.pohist->processor->columnStream(extent));
             if (!streams.back()) return false;
@@ -644,7 +647,7 @@ private:
         int users = 0;
         long long lo = 0, hi = 0, blockWidth = 0;
         for (const Desc& d : descs) {
-            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.hasBlocks()) continue;
             if (!d.mapped) return false;
             const long long ext = d.pohist->extent()[0];
             const long long first = d.gridFirst[0];
@@ -726,7 +729,7 @@ private:
         }
         for (Desc& d : descs) {
             d.mapped = false;
-            if (d.blockLength <= 0 || d.offsets.empty()) continue;
+            if (!d.hasBlocks()) continue;
             if (!d.regular) return;
             const Pos ext = d.pohist->extent();
             for (int a = 0; a < 2; ++a) {
