@@ -97,8 +97,9 @@ std::string pngChunk(const std::string& type, const std::string& data) {
     return s.substr(0, 4) + body + s.substr(4);
 }
 
-// An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows.
-std::string png(int w, int h, int rows, bool end = true) {
+// An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows, in one
+// data chunk compressed at zlib's `level` (0: stored, as long as the rows).
+std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_COMPRESSION) {
     std::string ihdr;
     put(ihdr, static_cast<std::uint32_t>(w), 4, false);
     put(ihdr, static_cast<std::uint32_t>(h), 4, false);
@@ -106,8 +107,8 @@ std::string png(int w, int h, int rows, bool end = true) {
     const std::string raw(static_cast<std::size_t>(rows) * (1 + 3 * w), '\0');
     std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
     uLongf n = static_cast<uLongf>(packed.size());
-    compress(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
-             static_cast<uLong>(raw.size()));
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), level);
     packed.resize(n);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
            (end ? pngChunk("IEND", "") : "");
@@ -140,13 +141,19 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"PNG with rows missing from its data", png(5, 4, 3), "png", 5, 4,
          "PNG pixel data cut short: the image data does not hold every row of the declared 5 x 4"},
         {"PNG cut", png(5, 4, 4).substr(0, 50), "png", 5, 4, "PNG pixel data cut short"},
+        // More than 64 KiB of data in one chunk (read past the window of header bytes).
+        {"PNG with a long data chunk", png(200, 120, 120, true, 0), "png", 200, 120, ""},
+        {"PNG with a long data chunk missing a row", png(200, 120, 119, true, 0), "png", 200, 120,
+         "PNG pixel data cut short"},
+        {"PNG cut in a long data chunk", png(200, 120, 120, true, 0).substr(0, 70000), "png", 200,
+         120, "PNG pixel data cut short"},
         {"GIF", testutil::readFile(testutil::dataPath("chelsea_48x36.gif")), "gif", 48, 36, ""},
         {"JPEG", jpeg(40, 30, 0), "jpeg", 40, 30, ""},
         {"JPEG turned by Exif", jpeg(40, 30, 6), "jpeg", 30, 40, ""},
         // Only the first APP1 segment can turn the image, whatever it holds.
         {"JPEG with Exif after an XMP block",
-         std::string("\xff\xd8\xff\xe1\x00\x06<xmp", 10) + jpeg(40, 30, 6).substr(2), "jpeg", 40, 30,
-         ""},
+         std::string("\xff\xd8\xff\xe1\x00\x06<xmp", 10) + jpeg(40, 30, 6).substr(2), "jpeg", 40,
+         30, ""},
         {"JPEG with Exif after an empty APP1",
          std::string("\xff\xd8\xff\xe1\x00\x02", 6) + jpeg(40, 30, 6).substr(2), "jpeg", 40, 30,
          ""},
@@ -218,6 +225,20 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
             EXPECT_EQ(h.refusal, "");
         else
             EXPECT_NE(h.refusal.find(c.refusal), std::string::npos) << h.refusal;
+        EXPECT_FALSE(h.pixelDataUnchecked);
+        // With the pixel data's check left for later, only a PNG's inflated data is left out,
+        // and the later check gives the refusal the whole inspection gives.
+        const ovra::MemorySource source(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                        c.bytes.size());
+        const ovra::ImageHeader later = ovra::inspectImage(source, ovra::PixelData::Later);
+        EXPECT_EQ(later.format, h.format);
+        EXPECT_EQ(later.width, h.width);
+        EXPECT_EQ(later.height, h.height);
+        const bool dataLeft = h.format == "png" && h.refusal.rfind("PNG pixel data", 0) == 0;
+        EXPECT_EQ(later.refusal, dataLeft ? "" : h.refusal);
+        EXPECT_EQ(later.pixelDataUnchecked, h.format == "png" && (h.refusal.empty() || dataLeft));
+        EXPECT_EQ(ovra::pixelDataRefusal(source, later), dataLeft ? h.refusal : "");
+        EXPECT_EQ(ovra::pixelDataRefusal(source, h), "");
     }
 }
 

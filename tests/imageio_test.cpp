@@ -111,6 +111,11 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
          "png"},
         {dir.path(), "", ""},
     };
+    const ImageIO::Spread onThreads = [](int parts, const std::function<void(int)>& part) {
+        std::vector<std::thread> threads;
+        for (int k = parts - 1; k >= 0; --k) threads.emplace_back([&part, k]() { part(k); });
+        for (std::thread& t : threads) t.join();
+    };
     for (const Case& c : cases) {
         const std::string& name = c.name;
         ColorImage image(2, 2);
@@ -122,6 +127,10 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
         EXPECT_EQ(image(1, 1)[2], 3.0f);
         IntColorImage ints;
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, ints); }), expected);
+        // The same with a PNG's data checked beside the decoding, each on a thread of its own.
+        EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, image, onThreads); }),
+                  expected);
+        EXPECT_EQ(image.extent(0), 2);
         EXPECT_EQ(ImageIO::imageFormat(name), c.format);
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::size(name); }), expected);
         expectNoCurrentImage();
@@ -174,8 +183,8 @@ TEST(ImageIO, ReadingWithTheByteCopyGivesTheSameFloatsAndTheirBytes) {
         for (const ovra::CompactImage* only : {&onlyBytes, &onlyBytesSpread}) {
             ASSERT_EQ(only->extent()[0], ints.extent(0)) << file;
             ASSERT_EQ(only->extent()[1], ints.extent(1)) << file;
-            EXPECT_TRUE(std::equal(only->data(), only->data() + 3 * ints.numElements(),
-                                   bytes.data()))
+            EXPECT_TRUE(
+                std::equal(only->data(), only->data() + 3 * ints.numElements(), bytes.data()))
                 << file;
         }
         ASSERT_EQ(spreadFloats.extent(0), ints.extent(0)) << file;
@@ -452,8 +461,7 @@ TEST(ImageIO, AFileDecodedOnAnotherThreadConvertsAsItsRead) {
         }
         const float* want = reinterpret_cast<const float*>(withBytes.data());
         for (const ColorImage* got : {&withBytesDecoded, &floats})
-            EXPECT_TRUE(
-                std::equal(want, want + n, reinterpret_cast<const float*>(got->data())))
+            EXPECT_TRUE(std::equal(want, want + n, reinterpret_cast<const float*>(got->data())))
                 << file;
     }
     EXPECT_EQ(testutil::exceptionWhat([&]() { ImageIO::decode(dir.file("missing.png")); }),

@@ -41,10 +41,10 @@ public:
     using Spread = std::function<void(int parts, const std::function<void(int)>& part)>;
 
     // read(file, image, bytes) with the conversion of the decoded pixels (into floats and
-    // bytes) cut into parts of a few columns each, run through spread (which the image library
-    // is not called from: decoding stays on the calling thread), so that several threads share
-    // it and the fresh pages of image and bytes. An empty spread converts on the calling
-    // thread. The same values; throws as read, and what spread rethrows.
+    // bytes) cut into parts of a few columns each, run through spread, so that several threads
+    // share it and the fresh pages of image and bytes; the check of a PNG's pixel data also
+    // runs through spread, beside the decoding (see decode). An empty spread does all of it on
+    // the calling thread. The same values; throws as read, and what spread rethrows.
     static void read(const std::string& file, ColorImage& image, CompactImage& bytes,
                      const Spread& spread);
 
@@ -82,8 +82,11 @@ public:
 
     // Decodes file as read does, without converting the pixels: so that a thread of its own can
     // decode while the caller prepares the rest (the caller joins it before any other use of
-    // the image library: the library is not re-entrant). Throws as read.
-    static Decoded decode(const std::string& file);
+    // the image library: the library is not re-entrant). With a spread, the check of a PNG's
+    // pixel data runs as one part beside the decoding as another (see loadImageChecked): the
+    // decoding may then run on any of spread's threads, still the only use of the image library
+    // at that time. Throws as read, and what spread rethrows.
+    static Decoded decode(const std::string& file, const Spread& spread = Spread());
 
     // read(file, bytes, spread), read(file, image, bytes, spread) and read(file, image, spread)
     // of the file that decoded holds, decoded beforehand: the same values; decoded is empty

@@ -9,6 +9,7 @@
 #endif
 #include <Imlib2.h>
 
+#include <functional>
 #include <string>
 
 #include "ovra/imageheader.h"
@@ -34,8 +35,17 @@ ImageHeader inspectImageFile(const std::string& file);
 // ovra::Exception(location, prefix + file) when the file cannot be opened or the loader fails,
 // and ovra::Exception(location, prefix + file + ": " + reason) when inspectImage refuses it
 // (reason is its refusal) or the loaders cannot be limited; nothing is decoded or kept then.
+//
+// parallel, when not empty, runs part(0) .. part(parts - 1) each once, on any threads, and
+// returns when all have run (as ImageIO::Spread does). The check that inflates a PNG's image data
+// then runs as one part beside the decoding as another, on a thread of parallel's choosing
+// (the caller's thread must hold off every other use of the image library meanwhile). The same
+// image and the same exceptions: an image whose data the check refuses is released after
+// decoding, before the refusal is thrown.
+using ParallelParts = std::function<void(int parts, const std::function<void(int)>& part)>;
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
-                             const std::string& prefix);
+                             const std::string& prefix,
+                             const ParallelParts& parallel = ParallelParts());
 
 // Makes every loader of the image library available, for saving (loadImageChecked limits them
 // to one); code that saves through the image library directly calls it first. Returns false

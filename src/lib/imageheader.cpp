@@ -71,6 +71,8 @@ public:
 
     // Copies n bytes at pos into out; false when they are not all there.
     bool get(long long pos, unsigned char* out, std::size_t n) {
+        // Long runs (a PNG's image data) are read straight from the source.
+        if (n > kWindow) return pos >= 0 && source_.readAt(pos, out, n) == n;
         for (std::size_t i = 0; i < n; ++i) {
             const int b = at(pos + static_cast<long long>(i));
             if (b < 0) return false;
@@ -185,7 +187,19 @@ bool pngDataWhole(Bytes& b, long long need) {
     return ok;
 }
 
-void inspectPng(Bytes& b, ImageHeader& h) {
+// The refusal of a PNG whose header passed (width w, height ht, as its IHDR declares them)
+// for image data shorter than the header declares; empty when it is whole.
+std::string pngDataRefusal(Bytes& b, long long w, long long ht) {
+    const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
+    const int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : 4;
+    if (pngDataWhole(b,
+                     pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
+        return std::string();
+    return "PNG pixel data cut short: the image data does not hold every row of the declared " +
+           sizeText(w, ht) + " pixels";
+}
+
+void inspectPng(Bytes& b, ImageHeader& h, PixelData check) {
     if (b.u32(8, false) != 13 || b.u32(12, false) != 0x49484452) return damaged(h, "no IHDR");
     const long long w = b.u32(16, false), ht = b.u32(20, false);
     const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
@@ -201,12 +215,10 @@ void inspectPng(Bytes& b, ImageHeader& h) {
         return damaged(h, "pixel format");
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
-    if (!pngDataWhole(b,
-                      pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
-        h.refusal =
-            "PNG pixel data cut short: the image data does not hold every row of the "
-            "declared " +
-            sizeText(w, ht) + " pixels";
+    if (check == PixelData::Later)
+        h.pixelDataUnchecked = true;
+    else
+        h.refusal = pngDataRefusal(b, w, ht);
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -599,7 +611,7 @@ std::string refusedKind(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-ImageHeader inspectImage(const ByteSource& source) {
+ImageHeader inspectImage(const ByteSource& source, PixelData check) {
     ImageHeader h;
     Bytes b(source);
     unsigned char head[256];
@@ -613,7 +625,7 @@ ImageHeader inspectImage(const ByteSource& source) {
         void (*inspect)(Bytes&, ImageHeader&);
     };
     static const Signature kSignatures[] = {
-        {"\x89PNG\r\n\x1a\n", 8, "png", "PNG", inspectPng},
+        {"\x89PNG\r\n\x1a\n", 8, "png", "PNG", nullptr},
         {"\xff\xd8\xff", 3, "jpeg", "JPEG", inspectJpeg},
         {"GIF87a", 6, "gif", "GIF", inspectGif},
         {"GIF89a", 6, "gif", "GIF", inspectGif},
@@ -636,6 +648,10 @@ ImageHeader inspectImage(const ByteSource& source) {
         h.kind = "PNM";
         inspect = inspectPnm;
     }
+    if (h.format == "png") {
+        inspectPng(b, h, check);
+        return h;
+    }
     if (inspect != nullptr) {
         inspect(b, h);
         return h;
@@ -645,6 +661,12 @@ ImageHeader inspectImage(const ByteSource& source) {
         (h.kind.empty() ? std::string("not an image in a format read") : h.kind + " is not read") +
         " (formats read: " + kImageFormatsRead + ")";
     return h;
+}
+
+std::string pixelDataRefusal(const ByteSource& source, const ImageHeader& header) {
+    if (!header.pixelDataUnchecked || header.format != "png") return std::string();
+    Bytes b(source);
+    return pngDataRefusal(b, header.width, header.height);
 }
 
 }  // namespace ovra

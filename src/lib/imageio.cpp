@@ -280,20 +280,21 @@ void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& byt
     read(file, image, bytes, Spread());
 }
 
-// The reads of a file with a spread conversion are those of the file decoded just before.
+// The reads of a file with a spread conversion are those of the file decoded just before (its
+// pixel data checked beside the decoding through the same spread).
 void ImageIO::read(const std::string& file, ColorImage& image, CompactImage& bytes,
                    const Spread& spread) {
-    Decoded decoded = decode(file);
+    Decoded decoded = decode(file, spread);
     read(decoded, image, bytes, spread);
 }
 
 void ImageIO::read(const std::string& file, ColorImage& image, const Spread& spread) {
-    Decoded decoded = decode(file);
+    Decoded decoded = decode(file, spread);
     read(decoded, image, spread);
 }
 
 void ImageIO::read(const std::string& file, CompactImage& bytes, const Spread& spread) {
-    Decoded decoded = decode(file);
+    Decoded decoded = decode(file, spread);
     read(decoded, bytes, spread);
 }
 
@@ -325,10 +326,10 @@ void ImageIO::Decoded::release() {
     image = nullptr;
 }
 
-ImageIO::Decoded ImageIO::decode(const std::string& file) {
+ImageIO::Decoded ImageIO::decode(const std::string& file, const Spread& spread) {
     Decoded decoded;
     decoded.name = file;
-    decoded.image = loadImageChecked(file, kReadLocation, kReadMessage);
+    decoded.image = loadImageChecked(file, kReadLocation, kReadMessage, spread);
     return decoded;
 }
 

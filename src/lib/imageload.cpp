@@ -282,6 +282,41 @@ struct OpenFile {
     }
 };
 
+// A read-only private mapping of a whole file; bytes is null when it could not be made.
+struct Mapping {
+    Mapping(int fd, std::size_t length) : length(length) {
+        bytes = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (bytes == MAP_FAILED) bytes = nullptr;
+    }
+    ~Mapping() {
+        if (bytes != nullptr) ::munmap(bytes, length);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    void* bytes;
+    std::size_t length;
+};
+
+// Owns an image of the library until released (freed with the current image kept as it was).
+struct LoadedImage {
+    Imlib_Image image = nullptr;
+    LoadedImage() = default;
+    LoadedImage(const LoadedImage&) = delete;
+    LoadedImage& operator=(const LoadedImage&) = delete;
+    ~LoadedImage() {
+        if (image == nullptr) return;
+        const Imlib_Image previous = imlib_context_get_image();
+        imlib_context_set_image(image);
+        imlib_free_image_and_decache();
+        imlib_context_set_image(previous == image ? nullptr : previous);
+    }
+    Imlib_Image release() {
+        const Imlib_Image kept = image;
+        image = nullptr;
+        return kept;
+    }
+};
+
 }  // namespace
 
 bool allowAllImageLoaders() {
@@ -301,13 +336,14 @@ ImageHeader inspectImageFile(const std::string& file) {
 }
 
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
-                             const std::string& prefix) {
+                             const std::string& prefix, const ParallelParts& parallel) {
     OpenFile in;
     in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw Exception(location, prefix + file);
-    const ImageHeader header = inspectImage(FdSource(in.fd, st.st_size));
+    const ImageHeader header =
+        inspectImage(FdSource(in.fd, st.st_size), parallel ? PixelData::Later : PixelData::Now);
     if (!header.refusal.empty()) throw Exception(location, prefix + file + ": " + header.refusal);
     const char* module = moduleOf(header.format);
     if (module == nullptr || !LoaderSet::instance().only(module))
@@ -319,20 +355,35 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     // The library decodes the bytes of the open file (not the name again: they are the bytes
     // inspected), told their format by a stand-in name. (Handing it the descriptor instead
     // leaves one mapping of the file behind for every image.)
-    void* const bytes =
-        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, in.fd, 0);
-    if (bytes == MAP_FAILED) throw Exception(location, prefix + file);
+    const std::size_t length = static_cast<std::size_t>(st.st_size);
+    const Mapping mapping(in.fd, length);
+    if (mapping.bytes == nullptr) throw Exception(location, prefix + file);
+    const std::string stand = std::string("image.") + module;
     const Imlib_Image previous = imlib_context_get_image();
-    const Imlib_Image loaded = imlib_load_image_mem((std::string("image.") + module).c_str(), bytes,
-                                                    static_cast<std::size_t>(st.st_size));
-    ::munmap(bytes, static_cast<std::size_t>(st.st_size));
-    if (loaded == nullptr) throw Exception(location, prefix + file);
-    imlib_context_set_image(loaded);
+    LoadedImage loaded;
+    std::string dataRefusal;
+    const auto decode = [&]() {
+        loaded.image = imlib_load_image_mem(stand.c_str(), mapping.bytes, length);
+    };
+    if (header.pixelDataUnchecked) {
+        // The data's check beside the decoding.
+        parallel(2, [&](int part) {
+            if (part == 0)
+                decode();
+            else
+                dataRefusal = pixelDataRefusal(
+                    MemorySource(static_cast<const unsigned char*>(mapping.bytes), length), header);
+        });
+    } else {
+        decode();
+    }
+    if (!dataRefusal.empty()) throw Exception(location, prefix + file + ": " + dataRefusal);
+    if (loaded.image == nullptr) throw Exception(location, prefix + file);
+    imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
-    if (!refusal.empty()) imlib_free_image_and_decache();
     imlib_context_set_image(previous);
     if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
-    return loaded;
+    return loaded.release();
 }
 
 }  // namespace ovra

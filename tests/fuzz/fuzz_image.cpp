@@ -2,7 +2,9 @@
 // sanitizers' checks, every input that reads must:
 // - have been let through by the header inspection, with the size it reported;
 // - give the same pixels when the same bytes are read again after other allocations, with new
-//   memory filled with another byte (a pixel the decoder never set shows up as a difference).
+//   memory filled with another byte (a pixel the decoder never set shows up as a difference),
+//   the second time with a PNG's data checked as a part apart from the decoding; a file
+//   refused the first way must be refused the second way too.
 // The file's name varies with the input's length (no extension, a wrong one, a right one):
 // the format is decided by the content alone.
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -47,11 +50,20 @@ struct Read {
     ovra::CompactImage bytes;
 };
 
-Read readImage(const std::string& path, int fill) {
+// Runs the parts in turn, last first (a PNG's data check before its decoding).
+void backwards(int parts, const std::function<void(int)>& part) {
+    for (int k = parts - 1; k >= 0; --k) part(k);
+}
+
+// spread: read with the pixel data's check as a part of its own (see ovra::loadImageChecked).
+Read readImage(const std::string& path, int fill, bool spread) {
     Read r;
     fillByte = fill;
     try {
-        ovra::ImageIO::read(path, r.pixels, r.bytes);
+        if (spread)
+            ovra::ImageIO::read(path, r.pixels, r.bytes, backwards);
+        else
+            ovra::ImageIO::read(path, r.pixels, r.bytes);
         r.ok = true;
     } catch (const std::exception&) {
         // A refused file is an orderly result.
@@ -80,13 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ovra::ImageHeader header = ovra::inspectImageFile(path);
     if (header.refusal.empty() && header.width * header.height > kMaxPixels) return 0;
 
-    const Read first = readImage(path, 0x11);
-    if (!first.ok) return 0;
+    const Read first = readImage(path, 0x11, false);
+    if (!first.ok) {
+        if (readImage(path, 0xee, true).ok)
+            finding("a file refused when read was read with its data checked apart");
+        return 0;
+    }
     if (!header.refusal.empty()) finding("a file the inspection refused was read");
     if (first.pixels.extent(0) != header.width || first.pixels.extent(1) != header.height)
         finding("the image read differs in size from its inspected header");
     churn();
-    const Read second = readImage(path, 0xee);
+    const Read second = readImage(path, 0xee, true);
     if (!second.ok) finding("the same bytes read once and failed the second time");
     if (second.pixels.extent(0) != first.pixels.extent(0) ||
         second.pixels.extent(1) != first.pixels.extent(1))

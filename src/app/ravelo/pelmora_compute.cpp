@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -548,6 +550,32 @@ void scanOneWindow(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedI
     work.submit(job, take);
 }
 
+// Runs part(0) on the calling thread and every other part on a thread of its own (in turn when
+// no thread can be made), and returns when all have run; rethrows the first exception a part
+// threw. For the first image, whose decoding runs while the workers start.
+void partsOnOwnThreads(int parts, const std::function<void(int)>& part) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(parts, 0)));
+    const auto run = [&part, &errors](int k) {
+        try {
+            part(k);
+        } catch (...) {
+            errors[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < parts; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);
+        }
+    }
+    if (parts > 0) run(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 // reach: how many pixels away along x a pixel's preprocessed values may depend on.
 void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                     const ovra::WinProcessor<float>& winproc, int reach, int verbose) {
@@ -570,7 +598,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         try {
             firstImage.thread = std::thread([&firstImage, name]() {
                 try {
-                    firstImage.decoded = ovra::ImageIO::decode(name);
+                    firstImage.decoded = ovra::ImageIO::decode(name, partsOnOwnThreads);
                 } catch (...) {
                     // (Read again in turn.)
                 }
