@@ -116,6 +116,17 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  list(d, {kPhoto, kCrop, kPhoto, d.file("broken.png"), kPhoto}),
                  out[0]};
          }},
+        // A PNG whose image data is cut short is refused after its decoding when its data
+        // is checked on another thread (alone: see the test below).
+        {"pelmora: a PNG cut in its image data, after others", "pelmora", 1,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             testutil::writeFile(d.file("cut.png"), testutil::readFile(kCrop).substr(0, 9000));
+             return std::vector<std::string>{
+                 "--scaleratio", "1.3",  "--testlocs",
+                 out[1],         kModel, list(d, {kCrop, kPhoto, d.file("cut.png"), kCrop}),
+                 out[0]};
+         }},
         // On several threads the larger levels of one photograph are cut into bands of
         // window columns, each made with the preprocessor's reach around it: smoothed and
         // Lab gradients, strips, window strides the block stride does not divide.
@@ -218,5 +229,31 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                 EXPECT_TRUE(many.files[k] == one.files[k])
                     << threads << " threads, output " << k << " differs";
         }
+    }
+}
+
+TEST(ParallelRun, APngCutInItsImageDataIsRefusedAloneAsOnOneThread) {
+    // The first image is decoded on a thread of its own while the workers start, its data
+    // checked on another.
+    const Case c{"pelmora: a PNG cut in its image data, alone", "pelmora", 1,
+                 [](const TempDir& d, std::vector<std::string>& out) {
+                     out = {d.file("det.txt")};
+                     testutil::writeFile(d.file("cut.png"),
+                                         testutil::readFile(kCrop).substr(0, 9000));
+                     return std::vector<std::string>{"--scaleratio", "1.3", kModel,
+                                                     d.file("cut.png"), out[0]};
+                 }};
+    const Outcome one = runWithThreads(c, 1);
+    ASSERT_EQ(one.run.status, 1) << one.run.err;
+    EXPECT_NE(one.run.err.find(": PNG pixel data cut short: the image data does not hold every "
+                               "row of the declared 128 x 96 pixels"),
+              std::string::npos)
+        << one.run.err;
+    for (int threads : {2, 8}) {
+        const Outcome many = runWithThreads(c, threads);
+        EXPECT_EQ(many.run.status, one.run.status) << threads << " threads";
+        EXPECT_EQ(many.run.out, one.run.out) << threads << " threads";
+        EXPECT_EQ(many.run.err, one.run.err) << threads << " threads";
+        EXPECT_EQ(many.files, one.files) << threads << " threads";
     }
 }
