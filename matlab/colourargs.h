@@ -12,9 +12,11 @@
 namespace ovra {
 namespace mex {
 
-// Real data, present unless the array is empty.
+// Real data stored full (a sparse matrix's data holds only its non-zeros), present unless the
+// array is empty.
 inline bool hasRealDataOnly(const mxArray* a) {
-    return !mxIsComplex(a) && (mxGetPr(a) != nullptr || mxGetNumberOfElements(a) == 0);
+    return !mxIsComplex(a) && !mxIsSparse(a) &&
+           (mxGetPr(a) != nullptr || mxGetNumberOfElements(a) == 0);
 }
 
 // The N x 3 image; dataMessage is the kernel's own text for missing or complex data.

@@ -22,8 +22,10 @@ inline std::int64_t dimCount(const mxArray* a) {
     return static_cast<std::int64_t>(mxGetNumberOfDimensions(a));
 }
 
+// Class double and stored full: the data of a sparse array holds only its non-zero values, so
+// it cannot be read as a column-major array of its extents.
 inline bool isRealDouble(const mxArray* a) {
-    return mxGetClassID(a) == mxDOUBLE_CLASS;
+    return mxGetClassID(a) == mxDOUBLE_CLASS && !mxIsSparse(a);
 }
 
 // Truncates a scalar argument towards zero when it lies in [lo, hi]; false for NaN or a value

@@ -9,8 +9,10 @@
 namespace ovra {
 namespace mex {
 
+// Real, two-dimensional and stored full (a sparse matrix's data holds only its non-zeros).
 inline bool isRealDoubleMatrix(const mxArray* a) {
-    return mxIsDouble(a) && !mxIsComplex(a) && mxGetNumberOfDimensions(a) == 2;
+    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) &&
+           mxGetNumberOfDimensions(a) == 2;
 }
 
 inline void checkPairArgs(int nlhs, int nrhs, const mxArray* prhs[]) {

@@ -32,11 +32,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         const mxArray* a = prhs[i];
         const bool isDouble = mxIsDouble(a), isComplex = mxIsComplex(a);
         const long long ndims = static_cast<long long>(mxGetNumberOfDimensions(a));
-        if (!isDouble || isComplex || ndims != 2) {
+        // A sparse matrix's data holds only its non-zeros: refused, and said so in the line.
+        const bool isSparse = mxIsSparse(a);
+        if (!isDouble || isComplex || ndims != 2 || isSparse) {
             std::printf(
                 "??? Input %d is not a real double matrix with %d dimension(s): "
-                "{double==%d,complex==%d,ndims==%lld}\n",
-                i, 2, isDouble ? 1 : 0, isComplex ? 1 : 0, ndims);
+                "{double==%d,complex==%d,ndims==%lld%s}\n",
+                i, 2, isDouble ? 1 : 0, isComplex ? 1 : 0, ndims, isSparse ? ",sparse==1" : "");
             std::fflush(stdout);
             mexErrMsgTxt("Error as above");
         }

@@ -23,9 +23,12 @@ function mex_colourhist_test()
     end
     mex_expect_error(1, 'Image must be of type double.', f{1}, single(im), 8, args{:});
     mex_expect_error(1, data, f{1}, im + 1i, 8, args{:});
+    % Sparse data holds only the non-zeros.
+    mex_expect_error(1, data, f{1}, sparse([im(1:19, :); 0 0 0]), 8, args{:});
     mex_expect_error(1, 'Image second dimension != 3 - only 3 channel images supported', f{1}, rand(20, 4), 8, args{:});
     mex_expect_error(1, 'quantiz must be of type double.', f{1}, im, int32(8), args{:});
     mex_expect_error(1, 'Incorrect quantization matrix', f{1}, im, 8 + 1i, args{:});
+    mex_expect_error(1, 'Incorrect quantization matrix', f{1}, im, sparse([8 0 8]), args{:});
     mex_expect_error(1, 'quantization matrix must be 1x3 matrix or scalar', f{1}, im, [8 8], args{:});
     mex_expect_error(1, 'quantization matrix must be 1x3 matrix or scalar', f{1}, im, [8; 8; 8], args{:});
     for q = {0, 0.5, -2, NaN, [8 0 8], [8 8 -Inf], 3e9}
@@ -36,9 +39,11 @@ function mex_colourhist_test()
   mex_expect_error(1, 'weights must be of type double.', @brannock, im, 8, single(ones(20, 1)));
   mex_expect_error(1, 'Incorrect size of weights matrix - number of entries in each weight channel must match number of pixels in the image', @brannock, im, 8, ones(19, 1));
   mex_expect_error(1, 'Incorrect weights matrix', @brannock, im, 8, ones(20, 1) + 1i);
+  mex_expect_error(1, 'Incorrect weights matrix', @brannock, im, 8, sparse(20, 2));
   mex_expect_error(1, 'posterior must be of type double.', @sarrow, im, 8, single(T));
   mex_expect_error(1, 'Number of rows in posterior must match product of quantization ', @sarrow, im, 8, rand(511, 2));
   mex_expect_error(1, 'Incorrect posterior matrix', @sarrow, im, 8, T + 1i);
+  mex_expect_error(1, 'Incorrect posterior matrix', @sarrow, im, 8, sparse(512, 2));
 
   % Scalar 8 is [8 8 8]: 512 bins of width 31.875, first centre 15.9375.
   [H, C] = brannock(im, 8);

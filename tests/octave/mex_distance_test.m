@@ -14,6 +14,10 @@ function mex_distance_test()
   mex_expect_error(3, 'Wrong number of inputs', @calvet, s, -1, 0, -1, 0);
   mex_expect_error(2, 'Wrong number of outputs', @calvet, s, -1, 0, -1, 0, 1, 1, 2, 2, 1);
   mex_expect_error(3, 'Invalid input', @calvet, single(s), -1, 0, -1, 0, 1, 1, 2, 2, 1);
+  % A sparse map's data holds only its non-zeros.
+  mex_expect_error(3, 'Invalid input', @orrin, sparse(eye(6, 5)), 1, 0, 1, 0);
+  mex_expect_error(3, 'Invalid input', @orrin, sparse(eye(6, 5)), -1, 0, -1, 0, 1, 1, 2, 2, 1);
+  mex_expect_error(3, 'Invalid input', @calvet, sparse(eye(6, 5)), -1, 0, -1, 0, 1, 1, 2, 2, 1);
   % Offsets, counts and steps that no integer holds; an empty map with outputs to fill.
   for f = {@calvet, @orrin}
     for bad = {NaN, Inf, -Inf, 3e9}

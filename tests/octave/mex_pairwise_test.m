@@ -13,11 +13,14 @@ function mex_pairwise_test()
     mex_expect_error(1, 'input 1 (X) must be a real double matrix', f{1}, single(X), X);
     mex_expect_error(1, 'input 1 (X) must be a real double matrix', f{1}, X + 1i, X);
     mex_expect_error(1, 'input 1 (X) must be a real double matrix', f{1}, rand(4, 3, 2), X);
+    % A sparse matrix's data holds only its non-zeros.
+    mex_expect_error(1, 'input 1 (X) must be a real double matrix', f{1}, sparse(eye(4, 3)), X);
     msg = 'input 2 (Y) must be a real double matrix compatible with input 1 (X)';
     mex_expect_error(1, msg, f{1}, X, rand(3, 2));
     mex_expect_error(1, msg, f{1}, X, int8(X));
     mex_expect_error(1, msg, f{1}, X, X + 1i);
     mex_expect_error(1, msg, f{1}, X, rand(4, 2, 2));
+    mex_expect_error(1, msg, f{1}, X, sparse(eye(4, 2)));
   end
   mex_expect_error(1, 'input 1 (X) must have at least 4 rows (x1, y1, x2, y2)', @falvey, rand(3, 2), rand(3, 2));
   mex_expect_error(1, 'input 1 (X) must have at least 4 rows (x1, y1, x2, y2)', @falvey, zeros(0, 2), zeros(0, 2));
@@ -62,6 +65,7 @@ function mex_pairwise_test()
   mex_expect_error(2, '1 output argument expected.', @quintel, 1, 1, 1, 1);
   mex_expect_error(1, 'Error as above', @quintel, rand(2, 2, 2), [0; 0], eye(2), 1);
   mex_expect_error(1, 'Error as above', @quintel, rand(2, 3), single([0; 0]), eye(2), 1);
+  mex_expect_error(1, 'Error as above', @quintel, rand(2, 3), [0; 0], speye(2), 1);
   mex_expect_error(1, 'Input dimensions are not consistent.', @quintel, rand(2, 3), [0; 0; 0], eye(2), 1);
   mex_expect_error(1, 'Input dimensions are not consistent.', @quintel, rand(2, 3), [0; 0], eye(3), 1);
   mex_expect_error(1, 'Input dimensions are not consistent.', @quintel, rand(2, 3), [0; 0], eye(2), [1 1]);
@@ -84,6 +88,8 @@ function mex_pairwise_test()
   expect_text(out, '??? Input 3 is not a real double matrix with 2 dimension(s): {double==0,complex==0,ndims==2}');
   out = child('quintel(rand(2, 3), [0; 0], complex(eye(2)), 1)');
   expect_text(out, '??? Input 2 is not a real double matrix with 2 dimension(s): {double==1,complex==1,ndims==2}');
+  out = child('quintel(sparse([1 0 0; 0 0 2]), [0; 0], eye(2), 1)');
+  expect_text(out, '??? Input 0 is not a real double matrix with 2 dimension(s): {double==1,complex==0,ndims==2,sparse==1}');
   out = child('quintel(rand(2, 3), [0; 0; 0], eye(2), 1)');
   expect_text(out, sprintf('D: 2\nN: 3\nX is [ 2 x 3 ]\nMU is [ 3 x 1 ]\nIS is [ 2 x 2 ]\nK is [ 1 x 1 ]\n'));
   expect_text(out, 'Input dimensions are not consistent.');
