@@ -7,9 +7,9 @@
 %   clamped to 0..255; a pixel with a NaN colour casts no vote.
 %
 %   Inputs
-%     IMAGE    N x 3 double matrix, one RGB pixel (0..255) per row.
-%     Q        1 x 3 double matrix or scalar: bins per channel (truncated, at least 1).
-%     WEIGHTS  (optional) N x K double matrix, one weight column per histogram; without it
+%     IMAGE    N x 3 full double matrix, one RGB pixel (0..255) per row.
+%     Q        1 x 3 full double matrix or scalar: bins per channel (truncated, at least 1).
+%     WEIGHTS  (optional) N x K full double matrix, one weight column per histogram; without it
 %              every pixel has weight 1 and K = 1.
 %
 %   Outputs

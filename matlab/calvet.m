@@ -8,7 +8,7 @@
 %   zero curvature takes the exact minimum). Grid positions outside the map are allowed.
 %
 %   Inputs
-%     SCORE           R x Q double matrix.
+%     SCORE           R x Q full double matrix.
 %     AX, BX, AY, BY  numeric scalars, the cost coefficients (negated in the cost, as above).
 %     OFFX, OFFY      numeric scalars, 1-based column and row of the first grid position.
 %     LENX, LENY      numeric scalars, grid columns and rows (below 1: empty outputs).
@@ -23,9 +23,9 @@
 %   Errors
 %     'Wrong number of inputs'   not exactly ten inputs.
 %     'Wrong number of outputs'  not exactly three outputs.
-%     'Invalid input'            SCORE is not double; OFFX .. STEP not finite or beyond int32;
-%                                an empty SCORE with a non-empty grid; a map too large for
-%                                int32 positions.
+%     'Invalid input'            SCORE is not a full double; OFFX .. STEP not finite or beyond
+%                                int32; an empty SCORE with a non-empty grid; a map too large
+%                                for int32 positions.
 %
 %   Example
 %     S = rand(10, 12);

@@ -6,9 +6,9 @@
 %   (x2-x1)*(y2-y1). Two boxes of zero area that do not overlap give NaN (0/0).
 %
 %   Inputs
-%     X  d x m real double matrix, one box (x1, y1, x2, y2) per column in rows 1-4 (d >= 4;
+%     X  d x m full real double matrix, one box (x1, y1, x2, y2) per column in rows 1-4 (d >= 4;
 %        further rows are ignored).
-%     Y  d x n real double matrix with the same number of rows.
+%     Y  d x n full real double matrix with the same number of rows.
 %
 %   Output
 %     R  m x n double matrix.

@@ -4,8 +4,8 @@
 %   D(i,j) = sum over r of (Y(r,j) - X(r,i))^2. Only the squared distances are returned.
 %
 %   Inputs
-%     X  d x m real double matrix, one point per column.
-%     Y  d x n real double matrix with the same number of rows.
+%     X  d x m full real double matrix, one point per column.
+%     Y  d x n full real double matrix with the same number of rows.
 %
 %   Output
 %     D  m x n double matrix.

@@ -9,7 +9,7 @@
 %   the opposite sign convention of the coefficients).
 %
 %   Inputs
-%     SCORE           R x Q double matrix.
+%     SCORE           R x Q full double matrix.
 %     AX, BX, AY, BY  numeric scalars, the quadratic and linear cost coefficients per direction.
 %     OFFX .. STEP    (ten-input form) see CALVET.
 %
@@ -20,8 +20,8 @@
 %   Errors
 %     'Wrong number of inputs'   neither five nor ten inputs.
 %     'Wrong number of outputs'  not exactly three outputs.
-%     'Invalid input'            SCORE is not double or too large for int32 positions; in the
-%                                ten-input form also the cases listed by CALVET.
+%     'Invalid input'            SCORE is not a full double or too large for int32 positions;
+%                                in the ten-input form also the cases listed by CALVET.
 %
 %   Example
 %     S = [3 1 4; 1 5 9];

@@ -5,9 +5,9 @@
 %   matrix of the quadratic form (usually the inverse covariance).
 %
 %   Inputs
-%     X   D x N real double matrix, one point per column.
-%     MU  D x 1 real double vector, the mean.
-%     IS  D x D real double matrix.
+%     X   D x N full real double matrix, one point per column.
+%     MU  D x 1 full real double vector, the mean.
+%     IS  D x D full real double matrix.
 %     K   real double scalar.
 %
 %   Output
@@ -17,7 +17,7 @@
 %   on standard output)
 %     '4 input arguments expected.'
 %     '1 output argument expected.'
-%     'Error as above'                         an input is not a real 2-dimensional double.
+%     'Error as above'                         an input is not a full real 2-dimensional double.
 %     'Input dimensions are not consistent.'   MU, IS or K has the wrong size.
 %
 %   Example

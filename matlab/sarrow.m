@@ -6,9 +6,9 @@
 %   row of TABLE. Colours are clamped to 0..255; a pixel with a NaN colour gets 0.
 %
 %   Inputs
-%     IMAGE  N x 3 double matrix, one RGB pixel (0..255) per row.
-%     Q      1 x 3 double matrix or scalar: bins per channel (truncated, at least 1).
-%     TABLE  B x K double matrix, B = Q(1)*Q(2)*Q(3), one row per bin in BRANNOCK's order
+%     IMAGE  N x 3 full double matrix, one RGB pixel (0..255) per row.
+%     Q      1 x 3 full double matrix or scalar: bins per channel (truncated, at least 1).
+%     TABLE  B x K full double matrix, B = Q(1)*Q(2)*Q(3), one row per bin in BRANNOCK's order
 %            (for example class posteriors).
 %
 %   Output
