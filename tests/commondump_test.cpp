@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -253,6 +254,35 @@ TEST_F(Conversion, CommentsReachTheRecordsAndVerboseOutput) {
     EXPECT_NE(stdoutText.find("Processed descriptors       2 from file " + dir.file("p") + "\n"),
               std::string::npos);
     EXPECT_NE(stdoutText.find("Written 2 of dimension 2\nAll done \n"), std::string::npos);
+}
+
+// A record is stored with its own lower bound (its first index may be anything up to the end of
+// the int range): every format writes its values from the first, as for lower bound 0.
+TEST_F(Conversion, RecordsWithAnyLowerBoundConvertAsTheirValues) {
+    const std::vector<float> values = {0.5f, -0.25f, 3.0f};
+    const std::int32_t bounds[] = {5, -3, INT32_MIN, INT32_MAX - 3};
+    testutil::DescFile f = testutil::descFile({values});
+    f.recordCount = static_cast<int>(std::size(bounds));
+    Bytes shifted, plain;
+    shifted.raw(f.head());
+    plain.raw(f.head());
+    for (std::int32_t base : bounds) {
+        shifted.u8(4).i32(1).i32(base).i32(3);
+        plain.floats(values);
+        for (float v : values) shifted.f32(v);
+    }
+    testutil::writeFile(dir.file("shifted"), shifted.b);
+    testutil::writeFile(dir.file("plain"), plain.b);
+    for (int format = 1; format <= 5; ++format) {
+        reset();
+        trevane::posfile = {dir.file("plain")};
+        trevane::negfile = {dir.file("plain")};
+        const std::string want = convert(format);
+        reset();
+        trevane::posfile = {dir.file("shifted")};
+        trevane::negfile = {dir.file("shifted")};
+        EXPECT_EQ(convert(format), want) << "format " << format;
+    }
 }
 
 TEST_F(Conversion, NoInputFilesStillCompleteTheOutput) {
