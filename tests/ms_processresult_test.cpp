@@ -211,10 +211,26 @@ TEST(TransferFunctions, TextsHoldAnyValue) {
 TEST(TransferFunctions, MatchTheirFormulas) {
     ovra::Sigmoid<float> sig(-2.0f, 1.0f);
     ovra::SoftMax<float> soft(3.0f, 0.5f);
-    for (float w : {-4.0f, -0.5f, 0.0f, 0.3f, 2.0f, 10.0f}) {
+    // At 40 and 1e4 the soft clip's exponential lies beyond the float range (at 30 just inside).
+    for (float w : {-4.0f, -0.5f, 0.0f, 0.3f, 2.0f, 10.0f, 30.0f, 40.0f, 1e4f}) {
         EXPECT_NEAR(sig(w), 1.0 / (1.0 + std::exp(-2.0 * w + 1.0)), 1e-6) << w;
-        EXPECT_NEAR(soft(w), std::log1p(std::exp(3.0 * (w - 0.5))) / 3.0, 1e-5) << w;
+        const double x = 3.0 * (w - 0.5);
+        const double softClip = (std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x)))) / 3.0;
+        EXPECT_NEAR(soft(w), softClip, 1e-5 * std::max(1.0, softClip)) << w;
     }
+}
+
+TEST(MeanShift, AStrongWindowUnderTheSoftClipKeepsEveryDetection) {
+    // t(40) = log(1 + e^120) / 3 = 40 exceeds no range although e^120 does; a weight of
+    // infinity would leave no step defined and remove both detections.
+    const std::vector<DetectInfo> d = fuse(
+        {DetectInfo(40.0f, 1.0f, 10, 20, 64, 128), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)},
+        0.1f, 2, {3, 0});
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].x, 10);
+    EXPECT_EQ(d[1].x, 400);
+    EXPECT_NEAR(d[0].score, 40 * singleDensity(), 1e-5 * 40 * singleDensity());
+    EXPECT_NEAR(d[1].score, std::log1p(std::exp(3.0)) / 3 * singleDensity(), 1e-6);
 }
 
 namespace {

@@ -58,11 +58,14 @@ template <typename T>
 class SoftMax : public Sigmoid<T> {
 public:
     SoftMax(T a, T b) : Sigmoid<T>(a, b) {}
-    // (w - B)*A and exp in double, + 1 and log in T precision, / A in double.
+    // (w - B)*A and exp in double, + 1 and log in T precision, / A in double. Where the
+    // exponential exceeds T's range, log(1 + exp(x)) is x to far below T's precision, and x
+    // itself is taken: an infinite weight would leave every window of the image without a
+    // defined mean-shift step, so a strong window would remove every detection.
     T operator()(T w) const override {
-        const double e =
-            std::exp((static_cast<double>(w) - static_cast<double>(this->B)) * this->A);
-        const T l = std::log(static_cast<T>(e) + T(1));
+        const double x = (static_cast<double>(w) - static_cast<double>(this->B)) * this->A;
+        const T e = static_cast<T>(std::exp(x));
+        const T l = std::isinf(e) ? static_cast<T>(x) : std::log(e + T(1));
         return static_cast<T>(static_cast<double>(l) / static_cast<double>(this->A));
     }
     std::string toString() const override {
