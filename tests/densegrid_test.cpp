@@ -106,6 +106,13 @@ TEST(ScalePyramid, DefaultPhotographLevels) {
         EXPECT_EQ(out, c.warns ? " Scaling using end scale will create too small image. "
                                  "Changing\n to appropiate end scale\n"
                                : "");
+        // A caller whose messages go out in turn takes the warning's text instead.
+        std::string warning = "stale";
+        ::testing::internal::CaptureStdout();
+        const ScalePyramid<2> q(Pos(640, 480), Pos(64, 128), 1.2f, c.end, c.start, &warning);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(warning, out);
+        EXPECT_EQ(q.levelCount, p.levelCount);
         ASSERT_EQ(p.levelCount, static_cast<int>(c.scales.size()));
         int i = 0;
         for (ScalePyramid<2>::iterator it = p.begin(); it != p.end(); ++it, ++i) {

@@ -168,6 +168,15 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  "-100",         "--testlocs", out[1],        kModel, d.file("big.png"),
                  out[0]};
          }},
+        // The end scale's warning for the second image goes out in turn with the notes.
+        {"pelmora: an end scale too small for one image of a list", "pelmora", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("det.txt"), d.file("locs.txt")};
+             return std::vector<std::string>{
+                 "--scaleratio", "1.3", "--endscale", "3",    "--testlocs",
+                 out[1],         "-v",  "7",          kModel, list(d, {kPhoto, kCrop, kPhoto}),
+                 out[0]};
+         }},
         {"pelmora: one window per image", "pelmora", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("det.txt"), d.file("locs.txt")};
@@ -195,6 +204,28 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  "1.1",      "--testlocs", out[1],
                  "-v",       "7",          list(d, {kCrop, kTiny, kCrop}),
                  out[0]};
+         }},
+        {"sondrel: an end scale too small for one image of a list", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{"-W",
+                                             "32,32",
+                                             "-C",
+                                             "4",
+                                             "-p",
+                                             "1",
+                                             "--stride",
+                                             "4",
+                                             "--scaleratio",
+                                             "1.1",
+                                             "--endscale",
+                                             "2",
+                                             "--testlocs",
+                                             out[1],
+                                             "-v",
+                                             "7",
+                                             list(d, {kCrop, kTiny, kCrop}),
+                                             out[0]};
          }},
         {"sondrel: random windows", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {

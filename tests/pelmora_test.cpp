@@ -922,6 +922,17 @@ TEST(PelmoraRun, VerboseNotes) {
         EXPECT_NE(r.out.find(note), std::string::npos) << note << "\n" << r.out;
 }
 
+TEST(PelmoraRun, EndScaleWarningFollowsTheImagesProcessingNote) {
+    Fixture f;
+    const RunResult r = f.run({"--scaleratio", "2", "--endscale", "5", "-v", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Processing file " + f.image +
+                         "\n Scaling using end scale will create too small image. Changing\n"
+                         " to appropiate end scale\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(PelmoraRun, EmptyDirectoryScansNothing) {
     Fixture f;
     const std::string empty = f.dir.file("empty");

@@ -7,6 +7,8 @@
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
 
+#include <string>
+
 #include "ovra/domainiter.h"
 
 namespace ovra {
@@ -73,8 +75,10 @@ public:
     // window prints a warning on standard output and is replaced by 0; an end scale <= 0 becomes
     // min(extent / window). No level when end < start. Throws at "ScalePyramid::constructor()"
     // when the scales would give an unbounded number of levels (start scale 0, for example).
+    // warning: where not null, the warning's text is stored there instead (empty when there is
+    // none), for a caller whose messages go out in turn with those of other images.
     ScalePyramid(const Pos& extent, const Pos& window, float ratio, float endScale,
-                 float startScale);
+                 float startScale, std::string* warning = nullptr);
 
     iterator begin() const { return iterator(*this, 0); }
     iterator end() const { return iterator(*this, levelCount); }

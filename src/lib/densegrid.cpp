@@ -35,8 +35,9 @@ blitz::Array<DenseGrid<2>::Pos, 2> DenseGrid<2>::get(const Pos& extent, const Po
 }
 
 ScalePyramid<2>::ScalePyramid(const Pos& extent, const Pos& window, float ratio, float endScale,
-                              float startScale)
+                              float startScale, std::string* warning)
     : levelCount(0) {
+    if (warning) warning->clear();
     if (!(ratio > 1.0f))
         throw Exception("ScalePyramid::constructor()", "Scale ratio must be greater than 1");
     if (endScale > 0.0f) {
@@ -47,8 +48,13 @@ ScalePyramid<2>::ScalePyramid(const Pos& extent, const Pos& window, float ratio,
             if (static_cast<float>(extent[d]) / endScale < static_cast<float>(window[d]))
                 ++tooSmall;
         if (tooSmall != 0) {
-            std::cout << " Scaling using end scale will create too small image. Changing\n"
-                      << " to appropiate end scale\n";
+            const char* const text =
+                " Scaling using end scale will create too small image. Changing\n"
+                " to appropiate end scale\n";
+            if (warning)
+                *warning = text;
+            else
+                std::cout << text;
             endScale = 0.0f;
         }
     }

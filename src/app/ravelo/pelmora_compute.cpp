@@ -372,7 +372,10 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                  const std::shared_ptr<ImageTally>& tally, int verbose, int reach, bool rings) {
     const IVec2 win = window;
     const IVec2 step = stride;
-    ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale);
+    // The end scale's warning goes out in turn, after this image's "Processing file".
+    std::string warning;
+    ovra::ScalePyramid<2> pyramid(image->extent(), win, scaleratio, endscale, startscale, &warning);
+    if (!warning.empty()) work.submit(nullptr, [warning]() { std::cout << warning; });
     if (verbose >= 7) {
         std::ostringstream os;
         os << "Scale levels" << std::setw(2) << pyramid.levelCount;

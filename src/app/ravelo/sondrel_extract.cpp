@@ -186,9 +186,12 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                           RawDescOut& out, std::ostream* locs, int verbose) {
     const IVec2 win = window;
     const IVec2 step = stride;
+    // The end scale's warning goes out in turn, after this image's "Processing file".
+    std::string warning;
     auto pyramid = std::make_shared<const ovra::ScalePyramid<2>>(image.extent(), win, scaleratio,
-                                                                 endscale, startscale);
+                                                                 endscale, startscale, &warning);
     const ovra::ScalePyramid<2>& pyr = *pyramid;
+    if (!warning.empty()) work.submit(nullptr, [warning]() { std::cout << warning; });
     if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
     auto shared = std::make_shared<SharedImage>(image, std::move(bytes));
     auto count = std::make_shared<int>(0);
