@@ -98,13 +98,16 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 }
 
 // An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows, in one
-// data chunk compressed at zlib's `level` (0: stored, as long as the rows).
-std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_COMPRESSION) {
+// data chunk compressed at zlib's `level` (0: stored, as long as the rows); the last row has the
+// filter type `lastFilter`.
+std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_COMPRESSION,
+                char lastFilter = 0) {
     std::string ihdr;
     put(ihdr, static_cast<std::uint32_t>(w), 4, false);
     put(ihdr, static_cast<std::uint32_t>(h), 4, false);
     ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    const std::string raw(static_cast<std::size_t>(rows) * (1 + 3 * w), '\0');
+    std::string raw(static_cast<std::size_t>(rows) * (1 + 3 * w), '\0');
+    if (rows > 0) raw[static_cast<std::size_t>(rows - 1) * (1 + 3 * w)] = lastFilter;
     std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
     uLongf n = static_cast<uLongf>(packed.size());
     compress2(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
@@ -141,6 +144,19 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"PNG with rows missing from its data", png(5, 4, 3), "png", 5, 4,
          "PNG pixel data cut short: the image data does not hold every row of the declared 5 x 4"},
         {"PNG cut", png(5, 4, 4).substr(0, 50), "png", 5, 4, "PNG pixel data cut short"},
+        // The decoder stops at either and leaves the rows after it unset.
+        {"PNG with a row of an unknown filter type", png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 5),
+         "png", 5, 4,
+         "PNG pixel data damaged: a data chunk's checksum fails or a row's filter type"},
+        {"PNG with a row of the last filter type", png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 4),
+         "png", 5, 4, ""},
+        {"PNG whose data chunk's checksum fails",
+         [] {
+             std::string s = png(5, 4, 4);
+             s[s.size() - 12 - 1] ^= 1;  // the data chunk's checksum, before the end chunk
+             return s;
+         }(),
+         "png", 5, 4, "PNG pixel data damaged"},
         // More than 64 KiB of data in one chunk (read past the window of header bytes).
         {"PNG with a long data chunk", png(200, 120, 120, true, 0), "png", 200, 120, ""},
         {"PNG with a long data chunk missing a row", png(200, 120, 119, true, 0), "png", 200, 120,

@@ -130,32 +130,67 @@ void damaged(ImageHeader& h, const std::string& what) {
 
 // ---------------------------------------------------------------- PNG
 
-// Bytes of filtered rows a PNG image of w x ht pixels of `bits` bits holds (all seven passes
-// when interlaced).
-long long pngRawBytes(long long w, long long ht, long long bits, bool interlaced) {
-    auto rows = [bits](long long cols, long long n) {
-        return cols > 0 && n > 0 ? n * (1 + (cols * bits + 7) / 8) : 0;
-    };
-    if (!interlaced) return rows(w, ht);
-    static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    long long total = 0;
-    for (const auto& p : pass)
-        total += rows((w - p[0] + p[2] - 1) / p[2], (ht - p[1] + p[3] - 1) / p[3]);
-    return total;
-}
+// The rows of filtered pixel data of a PNG image of w x ht pixels of `bits` bits, pass after
+// pass (seven passes when interlaced), each a filter type byte and its pixels' bytes.
+class PngRows {
+public:
+    PngRows(long long w, long long ht, long long bits, bool interlaced) : bits_(bits) {
+        static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        if (!interlaced) {
+            add(w, ht);
+            return;
+        }
+        for (const auto& p : pass) add((w - p[0] + p[2] - 1) / p[2], (ht - p[1] + p[3] - 1) / p[3]);
+    }
+    // Bytes of all rows.
+    long long bytes() const {
+        long long total = 0;
+        for (const Pass& p : passes_) total += p.rows * p.length;
+        return total;
+    }
+    // Whether the bytes at offsets from .. from + n - 1 of the rows (handed in increasing order,
+    // without gaps) hold only the filter types 0 to 4 where a row starts.
+    bool filtersValid(const unsigned char* data, long long from, long long n) {
+        while (pass_ < passes_.size() && next_ < from + n) {
+            if (data[next_ - from] > 4) return false;
+            next_ += passes_[pass_].length;
+            if (++row_ == passes_[pass_].rows) {
+                ++pass_;
+                row_ = 0;
+            }
+        }
+        return true;
+    }
 
-// Whether the PNG's chunks, from the first after the header, are whole in the file up to the
-// end of its image data, and that data inflates to at least `need` bytes. The decoder accepts
-// image data that ends early (a cut file, or a short compressed stream) and leaves the rows it
-// did not get unset.
-bool pngDataWhole(Bytes& b, long long need) {
+private:
+    struct Pass {
+        long long rows, length;
+    };
+    void add(long long cols, long long rows) {
+        if (cols > 0 && rows > 0) passes_.push_back({rows, 1 + (cols * bits_ + 7) / 8});
+    }
+    long long bits_;
+    std::vector<Pass> passes_;
+    std::size_t pass_ = 0;
+    long long row_ = 0, next_ = 0;
+};
+
+// Why the PNG's image data does not give every row of `rows` as the decoder takes it; empty when
+// it does. The chunks from the first after the header up to the end of the image data must be
+// whole in the file, each data chunk's checksum must match, and the data must inflate to every
+// row, each starting with a filter type the format defines. The decoder accepts image data that
+// ends early (a cut file, or a short compressed stream) and stops at a data chunk whose checksum
+// fails or at a row of an unknown filter type, leaving the rows it did not get unset.
+std::string pngDataFault(Bytes& b, PngRows& rows) {
+    const long long need = rows.bytes();
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit(&z) != Z_OK) return "cut short";
     std::vector<unsigned char> in, out(65536);
     long long pos = 8, got = 0;
-    bool seenData = false, ok = false;
+    bool seenData = false;
+    std::string fault = "cut short";
     for (;;) {
         const long long length = b.u32(pos, false), type = b.u32(pos + 4, false);
         if (length < 0 || type < 0 || length > 0x7fffffff || pos + 12 + length > b.size()) break;
@@ -164,19 +199,32 @@ bool pngDataWhole(Bytes& b, long long need) {
         if (type == 0x49454E44) break;         // IEND
         if (data) {
             seenData = true;
-            in.resize(static_cast<std::size_t>(length));
-            if (!b.get(pos + 8, in.data(), in.size())) break;
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(in.size());
+            in.resize(static_cast<std::size_t>(length) + 4);
+            if (!b.get(pos + 4, in.data(), in.size())) break;
+            const uLong crc = crc32(0, in.data(), static_cast<uInt>(length) + 4);
+            if (crc != static_cast<uLong>(b.u32(pos + 8 + length, false))) {
+                fault = "damaged";
+                break;
+            }
+            z.next_in = in.data() + 4;
+            z.avail_in = static_cast<uInt>(length);
             int rc = Z_OK;
+            bool filters = true;
             while (rc == Z_OK && got < need && (z.avail_in > 0 || z.avail_out == 0)) {
                 z.next_out = out.data();
                 z.avail_out = static_cast<uInt>(out.size());
                 rc = inflate(&z, Z_NO_FLUSH);
-                got += static_cast<long long>(out.size() - z.avail_out);
+                const long long n = static_cast<long long>(out.size() - z.avail_out);
+                filters = rows.filtersValid(out.data(), got, std::min(n, need - got));
+                got += n;
+                if (!filters) break;
+            }
+            if (!filters) {
+                fault = "damaged";
+                break;
             }
             if (got >= need) {
-                ok = true;
+                fault.clear();
                 break;
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) break;
@@ -184,17 +232,21 @@ bool pngDataWhole(Bytes& b, long long need) {
         pos += 12 + length;
     }
     inflateEnd(&z);
-    return ok;
+    return fault;
 }
 
 // The refusal of a PNG whose header passed (width w, height ht, as its IHDR declares them)
-// for image data shorter than the header declares; empty when it is whole.
+// for image data shorter than the header declares or damaged; empty when it is whole.
 std::string pngDataRefusal(Bytes& b, long long w, long long ht) {
     const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
     const int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : 4;
-    if (pngDataWhole(b,
-                     pngRawBytes(w, ht, static_cast<long long>(depth) * channels, interlace == 1)))
-        return std::string();
+    PngRows rows(w, ht, static_cast<long long>(depth) * channels, interlace == 1);
+    const std::string fault = pngDataFault(b, rows);
+    if (fault.empty()) return fault;
+    if (fault == "damaged")
+        return "PNG pixel data damaged: a data chunk's checksum fails or a row's filter type is "
+               "unknown, so not every row of the declared " +
+               sizeText(w, ht) + " pixels can be read";
     return "PNG pixel data cut short: the image data does not hold every row of the declared " +
            sizeText(w, ht) + " pixels";
 }
