@@ -263,28 +263,63 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
     }
 }
 
-TEST(ParallelRun, APngCutInItsImageDataIsRefusedAloneAsOnOneThread) {
+namespace {
+
+// kCrop with the checksum of its first data chunk spoilt.
+std::string cropWithBadDataChecksum() {
+    std::string png = testutil::readFile(kCrop);
+    for (std::size_t p = 8; p + 12 <= png.size();) {
+        const std::size_t length = (std::size_t(static_cast<unsigned char>(png[p])) << 24) |
+                                   (std::size_t(static_cast<unsigned char>(png[p + 1])) << 16) |
+                                   (std::size_t(static_cast<unsigned char>(png[p + 2])) << 8) |
+                                   std::size_t(static_cast<unsigned char>(png[p + 3]));
+        if (png.compare(p + 4, 4, "IDAT") == 0) {
+            png[p + 8 + length + 3] = static_cast<char>(png[p + 8 + length + 3] ^ 0xff);
+            break;
+        }
+        p += 12 + length;
+    }
+    return png;
+}
+
+}  // namespace
+
+TEST(ParallelRun, APngWithBadImageDataIsRefusedFirstAsOnOneThread) {
     // The first image is decoded on a thread of its own while the workers start, its data
-    // checked on another.
-    const Case c{"pelmora: a PNG cut in its image data, alone", "pelmora", 1,
-                 [](const TempDir& d, std::vector<std::string>& out) {
-                     out = {d.file("det.txt")};
-                     testutil::writeFile(d.file("cut.png"),
-                                         testutil::readFile(kCrop).substr(0, 9000));
-                     return std::vector<std::string>{"--scaleratio", "1.3", kModel,
-                                                     d.file("cut.png"), out[0]};
-                 }};
-    const Outcome one = runWithThreads(c, 1);
-    ASSERT_EQ(one.run.status, 1) << one.run.err;
-    EXPECT_NE(one.run.err.find(": PNG pixel data cut short: the image data does not hold every "
-                               "row of the declared 128 x 96 pixels"),
-              std::string::npos)
-        << one.run.err;
-    for (int threads : {2, 8}) {
-        const Outcome many = runWithThreads(c, threads);
-        EXPECT_EQ(many.run.status, one.run.status) << threads << " threads";
-        EXPECT_EQ(many.run.out, one.run.out) << threads << " threads";
-        EXPECT_EQ(many.run.err, one.run.err) << threads << " threads";
-        EXPECT_EQ(many.files, one.files) << threads << " threads";
+    // checked on another; the image library's own message (for the spoilt checksum) comes once.
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* refusal;
+    } pngs[] = {
+        {"cut in its image data", testutil::readFile(kCrop).substr(0, 9000),
+         ": PNG pixel data cut short: the image data does not hold every row of the declared 128 "
+         "x 96 pixels"},
+        {"with a spoilt data checksum", cropWithBadDataChecksum(), ": PNG pixel data damaged: "},
+    };
+    for (const auto& png : pngs) {
+        for (const bool alone : {true, false}) {
+            SCOPED_TRACE(std::string(png.what) + (alone ? ", alone" : ", first of a list"));
+            const std::string bytes = png.bytes;
+            const Case c{"pelmora", "pelmora", 1,
+                         [&bytes, alone](const TempDir& d, std::vector<std::string>& out) {
+                             out = {d.file("det.txt")};
+                             testutil::writeFile(d.file("bad.png"), bytes);
+                             return std::vector<std::string>{
+                                 "--scaleratio", "1.3", kModel,
+                                 alone ? d.file("bad.png") : list(d, {d.file("bad.png"), kCrop}),
+                                 out[0]};
+                         }};
+            const Outcome one = runWithThreads(c, 1);
+            ASSERT_EQ(one.run.status, 1) << one.run.err;
+            EXPECT_NE(one.run.err.find(png.refusal), std::string::npos) << one.run.err;
+            for (int threads : {2, 8}) {
+                const Outcome many = runWithThreads(c, threads);
+                EXPECT_EQ(many.run.status, one.run.status) << threads << " threads";
+                EXPECT_EQ(many.run.out, one.run.out) << threads << " threads";
+                EXPECT_EQ(many.run.err, one.run.err) << threads << " threads";
+                EXPECT_EQ(many.files, one.files) << threads << " threads";
+            }
+        }
     }
 }

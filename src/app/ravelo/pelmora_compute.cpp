@@ -586,11 +586,13 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     const int threads = threadCount();
     // With more than one thread, the first image is decoded on a thread of its own while the
     // model is read and the workers start. No other thread uses the image library meanwhile:
-    // the thread is joined before the first read (and on any way out before it). A file it
-    // cannot decode is read again in turn, which reports why.
+    // the thread is joined before the first read (and on any way out before it). Why a file
+    // cannot be decoded is reported in turn (it is not decoded again: the image library's own
+    // messages then come once, as on one thread).
     struct FirstImage {
         std::thread thread;
         ovra::ImageIO::Decoded decoded;
+        std::exception_ptr error;  // why the first file was not decoded
         void join() {
             if (thread.joinable()) thread.join();
         }
@@ -603,7 +605,7 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 try {
                     firstImage.decoded = ovra::ImageIO::decode(name, partsOnOwnThreads);
                 } catch (...) {
-                    // (Read again in turn.)
+                    firstImage.error = std::current_exception();
                 }
             });
         } catch (const std::system_error&) {
@@ -676,8 +678,12 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
             // The first image as decoded beforehand, when it was.
             ovra::ImageIO::Decoded& decoded = firstImage.decoded;
             const bool wasDecoded = !decoded.empty() && decoded.file() == name;
+            // (Set for the first file only.)
+            const std::exception_ptr notDecoded = std::exchange(firstImage.error, nullptr);
             const auto readInto = [&](auto& target) {
-                if (wasDecoded)
+                if (notDecoded)
+                    std::rethrow_exception(notDecoded);
+                else if (wasDecoded)
                     ovra::ImageIO::read(decoded, target, spread);
                 else
                     ovra::ImageIO::read(name, target, spread);
