@@ -74,14 +74,14 @@ struct ImageHeader {
     // header, pixel data shorter than the header declares, or a size over the limit (see
     // imageSizeRefusal). Empty when it may be decoded.
     std::string refusal;
-    // Whether the check of the pixel data's length was left for later (see PixelData::Later and
-    // pixelDataRefusal).
+    // Whether the check of the pixel data (its length, and for a PNG its checksums and row
+    // filters) was left for later (see PixelData::Later and pixelDataRefusal).
     bool pixelDataUnchecked = false;
 };
 
-// Whether inspectImage checks the length of the pixel data itself (Now), or leaves the one
-// check that inflates all of it, that of a PNG's image data, to pixelDataRefusal (Later), so
-// that it can run beside the decoding.
+// Whether inspectImage checks the pixel data itself (Now), or leaves the one check that
+// inflates all of it, that of a PNG's image data, to pixelDataRefusal (Later), so that it can
+// run beside the decoding.
 enum class PixelData { Now, Later };
 
 // Inspects the content of source: the format by its first bytes, then that format's header
@@ -95,9 +95,9 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check = PixelData::
 
 // The refusal inspectImage(source) gives for the pixel data of a header that
 // inspectImage(source, PixelData::Later) passed with pixelDataUnchecked set ("PNG pixel data cut
-// short: ..."); empty when the data is whole, and when header has nothing left unchecked. Inflates
-// the PNG's image data up to the length its header declares. Never throws except
-// std::bad_alloc.
+// short: ..." or "PNG pixel data damaged: ..."); empty when the data is whole, and when header has
+// nothing left unchecked. Inflates the PNG's image data up to the length its header declares. Never
+// throws except std::bad_alloc.
 std::string pixelDataRefusal(const ByteSource& source, const ImageHeader& header);
 
 }  // namespace ovra

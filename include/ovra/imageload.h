@@ -47,6 +47,10 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix,
                              const ParallelParts& parallel = ParallelParts());
 
+// Releases image (not null) and drops it from the library's cache; the current image stays as
+// it was, or none when it was this one. Never throws.
+void releaseImage(Imlib_Image image);
+
 // Makes every loader of the image library available, for saving (loadImageChecked limits them
 // to one); code that saves through the image library directly calls it first. Returns false
 // when that could not be done. Never throws.

@@ -176,21 +176,29 @@ private:
     long long row_ = 0, next_ = 0;
 };
 
-// Why the PNG's image data does not give every row of `rows` as the decoder takes it; empty when
-// it does. The chunks from the first after the header up to the end of the image data must be
-// whole in the file, each data chunk's checksum must match, and the data must inflate to every
-// row, each starting with a filter type the format defines. The decoder accepts image data that
-// ends early (a cut file, or a short compressed stream) and stops at a data chunk whose checksum
-// fails or at a row of an unknown filter type, leaving the rows it did not get unset.
-std::string pngDataFault(Bytes& b, PngRows& rows) {
+// Samples a pixel of a PNG's colour type holds; 0 for a type the format does not define.
+int pngChannels(int colour) {
+    return colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+}
+
+// What a PNG's image data holds for the rows the header declares.
+enum class PngData { Whole, CutShort, Damaged };
+
+// Whether the PNG's image data gives every row of `rows` as the decoder takes it. The chunks from
+// the first after the header up to the end of the image data must be whole in the file, each data
+// chunk's checksum must match, and the data must inflate to every row, each starting with a filter
+// type the format defines. The decoder accepts image data that ends early (a cut file, or a short
+// compressed stream) and stops at a data chunk whose checksum fails or at a row of an unknown
+// filter type, leaving the rows it did not get unset.
+PngData pngData(Bytes& b, PngRows& rows) {
     const long long need = rows.bytes();
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return "cut short";
+    if (inflateInit(&z) != Z_OK) return PngData::CutShort;
     std::vector<unsigned char> in, out(65536);
     long long pos = 8, got = 0;
     bool seenData = false;
-    std::string fault = "cut short";
+    PngData result = PngData::CutShort;
     for (;;) {
         const long long length = b.u32(pos, false), type = b.u32(pos + 4, false);
         if (length < 0 || type < 0 || length > 0x7fffffff || pos + 12 + length > b.size()) break;
@@ -203,7 +211,7 @@ std::string pngDataFault(Bytes& b, PngRows& rows) {
             if (!b.get(pos + 4, in.data(), in.size())) break;
             const uLong crc = crc32(0, in.data(), static_cast<uInt>(length) + 4);
             if (crc != static_cast<uLong>(b.u32(pos + 8 + length, false))) {
-                fault = "damaged";
+                result = PngData::Damaged;
                 break;
             }
             z.next_in = in.data() + 4;
@@ -220,11 +228,11 @@ std::string pngDataFault(Bytes& b, PngRows& rows) {
                 if (!filters) break;
             }
             if (!filters) {
-                fault = "damaged";
+                result = PngData::Damaged;
                 break;
             }
             if (got >= need) {
-                fault.clear();
+                result = PngData::Whole;
                 break;
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) break;
@@ -232,18 +240,17 @@ std::string pngDataFault(Bytes& b, PngRows& rows) {
         pos += 12 + length;
     }
     inflateEnd(&z);
-    return fault;
+    return result;
 }
 
 // The refusal of a PNG whose header passed (width w, height ht, as its IHDR declares them)
 // for image data shorter than the header declares or damaged; empty when it is whole.
 std::string pngDataRefusal(Bytes& b, long long w, long long ht) {
     const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
-    const int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : 4;
-    PngRows rows(w, ht, static_cast<long long>(depth) * channels, interlace == 1);
-    const std::string fault = pngDataFault(b, rows);
-    if (fault.empty()) return fault;
-    if (fault == "damaged")
+    PngRows rows(w, ht, static_cast<long long>(depth) * pngChannels(colour), interlace == 1);
+    const PngData data = pngData(b, rows);
+    if (data == PngData::Whole) return std::string();
+    if (data == PngData::Damaged)
         return "PNG pixel data damaged: a data chunk's checksum fails or a row's filter type is "
                "unknown, so not every row of the declared " +
                sizeText(w, ht) + " pixels can be read";
@@ -257,13 +264,8 @@ void inspectPng(Bytes& b, ImageHeader& h, PixelData check) {
     const int depth = b.at(24), colour = b.at(25), interlace = b.at(28);
     if (w < 0 || ht < 0 || interlace < 0) return damaged(h, "cut short");
     if (w == 0 || ht == 0 || w > 0x7fffffff || ht > 0x7fffffff) return damaged(h, "size");
-    const int channels = colour == 0 || colour == 3 ? 1
-                         : colour == 2              ? 3
-                         : colour == 4              ? 2
-                         : colour == 6              ? 4
-                                                    : 0;
-    if (channels == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ||
-        interlace > 1)
+    if (pngChannels(colour) == 0 ||
+        (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) || interlace > 1)
         return damaged(h, "pixel format");
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
@@ -308,7 +310,7 @@ int exifOrientation(const unsigned char* d, std::size_t n) {
     return 0;
 }
 
-void inspectJpeg(Bytes& b, ImageHeader& h) {
+void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     long long pos = 2;
     long long w = -1, ht = -1;
     int orientation = 0;
@@ -351,7 +353,7 @@ void inspectJpeg(Bytes& b, ImageHeader& h) {
 
 // ---------------------------------------------------------------- GIF
 
-void inspectGif(Bytes& b, ImageHeader& h) {
+void inspectGif(Bytes& b, ImageHeader& h, PixelData) {
     const long long screenW = b.u16(6, true), screenH = b.u16(8, true);
     const int flags = b.at(10);
     if (screenH < 0 || flags < 0) return damaged(h, "screen");
@@ -378,7 +380,7 @@ void inspectGif(Bytes& b, ImageHeader& h) {
 
 // ---------------------------------------------------------------- TIFF
 
-void inspectTiff(Bytes& b, ImageHeader& h) {
+void inspectTiff(Bytes& b, ImageHeader& h, PixelData) {
     const bool little = b.at(0) == 'I';
     const long long ifd = b.u32(4, little);
     const long long count = b.u16(ifd, little);
@@ -477,7 +479,7 @@ bool rleComplete(Bytes& b, long long pos, long long w, long long ht, bool fourBi
     }
 }
 
-void inspectBmp(Bytes& b, ImageHeader& h) {
+void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
     const long long offset = b.u32(10, true);
     const long long infoSize = b.u32(14, true);
     long long w, ht, bpp, compression = 0, colours = 0;
@@ -578,7 +580,7 @@ void inspectBmp(Bytes& b, ImageHeader& h) {
 
 // ---------------------------------------------------------------- PNM
 
-void inspectPnm(Bytes& b, ImageHeader& h) {
+void inspectPnm(Bytes& b, ImageHeader& h, PixelData) {
     const int type = b.at(1) - '0';
     const int fields = type == 1 || type == 4 ? 2 : 3;
     long long value[3] = {0, 0, 0};
@@ -674,10 +676,10 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
         std::size_t length;
         const char* format;
         const char* kind;
-        void (*inspect)(Bytes&, ImageHeader&);
+        void (*inspect)(Bytes&, ImageHeader&, PixelData);
     };
     static const Signature kSignatures[] = {
-        {"\x89PNG\r\n\x1a\n", 8, "png", "PNG", nullptr},
+        {"\x89PNG\r\n\x1a\n", 8, "png", "PNG", inspectPng},
         {"\xff\xd8\xff", 3, "jpeg", "JPEG", inspectJpeg},
         {"GIF87a", 6, "gif", "GIF", inspectGif},
         {"GIF89a", 6, "gif", "GIF", inspectGif},
@@ -685,7 +687,7 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
         {"MM\0*", 4, "tiff", "TIFF", inspectTiff},
         {"BM", 2, "bmp", "BMP", inspectBmp},
     };
-    void (*inspect)(Bytes&, ImageHeader&) = nullptr;
+    void (*inspect)(Bytes&, ImageHeader&, PixelData) = nullptr;
     for (const Signature& sig : kSignatures) {
         if (!startsWith(head, n, sig.bytes, sig.length)) continue;
         h.format = sig.format;
@@ -700,12 +702,8 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
         h.kind = "PNM";
         inspect = inspectPnm;
     }
-    if (h.format == "png") {
-        inspectPng(b, h, check);
-        return h;
-    }
     if (inspect != nullptr) {
-        inspect(b, h);
+        inspect(b, h, check);
         return h;
     }
     h.kind = refusedKind(head, n);

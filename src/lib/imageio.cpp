@@ -319,10 +319,7 @@ ImageIO::Decoded::~Decoded() {
 
 void ImageIO::Decoded::release() {
     if (image == nullptr) return;
-    const Imlib_Image previous = imlib_context_get_image();
-    imlib_context_set_image(static_cast<Imlib_Image>(image));
-    imlib_free_image_and_decache();
-    imlib_context_set_image(previous == image ? nullptr : previous);
+    releaseImage(static_cast<Imlib_Image>(image));
     image = nullptr;
 }
 

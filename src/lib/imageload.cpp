@@ -304,11 +304,7 @@ struct LoadedImage {
     LoadedImage(const LoadedImage&) = delete;
     LoadedImage& operator=(const LoadedImage&) = delete;
     ~LoadedImage() {
-        if (image == nullptr) return;
-        const Imlib_Image previous = imlib_context_get_image();
-        imlib_context_set_image(image);
-        imlib_free_image_and_decache();
-        imlib_context_set_image(previous == image ? nullptr : previous);
+        if (image != nullptr) releaseImage(image);
     }
     Imlib_Image release() {
         const Imlib_Image kept = image;
@@ -318,6 +314,13 @@ struct LoadedImage {
 };
 
 }  // namespace
+
+void releaseImage(Imlib_Image image) {
+    const Imlib_Image previous = imlib_context_get_image();
+    imlib_context_set_image(image);
+    imlib_free_image_and_decache();
+    imlib_context_set_image(previous == image ? nullptr : previous);
+}
 
 bool allowAllImageLoaders() {
     return LoaderSet::instance().all();
