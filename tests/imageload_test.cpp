@@ -213,6 +213,23 @@ TEST(ImageLoad, PaintersRefuseHugeImagesWithTheirOwnMessage) {
                   "\t[ in Painter::Constructor ]");
 }
 
+TEST(ImageLoad, ANamedPipeWithoutAWriterIsRefusedAtOnce) {
+    // A pipe among the images of a folder: refused as not a file, without waiting for a writer.
+    TempDir dir;
+    const std::string pipe = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testutil::PipeWriterOnDemand writer(pipe);
+    ovra::ColorImage image;
+    const std::string readFailure =
+        "Exception: Unable to read image: " + pipe + "\t[ in ImageOp::read ]";
+    EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::read(pipe, image); }), readFailure);
+    EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::size(pipe); }), readFailure);
+    EXPECT_EQ(ovra::ImageIO::imageFormat(pipe), "");
+    EXPECT_EQ(testutil::exceptionWhat([&] { ovra::Painter p(pipe, ovra::Painter::ColorMode(0)); }),
+              "Exception: Unable to load image " + pipe + "\t[ in Painter::Constructor ]");
+    EXPECT_EQ(writer.finish(), 0) << "a reader waited for a writer";
+}
+
 TEST(ImageLoad, PhotographStillReads) {
     ovra::ColorImage image;
     ovra::ImageIO::read(testutil::dataPath("chelsea_226x150.png"), image);

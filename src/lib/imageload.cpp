@@ -274,6 +274,13 @@ private:
     bool restricted_ = false;
 };
 
+// Opens file for reading without waiting: a named pipe with no writer (or a device that waits
+// for a line) would otherwise hold the open until one comes, before the file could be refused
+// as not a regular file. (For a regular file the flag changes nothing.) -1 on failure.
+int openToInspect(const std::string& file) {
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 // Owns a file descriptor.
 struct OpenFile {
     int fd = -1;
@@ -328,7 +335,7 @@ bool allowAllImageLoaders() {
 
 ImageHeader inspectImageFile(const std::string& file) {
     OpenFile in;
-    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = openToInspect(file);
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ImageHeader h;
@@ -341,7 +348,7 @@ ImageHeader inspectImageFile(const std::string& file) {
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix, const ParallelParts& parallel) {
     OpenFile in;
-    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = openToInspect(file);
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw Exception(location, prefix + file);

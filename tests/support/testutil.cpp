@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,32 @@ std::string captureStdout(const std::function<void()>& f) {
 std::string programPath(const std::string& name) {
     return std::string(OVRA_BINARY_DIR) + "/" + name;
 }
+PipeWriterOnDemand::PipeWriterOnDemand(const std::string& pipe)
+    : worker([this, pipe]() {
+          std::unique_lock<std::mutex> lock(mutex);
+          while (!wake.wait_for(lock, std::chrono::seconds(20), [this]() { return stop; })) {
+              const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0) {
+                  ++released;
+                  ::close(fd);
+              }
+          }
+      }) {}
+
+PipeWriterOnDemand::~PipeWriterOnDemand() {
+    finish();
+}
+
+int PipeWriterOnDemand::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+    return released;
+}
+
 std::string dataPath(const std::string& name) {
     return std::string(OVRA_TEST_DATA) + "/" + name;
 }

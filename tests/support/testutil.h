@@ -3,8 +3,11 @@
 
 // Small helpers shared by the test files: scratch directories, files, running programs.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -77,6 +80,26 @@ std::string sourcePath(const std::string& relative);
 // allocation beyond it fails instead of exhausting the machine. False, and nothing capped, in
 // sanitizer builds, whose shadow memory needs far more address space than any useful cap.
 bool capAddressSpace(unsigned long long bytes);
+
+// Opens the named pipe `pipe` for writing every 20 seconds until finished: code under test that
+// waits in its open of the pipe for a writer is let go (and counted), so that it fails its test
+// instead of holding it for good.
+class PipeWriterOnDemand {
+public:
+    explicit PipeWriterOnDemand(const std::string& pipe);
+    ~PipeWriterOnDemand();
+    PipeWriterOnDemand(const PipeWriterOnDemand&) = delete;
+    PipeWriterOnDemand& operator=(const PipeWriterOnDemand&) = delete;
+    // Stops the writer; returns how many waiting readers it let go.
+    int finish();
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    int released = 0;
+    std::thread worker;
+};
 
 }  // namespace testutil
 
