@@ -4,6 +4,7 @@
 #include "commonfast.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <list>
@@ -294,14 +295,19 @@ TEST(GetImageFilename, InputsThatYieldNoImageAreReported) {
     }
 }
 
-TEST(GetImageFilename, BinaryFileIsTakenAsAnImage) {
-    // Not loadable, but not a list of names either: it is kept as an image, whose reading
-    // then fails.
+TEST(GetImageFilename, BinaryFilesAndPipesAreTakenAsImages) {
+    // Not loadable, but not a list of names either: each is kept as an image, whose reading
+    // then fails. A named pipe without a writer is not opened (it would wait for one).
     TempDir dir;
     writeFile(dir.file("blob.bin"), std::string("\x89PNG\0\0\0\x01garbage", 16));
-    std::list<std::string> files;
-    getImageFilename(files, dir.file("blob.bin"), ".jpg");
-    EXPECT_EQ(files, std::list<std::string>{dir.file("blob.bin")});
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    testutil::PipeWriterOnDemand writer(dir.file("pipe"));
+    for (const std::string& input : {dir.file("blob.bin"), dir.file("pipe")}) {
+        std::list<std::string> files;
+        getImageFilename(files, input, ".jpg");
+        EXPECT_EQ(files, std::list<std::string>{input});
+    }
+    EXPECT_EQ(writer.finish(), 0) << "a pipe was opened and waited for a writer";
 }
 
 TEST(GetImageFilename, MissingInputIsAnError) {

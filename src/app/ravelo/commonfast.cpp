@@ -3,6 +3,8 @@
 
 #include "commonfast.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -180,9 +182,12 @@ void normalizeImageExt(std::string& ext) {
 namespace {
 
 // False when the file holds a byte that no text list of names holds: a NUL or another control
-// character than the white-space ones. A file that cannot be opened counts as text (the
-// listing reports it).
+// character than the white-space ones, and for what is not a regular file (a named pipe, a
+// device: opening one may wait for a writer, and its bytes could be read only once). A file
+// that cannot be opened counts as text (the listing reports it).
 bool looksLikeText(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in.is_open()) return true;
     char buf[4096];
