@@ -252,6 +252,25 @@ TEST(SondrelWindows, RandomWindowsLieInRangeAndRepeatWithoutTheRandomFlag) {
     EXPECT_EQ(records(run.out).size(), 0u);
 }
 
+TEST(SondrelWindows, ManySamplesOnSeveralThreadsTakeNoMemoryPerSample) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
+#endif
+#endif
+    // 4.5 million windows of 4 values on two threads, the records to /dev/null: drawing every
+    // corner of the image before describing any took 8 bytes a sample (a 64 MiB list, grown
+    // from 32 MiB) and needed about 200 MiB of address space; drawn a job's run at a time, the
+    // run stays within 110 MiB, as on one thread.
+    const RunResult r = testutil::runLimited(testutil::programPath("sondrel"),
+                                             {"--samples", "4500000", "-W", "16,16", "-C", "8",
+                                              "-N", "2", "-B", "1", kSmallPhoto, "/dev/null"},
+                                             100, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(SondrelWindows, NoSamplesAndSmallImagesGiveACompleteEmptyFile) {
     Sondrel run;
     RunResult r = run({"--samples", "0"}, kPhoto);

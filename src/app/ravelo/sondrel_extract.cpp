@@ -244,7 +244,8 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
 }
 
 // writeWindows on many threads: the corners are drawn here, in the same order as one thread
-// draws them; the windows are described in jobs of windowsPerJob, each job preprocessing the
+// draws them, a job's run of windowsPerJob at a time (so that memory does not grow with
+// `samples`: the submission waits while too many jobs are ahead); each job preprocesses the
 // image on its own pipeline.
 void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           const std::string& name, int length, RawDescOut& out, std::ostream* locs,
@@ -255,19 +256,11 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
     const IVec2 corner = cornerSet ? IVec2(topleft[0], topleft[1]) : IVec2(0, 0);
     IVec2 range = extent - win;
     if (cornerSet) range -= corner;
-    std::vector<IVec2> all;
-    for (int k = 0; k < samples; ++k) {
-        const IVec2 c = sampleCorner(samples, cornerSet, corner, range, extent, win);
-        jitter.generatepointlist(extent, c);
-        all.insert(all.end(), jitter.points.begin(), jitter.points.end());
-    }
     auto shared = std::make_shared<SharedImage>(image);
     const std::size_t band = windowsPerJob(length);
-    for (std::size_t first = 0; first < all.size(); first += band) {
+    const auto submit = [&](std::vector<IVec2>& corners) {
         auto records = std::make_shared<Records>();
-        records->corners.assign(
-            all.begin() + static_cast<std::ptrdiff_t>(first),
-            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + band)));
+        records->corners.swap(corners);
         const SharedImage* source = shared.get();
         auto job = [source, records, length](ExtractContext& context) {
             WinDesc& d = context.pipeline.windowDescriptor();
@@ -284,7 +277,17 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
             }
         };
         work.submit(job, take);
+    };
+    std::vector<IVec2> run;
+    for (int k = 0; k < samples; ++k) {
+        const IVec2 c = sampleCorner(samples, cornerSet, corner, range, extent, win);
+        jitter.generatepointlist(extent, c);
+        for (const IVec2& q : jitter.points) {
+            run.push_back(q);
+            if (run.size() == band) submit(run);
+        }
     }
+    if (!run.empty()) submit(run);
 }
 
 }  // namespace
