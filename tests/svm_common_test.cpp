@@ -418,6 +418,12 @@ TEST(TrainingText, ParseDocumentReadsLabelTokensAndComment) {
     EXPECT_EQ(parse_document(blank, words, &label, &qid, &sid, &cost, &n, 8, &comment), 0);
     char word[] = "abc 1:2\n";
     EXPECT_EQ(parse_document(word, words, &label, &qid, &sid, &cost, &n, 8, &comment), 0);
+    // The label is the number the line starts with; the rest of its token is skipped.
+    char numberFirst[] = "-2.5abc 3:1\n";
+    ASSERT_EQ(parse_document(numberFirst, words, &label, &qid, &sid, &cost, &n, 8, &comment), 1);
+    EXPECT_EQ(label, -2.5);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(words[0].num, 3);
 }
 
 TEST(TrainingText, ParseDocumentErrors) {

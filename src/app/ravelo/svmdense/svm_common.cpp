@@ -655,8 +655,11 @@ int parse_document(char* line, feature_pair* words, double* label, int32_t* quer
     while (*tokenEnd && !isspace(static_cast<unsigned char>(*tokenEnd))) ++tokenEnd;
     const std::string first(p, tokenEnd);
     if (first.find(':') != std::string::npos) lineError("Line must start with label or 0!!!", line);
-    double lab;
-    if (!wholeReal(first.c_str(), &lab)) return 0;
+    // The label is the real number at the start of the line (what follows it in the first
+    // token is ignored); a first token that does not start with a number gives 0.
+    char* labelEnd;
+    const double lab = strtod(first.c_str(), &labelEnd);
+    if (labelEnd == first.c_str()) return 0;
     *label = lab;
 
     int32_t stored = 0;

@@ -186,8 +186,9 @@ svm_model* read_model(const char* modelfile);
 void read_documents(const char* docfile, svm_example*** docs, double** label, int32_t* totwords,
                     int32_t* totdoc);
 /* Parses one training or model line in place. Returns 1, or 0 when the line holds no token
- * or its first token is not a number. At most max_words_doc pairs are stored in words,
- * which must hold max_words_doc + 1 entries; *numwords is the number of pairs plus 1.
+ * or its first token does not start with a number (the label). At most max_words_doc pairs
+ * are stored in words, which must hold max_words_doc + 1 entries; *numwords is the number of
+ * pairs plus 1.
  * *comment points into line (empty text when the line has none). Bad tokens are fatal. */
 int parse_document(char* line, feature_pair* words, double* label, int32_t* queryid,
                    int32_t* slackid, double* costfactor, int32_t* numwords, int32_t max_words_doc,
