@@ -1228,6 +1228,9 @@ TEST(PelmoraRun, ExtremeScanOptionValues) {
         {{"--stride", "2147483647,2147483647"}, 0, nullptr},
         {{"--stride", "0,8"}, 0, "stride"},
         {{"--stride", "-8,-8"}, 0, "stride"},
+        // One window per image takes no stride.
+        {{"--stride", "0,8", "--nopyramid", "1"}, 0, nullptr},
+        {{"--stride", "-8,-8", "--nopyramid", "1", "--topleft", "3,5"}, 0, nullptr},
         {{"--stride", ""}, 0, "'stride'"},
         {{"--scaleratio", "1.0001"}, 0, nullptr},
         {{"--scaleratio", "3e38"}, 0, nullptr},
