@@ -66,6 +66,80 @@ Info noiseInfo(int w, int h, std::uint32_t seed) {
 
 const ovra::DescNormalizer<float> identity;
 
+// A block vector voted one pixel at a time straight from the formulas of the block histogram,
+// without the histogram classes: Gaussian weights peaking at extent / 2, the continuous bin
+// coordinate (v - centre) / width + (nbins / 2 - 0.5), dropped spatial corners, wrapped
+// orientation corners, x corner outer, then y, then orientation; then the L2-Hys normaliser
+// written out (epsilon eps times the length, clip at maxvalue, second epsilon 0.01).
+std::vector<float> plainBlock(Pos cell, Pos ncell, int bins, float wtscale, bool semicircle,
+                              float eps, float maxvalue, const Info& info, Pos at) {
+    const int ext[2] = {cell[0] * ncell[0], cell[1] * ncell[1]};
+    const int nb[3] = {ncell[0], ncell[1], bins};
+    const double range = semicircle ? 180.0 : 360.0;
+    const float width[3] = {static_cast<float>(cell[0]), static_cast<float>(cell[1]),
+                            static_cast<float>(range / bins)};
+    const float centre[3] = {static_cast<float>(ext[0] * 0.5), static_cast<float>(ext[1] * 0.5),
+                             static_cast<float>(range * 0.5)};
+    std::vector<float> h(static_cast<size_t>(nb[0]) * nb[1] * nb[2], 0.0f);
+    for (int x = 0; x < ext[0]; ++x)
+        for (int y = 0; y < ext[1]; ++y) {
+            float weight = 1.0f;
+            if (static_cast<double>(wtscale) > 0.001) {
+                float t[2];
+                const int p[2] = {x, y};
+                for (int d = 0; d < 2; ++d) {
+                    const float sigma = static_cast<float>(ext[d]) / (wtscale + wtscale);
+                    const float s = sigma * (sigma * 2.0f);
+                    const float c = static_cast<float>(ext[d] / 2.0);
+                    t[d] = ((static_cast<float>(p[d]) - c) / s) * (static_cast<float>(p[d]) - c);
+                }
+                weight = std::exp(-(t[0] + t[1]));
+            }
+            const float w = weight * info.magnitude(at[0] + x, at[1] + y);
+            const float v[3] = {x + 0.5f, y + 0.5f,
+                                static_cast<float>(info.orientation(at[0] + x, at[1] + y))};
+            int lo[3], hi[3];
+            float f[3];
+            bool keepLo[3], keepHi[3];
+            for (int d = 0; d < 3; ++d) {
+                const float c =
+                    (v[d] - centre[d]) / width[d] + (static_cast<float>(nb[d] * 0.5) - 0.5f);
+                lo[d] = static_cast<int>(std::floor(c));
+                hi[d] = static_cast<int>(std::ceil(c));
+                f[d] = c - lo[d];
+                if (d == 2) {
+                    lo[d] = ((lo[d] % bins) + bins) % bins;
+                    hi[d] = ((hi[d] % bins) + bins) % bins;
+                    keepLo[d] = keepHi[d] = true;
+                } else {
+                    keepLo[d] = lo[d] >= 0 && lo[d] < nb[d];
+                    keepHi[d] = hi[d] >= 0 && hi[d] < nb[d];
+                }
+            }
+            for (int cx = 0; cx < 2; ++cx)
+                for (int cy = 0; cy < 2; ++cy) {
+                    if (!(cx ? keepHi[0] : keepLo[0]) || !(cy ? keepHi[1] : keepLo[1])) continue;
+                    const float wyx = (cy ? f[1] : 1.0f - f[1]) * (cx ? f[0] : 1.0f - f[0]);
+                    const size_t cellAt =
+                        (static_cast<size_t>(cx ? hi[0] : lo[0]) * nb[1] + (cy ? hi[1] : lo[1])) *
+                        bins;
+                    h[cellAt + lo[2]] += (wyx * (1.0f - f[2])) * w;
+                    h[cellAt + hi[2]] += (wyx * f[2]) * w;
+                }
+        }
+    const auto l2 = [&h](float e) {
+        double q = 0;
+        for (float v : h) q += static_cast<double>(v * v);
+        const float d = static_cast<float>(static_cast<double>(e) + std::sqrt(q));
+        for (float& v : h) v = v / d;
+    };
+    l2(static_cast<float>(h.size()) * eps);
+    for (float& v : h)
+        if (!(v < maxvalue)) v = maxvalue;
+    l2(0.01f);
+    return h;
+}
+
 POHist<float> defaultGeometry(bool semicircle = true, float wtscale = 0.0f,
                               const ovra::DescNormalizer<float>* n = &identity) {
     return POHist<float>(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, wtscale, semicircle, nullptr, n);
@@ -207,6 +281,39 @@ TEST(POHist, TableVotingMatchesThePlainLoop) {
                             << "block (" << px << "," << py << ") value " << i;
                 }
         }
+    }
+}
+
+TEST(POHist, BlocksEqualAPlainVoteWrittenFromTheFormulas) {
+    struct Case {
+        Pos cell, ncell;
+        int bins;
+        float wtscale;
+        bool semicircle;
+    };
+    const Case cases[] = {
+        {Pos(8, 8), Pos(2, 2), 9, 2.0f, true},   {Pos(8, 8), Pos(2, 2), 9, 2.0f, false},
+        {Pos(5, 3), Pos(3, 4), 13, 0.5f, true},  {Pos(3, 7), Pos(1, 2), 1, 0.001f, false},
+        {Pos(1, 1), Pos(4, 3), 77, 3.3f, true},  {Pos(7, 5), Pos(2, 3), 18, 0.0f, false},
+        {Pos(6, 6), Pos(3, 3), 154, 1.0f, true}, {Pos(2, 9), Pos(5, 1), 4, 8.0f, true},
+    };
+    const Info info = noiseInfo(41, 39, 11u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cell << " cells " << c.ncell << ", " << c.bins
+                                          << " bins, wtscale " << c.wtscale);
+        ovra::L2HysNormalizer<float> hys(0.5f, 0.2f);
+        POHist<float> p(c.cell, c.ncell, Pos(8, 8), c.bins, c.wtscale, c.semicircle, nullptr, &hys);
+        for (int px = 0; px + p.extent()[0] <= 41; px += 5)
+            for (int py = 0; py + p.extent()[1] <= 39; py += 6) {
+                const std::vector<float> expect =
+                    plainBlock(c.cell, c.ncell, c.bins, c.wtscale, c.semicircle, 0.5f, 0.2f, info,
+                               Pos(px, py));
+                const blitz::Array<float, 3>& h = p(Pos(px, py), info);
+                ASSERT_EQ(static_cast<size_t>(h.numElements()), expect.size());
+                for (size_t i = 0; i < expect.size(); ++i)
+                    ASSERT_EQ(h.dataFirst()[i], expect[i])
+                        << "block (" << px << "," << py << ") value " << i;
+            }
     }
 }
 
