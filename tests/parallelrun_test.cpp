@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovra/imageio.h"
@@ -321,5 +327,51 @@ TEST(ParallelRun, APngWithBadImageDataIsRefusedFirstAsOnOneThread) {
                 EXPECT_EQ(many.files, one.files) << threads << " threads";
             }
         }
+    }
+}
+
+TEST(ParallelRun, ABadModelEndsTheRunBeforeTheFirstImageIsDecoded) {
+    // The model reader ends the process on a bad file; the first image must not be under way
+    // on a thread of its own then. The model comes through a named pipe that is written only a
+    // while after the program opened it, so an image decoded beforehand would show: the image
+    // library reports the spoilt checksum of this PNG on standard error as it decodes it.
+    const auto runWith = [](int threads) {
+        TempDir d;
+        const std::string model = d.file("model"), png = d.file("bad.png");
+        testutil::writeFile(png, cropWithBadDataChecksum());
+        EXPECT_EQ(::mkfifo(model.c_str(), 0600), 0);
+        std::thread writer([&model]() {
+            // Until the program opens the pipe (30 s at most), then a pause before the bytes.
+            for (int tries = 0; tries < 3000; ++tries) {
+                const int fd = ::open(model.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    const char bytes[] = "not a model\n";
+                    EXPECT_EQ(::write(fd, bytes, sizeof bytes - 1), ssize_t(sizeof bytes - 1));
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        RunResult r = testutil::run(testutil::programPath("pelmora"),
+                                    {model, list(d, {png, kCrop}), d.file("det.txt")});
+        unsetenv("OMP_NUM_THREADS");
+        writer.join();
+        // (Temporary names differ between runs.)
+        for (std::string* text : {&r.out, &r.err})
+            for (std::string::size_type p; (p = text->find(d.path())) != std::string::npos;)
+                text->replace(p, d.path().size(), "DIR");
+        return r;
+    };
+    const RunResult one = runWith(1);
+    EXPECT_EQ(one.status, 1) << one.err;
+    EXPECT_EQ(one.err.find("libpng"), std::string::npos) << one.err;
+    for (int threads : {2, 8}) {
+        const RunResult many = runWith(threads);
+        EXPECT_EQ(many.status, one.status) << threads << " threads";
+        EXPECT_EQ(many.out, one.out) << threads << " threads";
+        EXPECT_EQ(many.err, one.err) << threads << " threads";
     }
 }

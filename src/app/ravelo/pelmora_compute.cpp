@@ -585,10 +585,12 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
     verifyRunFiles(files);
     const int threads = threadCount();
     // With more than one thread, the first image is decoded on a thread of its own while the
-    // model is read and the workers start. No other thread uses the image library meanwhile:
-    // the thread is joined before the first read (and on any way out before it). Why a file
-    // cannot be decoded is reported in turn (it is not decoded again: the image library's own
-    // messages then come once, as on one thread).
+    // pipelines are made and the workers start. No other thread uses the image library
+    // meanwhile: the thread is joined before the first read (and on any way out before it). Why
+    // a file cannot be decoded is reported in turn (it is not decoded again: the image library's
+    // own messages then come once, as on one thread). The thread starts only once the model is
+    // read: the model reader ends the process on a bad file, which must not happen while the
+    // image library is at work on another thread.
     struct FirstImage {
         std::thread thread;
         ovra::ImageIO::Decoded decoded;
@@ -598,6 +600,15 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         }
         ~FirstImage() { join(); }
     } firstImage;
+    // Released in reverse order: holder, tested-locations stream, classifier.
+    std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
+    if (verbose >= 3) std::cout << "Created classifier" << std::endl;
+    if (classifier->featureLength() != winproc.length) {
+        std::cout << "Classifier length " << classifier->featureLength() << std::endl;
+        throw ovra::Exception("compute()",
+                              "Dimension mismatch between window feature vector and SVM learned "
+                              "feature vectors");
+    }
     if (threads > 1 && !files.empty()) {
         const std::string name = files.front();
         try {
@@ -611,15 +622,6 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
         } catch (const std::system_error&) {
             // (The first image is then decoded in turn.)
         }
-    }
-    // Released in reverse order: holder, tested-locations stream, classifier.
-    std::unique_ptr<Pelmora> classifier(new Pelmora(modelfile, verbose));
-    if (verbose >= 3) std::cout << "Created classifier" << std::endl;
-    if (classifier->featureLength() != winproc.length) {
-        std::cout << "Classifier length " << classifier->featureLength() << std::endl;
-        throw ovra::Exception("compute()",
-                              "Dimension mismatch between window feature vector and SVM learned "
-                              "feature vectors");
     }
     const bool cornerSet = topleft[0] >= 0 && topleft[1] >= 0;
     if (cornerSet && verbose >= 3)
