@@ -249,6 +249,14 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                                              list(d, {kCrop, kTiny, kCrop}),
                                              out[0]};
          }},
+        // (Several runs of windows per image: a thread keeps an image's gradients from one run
+        // to its next of that image, and only of that image.)
+        {"sondrel: random windows, several runs of them per image", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{"-W", "64,64", "--samples", "1500", "--testlocs",
+                                             out[1], list(d, {kPhoto, kCrop, kPhoto}), out[0]};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,8 +3,10 @@
 #include "sondrel_extract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -164,7 +166,17 @@ struct ExtractContext {
     ExtractContext() : pipeline(descParam, proc, norm, window, cachesize, 0, std::cout) {}
     DescPipeline pipeline;
     ovra::RescaleBuffer levels;  // the storage of its pyramid levels, kept from job to job
+    // The image (by its number, imageNumber) whose gradients and block caches the pipeline
+    // holds, so that the next run of windows of that image takes them as they are; 0 for none
+    // (or a pyramid level).
+    std::uint64_t preprocessed = 0;
 };
+
+// A number for an image of the run, never 0 and never given twice.
+std::uint64_t imageNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 // The descriptors of a run of windows, one record of `length` values after the other.
 struct Records {
@@ -214,6 +226,7 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
             auto job = [source, size, step, rows, records, length](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
                 d.setWindowStride(step);
+                context.preprocessed = 0;
                 d.preprocess(ovra::rescale(source->view(), source->compact(), size,
                                            ovra::FilterType::Bilinear, context.levels));
                 records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
@@ -245,8 +258,9 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
 
 // writeWindows on many threads: the corners are drawn here, in the same order as one thread
 // draws them, a job's run of windowsPerJob at a time (so that memory does not grow with
-// `samples`: the submission waits while too many jobs are ahead); each job preprocesses the
-// image on its own pipeline.
+// `samples`: the submission waits while too many jobs are ahead); each thread preprocesses the
+// image on its own pipeline once, at its first job of the image, and keeps its gradients and
+// block caches for its further jobs of it (as one thread keeps them for every window).
 void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           const std::string& name, int length, RawDescOut& out, std::ostream* locs,
                           JitterWindow& jitter) {
@@ -257,14 +271,18 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
     IVec2 range = extent - win;
     if (cornerSet) range -= corner;
     auto shared = std::make_shared<SharedImage>(image);
+    const std::uint64_t number = imageNumber();
     const std::size_t band = windowsPerJob(length);
     const auto submit = [&](std::vector<IVec2>& corners) {
         auto records = std::make_shared<Records>();
         records->corners.swap(corners);
         const SharedImage* source = shared.get();
-        auto job = [source, records, length](ExtractContext& context) {
+        auto job = [source, number, records, length](ExtractContext& context) {
             WinDesc& d = context.pipeline.windowDescriptor();
-            d.preprocess(source->view());
+            if (context.preprocessed != number) {
+                d.preprocess(source->view());
+                context.preprocessed = number;
+            }
             records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
             for (std::size_t k = 0; k < records->corners.size(); ++k)
                 d.describe(records->corners[k], records->values.data() + k * length);
