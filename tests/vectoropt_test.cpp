@@ -41,16 +41,21 @@ std::string written(const V& v) {
     return os.str();
 }
 
-// The text an InvalidOptionValue carries for one occurrence of an option, or "" when the text
-// was accepted (then store holds the value).
+// The message of the InvalidOptionValue that one occurrence of an option raises, or "" when the
+// text was accepted (then store holds the value).
 template <class V>
 std::string refusal(boost::any& store, const std::string& text) {
     try {
         ovra::validate(store, std::vector<std::string>{text}, static_cast<V*>(nullptr), 0);
     } catch (const ovra::InvalidOptionValue& e) {
-        return e.valueText();
+        return e.what();
     }
     return "";
+}
+
+// The message for a refused text: the text quoted alone, then the reason in parentheses.
+std::string invalid(const std::string& text, const std::string& reason = "") {
+    return "invalid option value '" + text + "'" + (reason.empty() ? "" : " (" + reason + ")");
 }
 
 const std::string badCast =
@@ -88,7 +93,7 @@ TEST_F(SeparatorTest, FloatVectorRepeatsLastGivenComponent) {
     }
 }
 
-TEST_F(SeparatorTest, RefusedVectorTextsCarryReasonAndText) {
+TEST_F(SeparatorTest, RefusedVectorTextsQuoteTheTextThenTheReason) {
     programSets();
     struct Case {
         const char* text;
@@ -106,7 +111,8 @@ TEST_F(SeparatorTest, RefusedVectorTextsCarryReasonAndText) {
     };
     for (const Case& c : pairCases) {
         boost::any store;
-        EXPECT_EQ(refusal<IntPair>(store, c.text), c.reason + c.text) << "'" << c.text << "'";
+        EXPECT_EQ(refusal<IntPair>(store, c.text), invalid(c.text, c.reason))
+            << "'" << c.text << "'";
         EXPECT_TRUE(store.empty()) << c.text;
     }
     Case floatCases[] = {{"1,2,3,4", "TinyVecOpt[3] access out of range"},
@@ -117,13 +123,14 @@ TEST_F(SeparatorTest, RefusedVectorTextsCarryReasonAndText) {
                          {"1e39", badCast}};
     for (const Case& c : floatCases) {
         boost::any store;
-        EXPECT_EQ((refusal<TinyVecOpt<float, 3>>(store, c.text)), c.reason + c.text) << c.text;
+        EXPECT_EQ((refusal<TinyVecOpt<float, 3>>(store, c.text)), invalid(c.text, c.reason))
+            << c.text;
     }
 }
 
 TEST_F(SeparatorTest, PairWithStartupSeparatorRefusesX) {
     boost::any store;
-    EXPECT_EQ(refusal<IntPair>(store, "64x128"), badCast + "64x128");
+    EXPECT_EQ(refusal<IntPair>(store, "64x128"), invalid("64x128", badCast));
 }
 
 TEST_F(SeparatorTest, LaterOccurrenceOfVectorReplacesEarlier) {
@@ -197,13 +204,13 @@ TEST_F(SeparatorTest, ListOccurrencesAddUpAndBadTextsAreRefusedWhole) {
     EXPECT_EQ(std::vector<int>(boost::any_cast<VectorOpt<int>>(store)),
               (std::vector<int>{8, 16, 32}));
     for (const char* text : {"8, 16", "8,1x", "7.5", "4,99999999999"}) {
-        EXPECT_EQ(refusal<VectorOpt<int>>(store, text), text);
+        EXPECT_EQ(refusal<VectorOpt<int>>(store, text), invalid(text));
         EXPECT_EQ(boost::any_cast<VectorOpt<int>>(store).size(), 3u)
             << "nothing appended: " << text;
     }
     boost::any floats;
     for (const char* text : {"1,nan", "inf", "0.5,-infinity"})
-        EXPECT_EQ(refusal<VectorOpt<float>>(floats, text), text);
+        EXPECT_EQ(refusal<VectorOpt<float>>(floats, text), invalid(text));
 }
 
 TEST(VectorOptAt, ServesLastElementPastTheEnd) {
@@ -248,7 +255,7 @@ TEST_F(SeparatorTest, PairListsWithProgramSeparators) {
 
     boost::any refused;
     for (const char* text : {"8x8x8", "8,8:x", "8,8:,"}) {
-        EXPECT_EQ(refusal<PairList>(refused, text), text);
+        EXPECT_EQ(refusal<PairList>(refused, text), invalid(text));
         EXPECT_TRUE(boost::any_cast<const PairList&>(refused).empty()) << text;
     }
 }

@@ -11,14 +11,16 @@
 
 namespace ovra {
 
-// A value text that cannot be read as a value of the option's type. text is the text the
-// message quotes (the value as given, for vectors preceded by the reason). what() gives
-// "in option '<long name>': invalid option value '<text>'" once the option library has named
-// the option while storing it, and "invalid option value '<text>'" before.
+// A value text that cannot be read as a value of the option's type. text is the value as
+// given, which the message quotes; reason, when not empty, says why it was refused and follows
+// the quoted text in parentheses. what() gives
+// "in option '<long name>': invalid option value '<text>' (<reason>)" once the option library
+// has named the option while storing it, and "invalid option value '<text>' (<reason>)" before
+// (without " (<reason>)" when there is no reason).
 class InvalidOptionValue : public boost::program_options::invalid_option_value {
 public:
-    explicit InvalidOptionValue(const std::string& text)
-        : boost::program_options::invalid_option_value(text), quoted(text) {}
+    explicit InvalidOptionValue(const std::string& text, const std::string& reason = std::string())
+        : boost::program_options::invalid_option_value(text), quoted(text), why(reason) {}
     ~InvalidOptionValue() noexcept override {}
 
     const char* what() const noexcept override {
@@ -28,14 +30,18 @@ public:
         composed.clear();
         if (!option.empty()) composed = "in option '" + option + "': ";
         composed += "invalid option value '" + quoted + "'";
+        if (!why.empty()) composed += " (" + why + ")";
         return composed.c_str();
     }
 
-    // The quoted text as given to the constructor.
+    // The value text as given to the constructor.
     const std::string& valueText() const { return quoted; }
+    // Why it was refused; empty when no reason was given.
+    const std::string& reason() const { return why; }
 
 private:
     std::string quoted;
+    std::string why;
     mutable std::string composed;
 };
 

@@ -123,16 +123,16 @@ std::istream& operator>>(std::istream& is, TinyVecOpt<T, N>& v) {
 
 // The option library's conversion of one occurrence of a TinyVecOpt option: the single value
 // text replaces what the option held. A text that cannot be read raises InvalidOptionValue
-// carrying the reason followed directly by the text (for 1,2,3 given to a pair:
-// "TinyVecOpt[2] access out of range1,2,3"); the library's errors for a missing or several
-// texts pass unchanged.
+// carrying the text and, as its reason, the conversion's own text (for 1,2,3 given to a pair:
+// "invalid option value '1,2,3' (TinyVecOpt[2] access out of range)"); the library's errors for
+// a missing or several texts pass unchanged.
 template <class T, int N>
 void validate(boost::any& store, const std::vector<std::string>& texts, TinyVecOpt<T, N>*, int) {
     const std::string& text = boost::program_options::validators::get_single_string(texts);
     try {
         store = boost::any(boost::lexical_cast<TinyVecOpt<T, N>>(text));
     } catch (const std::exception& e) {
-        throw InvalidOptionValue(std::string(e.what()) + text);
+        throw InvalidOptionValue(text, e.what());
     }
 }
 
