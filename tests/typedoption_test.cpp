@@ -141,6 +141,13 @@ TEST(TypedOptionCheck, ScalarBounds) {
     // The message writes the bound with 6 digits; the help line shows 7.
     EXPECT_EQ(check(*fine, 0.1f), "value 0.1 less than min value 0.123457");
     EXPECT_EQ(fine->name(), " (Min: 0.1234567)");
+    // A value that differs from its bound only past 6 digits gets as many more as tell them
+    // apart, never "value 1 greater than max value 1".
+    std::unique_ptr<TypedOption<float>> unit(ovra::option(&f)->minValue(1)->maxValue(1000000));
+    EXPECT_EQ(check(*unit, 1.0000001f), "");
+    EXPECT_EQ(check(*unit, 0.9999999f), "value 0.9999999 less than min value 1");
+    EXPECT_EQ(check(*unit, 1000000.06f), "value 1000000.1 greater than max value 1000000");
+    EXPECT_EQ(check(*fine, 0.12345669f), "value 0.12345669 less than min value 0.1234567");
 
     char c = 0;
     std::unique_ptr<TypedOption<char>> cmin(ovra::option(&c)->minValue('a')->maxValue('z'));
@@ -175,6 +182,10 @@ TEST(TypedOptionCheck, VectorBoundsFailOnAnyComponent) {
         ovra::option(&w)->minValue(TinyVecOpt<float, 3>(0, 0, 0)));
     EXPECT_EQ(check(*fw, TinyVecOpt<float, 3>(8, -0.5f, 1.3f)),
               "value [ 8,-0.5,1.3 ] less than min value [ 0,0,0 ]");
+    std::unique_ptr<TypedOption<TinyVecOpt<float, 3>>> fmax(
+        ovra::option(&w)->maxValue(TinyVecOpt<float, 3>(2, 2, 2)));
+    EXPECT_EQ(check(*fmax, TinyVecOpt<float, 3>(0.5f, 2.0000002f, 2)),
+              "value [ 0.5,2.0000002,2 ] greater than max value [ 2,2,2 ]");
 }
 
 TEST(TypedOptionCheck, ValueIsStoredBeforeItIsChecked) {
@@ -247,6 +258,8 @@ TEST(TypedListOption, ElementDefaultAndBounds) {
               "VectorOpt<value> 3 greater than max value 1");
     EXPECT_EQ(check(*fl, VectorOpt<float>{-1, 2}), "VectorOpt<value> -1 less than min value 0");
     EXPECT_EQ(check(*fl, VectorOpt<float>{1}), "");
+    EXPECT_EQ(check(*fl, VectorOpt<float>{0.5f, 1.0000001f}),
+              "VectorOpt<value> 1.0000001 greater than max value 1");
     EXPECT_EQ(check(*fl, VectorOpt<float>{2.0f / 3}), "");
 
     VectorOpt<std::string> words;

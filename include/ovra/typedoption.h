@@ -70,10 +70,46 @@ bool greaterThan(const X& a, const X& b) {
         return a > b;
 }
 
-// Bound message built in a default stream: prefix + value + middle + bound.
+// The float components of a bound or value (none for other types).
+inline std::vector<float> floatComponents(const float& x) {
+    return {x};
+}
+template <int N>
+std::vector<float> floatComponents(const TinyVecOpt<float, N>& x) {
+    return std::vector<float>(x.begin(), x.end());
+}
+template <class X>
+std::vector<float> floatComponents(const X&) {
+    return {};
+}
+
+// Significant digits of the numbers of a bound message: 6, or as many more (up to 9, which
+// tell every two floats apart) as make each float of the value that differs from the bound's
+// read differently, so that 1.0000001 against the maximum 1 is not written as 1 against 1.
+template <class X>
+int boundMessagePrecision(const X& value, const X& bound) {
+    const std::vector<float> v = floatComponents(value), b = floatComponents(bound);
+    int precision = 6;
+    for (std::size_t i = 0; i < v.size() && i < b.size(); ++i) {
+        if (v[i] == b[i]) continue;
+        for (;; ++precision) {
+            std::ostringstream vs, bs;
+            vs.precision(precision);
+            bs.precision(precision);
+            vs << v[i];
+            bs << b[i];
+            if (precision >= 9 || vs.str() != bs.str()) break;
+        }
+    }
+    return precision;
+}
+
+// Bound message built in a default stream: prefix + value + middle + bound, numbers with 6
+// significant digits unless a float value and its bound would then read the same.
 template <class X>
 std::string boundMessage(const char* prefix, const X& value, const char* middle, const X& bound) {
     std::ostringstream os;
+    os.precision(boundMessagePrecision(value, bound));
     os << prefix << value << middle << bound;
     return os.str();
 }
@@ -168,11 +204,12 @@ public:
 
     // Stores the final value into the variable, then tests the bounds (minimum first) and
     // raises OptionCheckError "value v less than min value m" or "value v greater than max
-    // value M". A list is tested by its smallest and largest element ("VectorOpt<value> ..."),
-    // then element by element, so no element outside the bounds gets through; an empty list
-    // (an empty value or separators only), which no reader could use, raises OptionCheckError
-    // "VectorOpt[] has zero elements". Each text starts with "Option --name: " once the
-    // command line has named the option (NamedRefusal).
+    // value M" (numbers with 6 significant digits, more when a float and its bound would
+    // otherwise read the same). A list is tested by its smallest and largest element
+    // ("VectorOpt<value> ..."), then element by element, so no element outside the bounds
+    // gets through; an empty list (an empty value or separators only), which no reader could
+    // use, raises OptionCheckError "VectorOpt[] has zero elements". Each text starts with
+    // "Option --name: " once the command line has named the option (NamedRefusal).
     void notify(const boost::any& store) const override {
         Base::notify(store);
         const T& value = boost::any_cast<const T&>(store);
