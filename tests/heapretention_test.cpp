@@ -11,14 +11,7 @@
 #include <memory>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAPRETENTION_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAPRETENTION_SANITIZED 1
-#endif
+#include "testutil.h"
 
 namespace {
 
@@ -38,7 +31,7 @@ namespace {
 }  // namespace
 
 TEST(HeapRetention, AFreedLargeBufferIsReusedWithoutFreshPages) {
-#if !defined(__GLIBC__) || defined(HEAPRETENTION_SANITIZED)
+#if !defined(__GLIBC__) || TESTUTIL_ADDRESS_SANITIZED
     GTEST_SKIP() << "the C library's own allocator settings are not in use";
 #else
     retainFreedMemory();
@@ -58,7 +51,7 @@ TEST(HeapRetention, AFreedLargeBufferIsReusedWithoutFreshPages) {
 }
 
 TEST(HeapRetention, WithOneHeapABufferFreedOnOneThreadIsReusedOnAnother) {
-#if !defined(__GLIBC__) || defined(HEAPRETENTION_SANITIZED)
+#if !defined(__GLIBC__) || TESTUTIL_ADDRESS_SANITIZED
     GTEST_SKIP() << "the C library's own allocator settings are not in use";
 #else
     retainFreedMemory(true);

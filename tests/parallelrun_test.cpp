@@ -42,6 +42,17 @@ struct Case {
         args;
 };
 
+// Writes every name of dir in text as DIR (temporary names differ between runs).
+void nameTheFolderDIR(const TempDir& dir, std::string& text) {
+    const std::string name = dir.path();
+    std::string out;
+    std::string::size_type from = 0;
+    for (std::string::size_type p; (p = text.find(name, from)) != std::string::npos;
+         from = p + name.size())
+        out.append(text, from, p - from).append("DIR");
+    text = out.append(text, from, std::string::npos);
+}
+
 Outcome runWithThreads(const Case& c, int threads) {
     TempDir dir;
     std::vector<std::string> outputs;
@@ -54,17 +65,9 @@ Outcome runWithThreads(const Case& c, int threads) {
         o.files.push_back(testutil::fileExists(f) ? testutil::readFile(f) : "(missing)");
     // Temporary names in messages (and in the outputs that name an input made in the
     // temporary folder) differ between runs.
-    std::vector<std::string*> texts = {&o.run.out, &o.run.err};
-    for (std::string& f : o.files) texts.push_back(&f);
-    const std::string name = dir.file("");
-    for (std::string* text : texts) {
-        std::string out;
-        std::string::size_type from = 0;
-        for (std::string::size_type p; (p = text->find(name, from)) != std::string::npos;
-             from = p + name.size())
-            out.append(*text, from, p - from).append("DIR/");
-        *text = out.append(*text, from, std::string::npos);
-    }
+    nameTheFolderDIR(dir, o.run.out);
+    nameTheFolderDIR(dir, o.run.err);
+    for (std::string& f : o.files) nameTheFolderDIR(dir, f);
     return o;
 }
 
@@ -367,10 +370,8 @@ TEST(ParallelRun, ABadModelEndsTheRunBeforeTheFirstImageIsDecoded) {
                                     {model, list(d, {png, kCrop}), d.file("det.txt")});
         unsetenv("OMP_NUM_THREADS");
         writer.join();
-        // (Temporary names differ between runs.)
-        for (std::string* text : {&r.out, &r.err})
-            for (std::string::size_type p; (p = text->find(d.path())) != std::string::npos;)
-                text->replace(p, d.path().size(), "DIR");
+        nameTheFolderDIR(d, r.out);
+        nameTheFolderDIR(d, r.err);
         return r;
     };
     const RunResult one = runWith(1);

@@ -245,21 +245,27 @@ TEST(POHist, UniformBlockByHand) {
     EXPECT_NEAR(hz(0, 0, 0), 0.2 / (0.01 + 0.2 * 6), 1e-6);
 }
 
+namespace {
+
+// A block geometry and voting of the table tests.
+struct Geometry {
+    Pos cell, ncell;
+    int bins;
+    float wtscale;
+    bool semicircle;
+};
+
+}  // namespace
+
 TEST(POHist, TableVotingMatchesThePlainLoop) {
-    struct Case {
-        Pos cell, ncell;
-        int bins;
-        float wtscale;
-        bool semicircle;
-    };
-    const Case cases[] = {
+    const Geometry cases[] = {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true},   {Pos(8, 8), Pos(2, 2), 9, 2.0f, false},
         {Pos(6, 4), Pos(3, 2), 18, 0.5f, false}, {Pos(8, 8), Pos(2, 2), 77, 2.0f, true},
         {Pos(5, 7), Pos(1, 3), 4, 0.0f, true},   {Pos(4, 4), Pos(4, 4), 163, 1.0f, false},
     };
     ovra::L2HysNormalizer<float> hys(1.0f, 0.2f);
     const Info info = noiseInfo(40, 37, 7u);
-    for (const Case& c : cases) {
+    for (const Geometry& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bins << " bins, wtscale " << c.wtscale);
         for (const ovra::DescNormalizer<float>* n :
              {static_cast<const ovra::DescNormalizer<float>*>(&identity),
@@ -285,20 +291,14 @@ TEST(POHist, TableVotingMatchesThePlainLoop) {
 }
 
 TEST(POHist, BlocksEqualAPlainVoteWrittenFromTheFormulas) {
-    struct Case {
-        Pos cell, ncell;
-        int bins;
-        float wtscale;
-        bool semicircle;
-    };
-    const Case cases[] = {
+    const Geometry cases[] = {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true},   {Pos(8, 8), Pos(2, 2), 9, 2.0f, false},
         {Pos(5, 3), Pos(3, 4), 13, 0.5f, true},  {Pos(3, 7), Pos(1, 2), 1, 0.001f, false},
         {Pos(1, 1), Pos(4, 3), 77, 3.3f, true},  {Pos(7, 5), Pos(2, 3), 18, 0.0f, false},
         {Pos(6, 6), Pos(3, 3), 154, 1.0f, true}, {Pos(2, 9), Pos(5, 1), 4, 8.0f, true},
     };
     const Info info = noiseInfo(41, 39, 11u);
-    for (const Case& c : cases) {
+    for (const Geometry& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cell << " cells " << c.ncell << ", " << c.bins
                                           << " bins, wtscale " << c.wtscale);
         ovra::L2HysNormalizer<float> hys(0.5f, 0.2f);

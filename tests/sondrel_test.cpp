@@ -253,13 +253,8 @@ TEST(SondrelWindows, RandomWindowsLieInRangeAndRepeatWithoutTheRandomFlag) {
 }
 
 TEST(SondrelWindows, ManySamplesOnSeveralThreadsTakeNoMemoryPerSample) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
-#endif
-#endif
+    if (testutil::kAddressSanitized)
+        GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
     // 4.5 million windows of 4 values on two threads, the records to /dev/null: drawing every
     // corner of the image before describing any took 8 bytes a sample (a 64 MiB list, grown
     // from 32 MiB) and needed about 200 MiB of address space; drawn a job's run at a time, the

@@ -245,15 +245,7 @@ std::string sourcePath(const std::string& relative) {
 }
 
 bool capAddressSpace(unsigned long long bytes) {
-#if defined(__SANITIZE_ADDRESS__)
-    (void)bytes;
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    (void)bytes;
-    return false;
-#endif
-#endif
+    if (kAddressSanitized) return false;
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
     return setrlimit(RLIMIT_AS, &limit) == 0;

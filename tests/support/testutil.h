@@ -10,7 +10,22 @@
 #include <thread>
 #include <vector>
 
+// 1 in a build with AddressSanitizer (GCC or Clang), else 0.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTUTIL_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTUTIL_ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifndef TESTUTIL_ADDRESS_SANITIZED
+#define TESTUTIL_ADDRESS_SANITIZED 0
+#endif
+
 namespace testutil {
+
+// Whether this build runs under AddressSanitizer (see TESTUTIL_ADDRESS_SANITIZED).
+constexpr bool kAddressSanitized = TESTUTIL_ADDRESS_SANITIZED != 0;
 
 // A fresh directory under the system's temporary directory, removed with everything in it
 // when the object goes away.

@@ -60,8 +60,8 @@ ovra::ColorImage padImage(const ovra::ColorImage& image, const blitz::TinyVector
 // Runs the detector with the parsed option variables: builds the descriptor pipeline, expands
 // infile, scans every image and writes the results. Throws ovra::Exception at "compute()" for
 // a stride below 1 in pyramid mode, a block larger than the window and a model whose feature
-// length differs from the descriptor's; every other error of the run passes through (outputs of the images
-// already done are completed first).
+// length differs from the descriptor's; every other error of the run passes through (outputs
+// of the images already done are completed first).
 void compute();
 
 #endif
