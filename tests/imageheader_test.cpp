@@ -99,9 +99,10 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 
 // An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows, in one
 // data chunk compressed at zlib's `level` (0: stored, as long as the rows); the last row has the
-// filter type `lastFilter`.
+// filter type `lastFilter`. `check`: the compressed data's own checksum at its end is kept
+// ('k'), damaged ('d') or left out ('-').
 std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_COMPRESSION,
-                char lastFilter = 0) {
+                char lastFilter = 0, char check = 'k') {
     std::string ihdr;
     put(ihdr, static_cast<std::uint32_t>(w), 4, false);
     put(ihdr, static_cast<std::uint32_t>(h), 4, false);
@@ -113,6 +114,8 @@ std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_C
     compress2(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
               static_cast<uLong>(raw.size()), level);
     packed.resize(n);
+    if (check == 'd') packed.back() ^= 1;
+    if (check == '-') packed.resize(n - 4);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
            (end ? pngChunk("IEND", "") : "");
 }
@@ -147,7 +150,8 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         // The decoder stops at either and leaves the rows after it unset.
         {"PNG with a row of an unknown filter type", png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 5),
          "png", 5, 4,
-         "PNG pixel data damaged: a data chunk's checksum fails or a row's filter type"},
+         "PNG pixel data damaged: a data chunk's checksum fails, the compressed data is damaged or a "
+         "row's filter type"},
         {"PNG with a row of the last filter type", png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 4),
          "png", 5, 4, ""},
         {"PNG whose data chunk's checksum fails",
@@ -157,6 +161,13 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
              return s;
          }(),
          "png", 5, 4, "PNG pixel data damaged"},
+        // The decoder inflates past the last row up to the end of the compressed data when no
+        // more output comes first: a damaged checksum there loses the last row.
+        {"PNG whose compressed data's checksum fails",
+         png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 0, 'd'), "png", 5, 4,
+         "PNG pixel data damaged: a data chunk's checksum fails, the compressed data is damaged"},
+        {"PNG whose compressed data ends without its checksum",
+         png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 0, '-'), "png", 5, 4, ""},
         // More than 64 KiB of data in one chunk (read past the window of header bytes).
         {"PNG with a long data chunk", png(200, 120, 120, true, 0), "png", 200, 120, ""},
         {"PNG with a long data chunk missing a row", png(200, 120, 119, true, 0), "png", 200, 120,
@@ -195,6 +206,26 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "BMP pixel data cut short: the header declares 3 x 2 pixels in 21 bytes, the file holds "
          "17"},
         {"BMP from the top", bmp(3, -2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
+        // Pixels of 1 and 4 bits: the decoder sets those after the first of the last row's last
+        // byte only when a padding byte follows it.
+        {"BMP of 1 bit with the last row's padding", bmp(3, 2, 1, 0, std::string(5, 'x') + '\0'),
+         "bmp", 3, 2, ""},
+        {"BMP of 1 bit ending at its last byte", bmp(3, 2, 1, 0, std::string(5, 'x')), "bmp", 3, 2,
+         "BMP pixel data cut short: the header declares 3 x 2 pixels in 6 bytes, the file holds "
+         "5"},
+        {"BMP of 1 bit ending at a last byte of one pixel", bmp(9, 2, 1, 0, std::string(6, 'x')),
+         "bmp", 9, 2, ""},
+        {"BMP of 4 bits ending at its last byte", bmp(2, 2, 4, 0, std::string(5, 'x')), "bmp", 2,
+         2, "BMP pixel data cut short"},
+        {"BMP of 4 bits ending at a last byte of one pixel", bmp(3, 2, 4, 0, std::string(6, 'x')),
+         "bmp", 3, 2, ""},
+        {"BMP of 1 bit in rows without padding", bmp(32, 2, 1, 0, std::string(12, 'x')), "bmp",
+         32, 2,
+         "BMP of 32 pixels a row with 1 bits a pixel is not read: its rows have no padding"},
+        {"BMP of 4 bits in rows without padding", bmp(8, 2, 4, 0, std::string(12, 'x')), "bmp", 8,
+         2, "BMP of 8 pixels a row with 4 bits a pixel is not read"},
+        {"BMP of 1 bit without padding, one pixel in the last byte",
+         bmp(25, 2, 1, 0, std::string(8, 'x')), "bmp", 25, 2, ""},
         {"BMP run lengths", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1})),
          "bmp", 3, 2, ""},
         {"BMP run lengths cut", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 2})), "bmp", 3, 2,
@@ -264,9 +295,11 @@ TEST(ImageHeader, ReadableCasesReadAtTheInspectedSize) {
     const std::pair<const char*, std::string> files[] = {
         {"a.bmp", bmp(3, 2, 24, 0, row3 + row3)},
         {"rle", bmp(3, 2, 8, 1, std::string("\3\x09\0\0\0\3\1\2\3\0\0\0\0\1", 14))},
+        {"bits.bmp", bmp(3, 2, 1, 0, std::string(5, 'x') + '\0')},
         {"a.ppm", "P6\n# comment\n2 1\n255\n" + std::string(6, 'x')},
         {"a.png", testutil::readFile(testutil::dataPath("chelsea_48x36.png"))},
         {"b.png", png(5, 4, 4)},
+        {"c.png", png(5, 4, 4, true, Z_DEFAULT_COMPRESSION, 0, '-')},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);

@@ -187,9 +187,12 @@ enum class PngData { Whole, CutShort, Damaged };
 // Whether the PNG's image data gives every row of `rows` as the decoder takes it. The chunks from
 // the first after the header up to the end of the image data must be whole in the file, each data
 // chunk's checksum must match, and the data must inflate to every row, each starting with a filter
-// type the format defines. The decoder accepts image data that ends early (a cut file, or a short
-// compressed stream) and stops at a data chunk whose checksum fails or at a row of an unknown
-// filter type, leaving the rows it did not get unset.
+// type the format defines, and on past the last row without an error until it gives one more byte
+// or ends. The decoder accepts image data that ends early (a cut file, or a short compressed
+// stream) and stops at a data chunk whose checksum fails or at a row of an unknown filter type,
+// leaving the rows it did not get unset; and it inflates past each row as far as the data goes
+// without giving more, so that an error there (the compressed data's own checksum at its end, or
+// a damaged block header) loses the last row too.
 PngData pngData(Bytes& b, PngRows& rows) {
     const long long need = rows.bytes();
     z_stream z;
@@ -197,8 +200,7 @@ PngData pngData(Bytes& b, PngRows& rows) {
     if (inflateInit(&z) != Z_OK) return PngData::CutShort;
     std::vector<unsigned char> in, out(65536);
     long long pos = 8, got = 0;
-    bool seenData = false;
-    PngData result = PngData::CutShort;
+    bool seenData = false, damaged = false;
     for (;;) {
         const long long length = b.u32(pos, false), type = b.u32(pos + 4, false);
         if (length < 0 || type < 0 || length > 0x7fffffff || pos + 12 + length > b.size()) break;
@@ -211,36 +213,34 @@ PngData pngData(Bytes& b, PngRows& rows) {
             if (!b.get(pos + 4, in.data(), in.size())) break;
             const uLong crc = crc32(0, in.data(), static_cast<uInt>(length) + 4);
             if (crc != static_cast<uLong>(b.u32(pos + 8 + length, false))) {
-                result = PngData::Damaged;
+                damaged = true;
                 break;
             }
             z.next_in = in.data() + 4;
             z.avail_in = static_cast<uInt>(length);
             int rc = Z_OK;
-            bool filters = true;
-            while (rc == Z_OK && got < need && (z.avail_in > 0 || z.avail_out == 0)) {
+            while (rc == Z_OK && got <= need && (z.avail_in > 0 || z.avail_out == 0)) {
                 z.next_out = out.data();
                 z.avail_out = static_cast<uInt>(out.size());
                 rc = inflate(&z, Z_NO_FLUSH);
                 const long long n = static_cast<long long>(out.size() - z.avail_out);
-                filters = rows.filtersValid(out.data(), got, std::min(n, need - got));
+                if (got < need && !rows.filtersValid(out.data(), got, std::min(n, need - got)))
+                    damaged = true;
                 got += n;
-                if (!filters) break;
+                if (damaged) break;
             }
-            if (!filters) {
-                result = PngData::Damaged;
+            if (damaged) break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+                damaged = got >= need;  // short of the rows: cut short
                 break;
             }
-            if (got >= need) {
-                result = PngData::Whole;
-                break;
-            }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+            if (rc == Z_STREAM_END || got > need) break;
         }
         pos += 12 + length;
     }
     inflateEnd(&z);
-    return result;
+    if (damaged) return PngData::Damaged;
+    return got >= need ? PngData::Whole : PngData::CutShort;
 }
 
 // The refusal of a PNG whose header passed (width w, height ht, as its IHDR declares them)
@@ -251,8 +251,8 @@ std::string pngDataRefusal(Bytes& b, long long w, long long ht) {
     const PngData data = pngData(b, rows);
     if (data == PngData::Whole) return std::string();
     if (data == PngData::Damaged)
-        return "PNG pixel data damaged: a data chunk's checksum fails or a row's filter type is "
-               "unknown, so not every row of the declared " +
+        return "PNG pixel data damaged: a data chunk's checksum fails, the compressed data is "
+               "damaged or a row's filter type is unknown, so not every row of the declared " +
                sizeText(w, ht) + " pixels can be read";
     return "PNG pixel data cut short: the image data does not hold every row of the declared " +
            sizeText(w, ht) + " pixels";
@@ -555,7 +555,21 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
         return;
     }
     const long long rowBytes = (w * bpp + 31) / 32 * 4;
-    const long long need = offset + rowBytes * (ht - 1) + (w * bpp + 7) / 8;
+    const long long used = (w * bpp + 7) / 8;
+    long long need = offset + rowBytes * (ht - 1) + used;
+    // The decoder takes each pixel of 1 and 4 bits only while a byte is left after the one it
+    // is in, within the file and the padded rows: the pixels after the first of the last row's
+    // last byte need a padding byte after it, and are never set when the row has none.
+    if ((bpp == 1 || bpp == 4) && w % (8 / bpp) != 1) {
+        if (used == rowBytes) {
+            h.refusal = "BMP of " + std::to_string(w) + " pixels a row with " +
+                        std::to_string(bpp) +
+                        " bits a pixel is not read: its rows have no padding, and the decoder "
+                        "leaves the last pixels of the last row unset";
+            return;
+        }
+        ++need;
+    }
     if (need > b.size()) {
         h.refusal = "BMP pixel data cut short: the header declares " + sizeText(w, ht) +
                     " pixels in " + std::to_string(need - offset) + " bytes, the file holds " +

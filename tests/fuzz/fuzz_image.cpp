@@ -24,20 +24,23 @@
 
 namespace {
 
-// Fill byte of fresh small allocations while an input is read (0 when not filling). Larger
-// blocks come straight from the system (zeroed) or the sanitizer's own fill; calloc clears small
-// blocks after this hook, so they stay zero.
+// Images larger than this are inspected but not decoded here: the size limit itself is checked
+// by the inspection, and a large decode would only slow the search.
+const long long kMaxPixels = 1 << 16;
+
+// Fill byte of fresh allocations while an input is read (0 when not filling), up to the size of
+// the largest image decoded here (the library's 4 bytes a pixel). Larger blocks come straight
+// from the system (zeroed); calloc clears blocks after this hook, so they stay zero.
 volatile int fillByte = 0;
-const size_t kFillUpTo = 64 * 1024;
+const size_t kFillUpTo = 4 * kMaxPixels;
 
 void fillNew(const volatile void* ptr, size_t size) {
     if (fillByte != 0 && ptr != nullptr && size <= kFillUpTo)
         std::memset(const_cast<void*>(ptr), fillByte, size);
 }
 
-// Images larger than this are inspected but not decoded here: the size limit itself is checked
-// by the inspection, and a large decode would only slow the search.
-const long long kMaxPixels = 1 << 16;
+// The sanitizer takes a pair of hooks only (a null one installs neither).
+void freed(const volatile void*) {}
 
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "image harness: %s\n", what);
@@ -81,7 +84,9 @@ void churn() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    __sanitizer_install_malloc_and_free_hooks(fillNew, nullptr);
+    // Without the hook every fresh block would read alike both times: no check at all.
+    if (__sanitizer_install_malloc_and_free_hooks(fillNew, freed) == 0)
+        finding("the fill hook for fresh memory could not be installed");
     return 0;
 }
 
