@@ -64,8 +64,14 @@ std::string tiff(std::initializer_list<std::array<std::uint32_t, 4>> entries) {
     return s;
 }
 
-// A JPEG start: an Exif block naming `orientation` (none when 0), then a frame header of w x h.
-std::string jpeg(int w, int h, int orientation) {
+// A JPEG: an Exif block naming `orientation` (none when 0), a frame header of w x h, then (unless
+// `scans` is empty) a scan header and `scans`, the data and any segments after it.
+const std::string kScan("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10);
+const std::string kEnd("\xff\xd9", 2);
+// The first scan's data, a segment, and the header of a second scan.
+const std::string kSecondScan = std::string("\x12\x12\x12\xff\xc4\x00\x03\xff", 8) + kScan;
+std::string jpeg(int w, int h, int orientation,
+                 const std::string& scans = std::string(4, '\x12') + kEnd) {
     std::string s("\xff\xd8", 2);
     if (orientation != 0) {
         std::string exif("Exif\0\0MM\0\x2a", 10);
@@ -83,7 +89,20 @@ std::string jpeg(int w, int h, int orientation) {
     s += std::string("\xff\xc0\x00\x11\x08", 5);
     put(s, static_cast<std::uint32_t>(h), 2, false);
     put(s, static_cast<std::uint32_t>(w), 2, false);
-    return s + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return scans.empty() ? s : s + kScan + scans;
+}
+
+// A GIF of w x h pixels with a global table of two colours, whose one image has the code size 2
+// and the data sub-blocks `blocks` (then the terminator and the trailer).
+std::string gif(int w, int h, const std::string& blocks) {
+    std::string s("GIF89a", 6);
+    put(s, static_cast<std::uint32_t>(w), 2);
+    put(s, static_cast<std::uint32_t>(h), 2);
+    s += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff,\0\0\0\0", 14);
+    put(s, static_cast<std::uint32_t>(w), 2);
+    put(s, static_cast<std::uint32_t>(h), 2);
+    return s + std::string("\x00\x02", 2) + blocks + std::string("\x00;", 2);
 }
 
 std::string pngChunk(const std::string& type, const std::string& data) {
@@ -175,6 +194,20 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"PNG cut in a long data chunk", png(200, 120, 120, true, 0).substr(0, 70000), "png", 200,
          120, "PNG pixel data cut short"},
         {"GIF", testutil::readFile(testutil::dataPath("chelsea_48x36.gif")), "gif", 48, 36, ""},
+        // The decoder gives what a cut image's data leaves out colour 0, but the data must be
+        // long enough for the image's pixels (the k-th code of 3 bits after a clear code gives
+        // at most k + 1 pixels: 16 bits at most 20).
+        {"GIF made here", gif(1, 1, std::string("\x02\x44\x01", 3)), "gif", 1, 1, ""},
+        {"GIF of as many pixels as its data may hold", gif(4, 5, std::string("\x02\x44\x01", 3)),
+         "gif", 4, 5, ""},
+        {"GIF of too little data for its size", gif(5, 5, std::string("\x02\x44\x01", 3)), "gif",
+         5, 5,
+         "GIF pixel data cut short: its first image's 2 bytes of data cannot hold 5 x 5 pixels"},
+        {"GIF cut in its data", gif(1, 1, std::string("\x02\x44\x01", 3)).substr(0, 32), "gif", 1,
+         1, ""},
+        {"GIF cut in its data, too short for its size",
+         gif(5, 4, std::string("\x02\x44\x01", 3)).substr(0, 32), "gif", 5, 4,
+         "GIF pixel data cut short: its first image's 1 bytes of data cannot hold 5 x 4 pixels"},
         {"JPEG", jpeg(40, 30, 0), "jpeg", 40, 30, ""},
         {"JPEG turned by Exif", jpeg(40, 30, 6), "jpeg", 30, 40, ""},
         // Only the first APP1 segment can turn the image, whatever it holds.
@@ -191,6 +224,21 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "65000 x 65000 pixels is larger than the limit"},
         {"JPEG without a frame", std::string("\xff\xd8\xff\xd9", 4), "jpeg", 0, 0,
          "damaged JPEG header (no frame header)"},
+        // The decoder gives what a cut JPEG leaves out a defined grey; the first scan's data is
+        // counted up to the next marker that is not a stuffed byte or a restart marker.
+        {"JPEG cut in its data", jpeg(40, 30, 0, std::string(4, '\x12')), "jpeg", 40, 30, ""},
+        {"JPEG with stuffed bytes and restart markers",
+         jpeg(40, 30, 0, std::string("\x12\xff\x00\xff\xd0\xff\xff\xd1", 8) + kEnd), "jpeg", 40, 30,
+         ""},
+        {"JPEG of two scans", jpeg(40, 30, 0, kSecondScan + "\x34" + kEnd), "jpeg", 40, 30, ""},
+        // A Huffman code takes at least a bit a block in the first scan: 20 blocks of 8 x 8
+        // pixels of the scan's component (sampled 2 x 2 in a frame of 40 x 30) need 3 bytes.
+        {"JPEG of too little data for its blocks", jpeg(40, 30, 0, "\x12\x34" + kEnd), "jpeg", 40,
+         30,
+         "JPEG pixel data cut short: its first scan's 2 bytes cannot code the 20 blocks of 40 x 30 "
+         "pixels"},
+        {"JPEG of far too little data for its blocks", jpeg(4000, 4000, 0), "jpeg", 4000, 4000,
+         "its first scan's 4 bytes cannot code the 250000 blocks"},
         {"TIFF", tiff({{{256, 3, 1, 7}}, {{257, 4, 1, 5}}}), "tiff", 7, 5, ""},
         {"TIFF turned", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 1, 8}}}), "tiff", 5, 7,
          ""},

@@ -85,10 +85,11 @@ struct ImageHeader {
 enum class PixelData { Now, Later };
 
 // Inspects the content of source: the format by its first bytes, then that format's header
-// (and for BMP the length of the pixel data, walked through for run-length data). Reads at
-// most a few header blocks (a JPEG's markers, a TIFF's first directory, a GIF's extension
-// blocks, a BMP's run-length codes, each bounded by the data's size). Never throws except
-// std::bad_alloc.
+// (and for BMP the length of the pixel data, walked through for run-length data; for JPEG and
+// GIF whether the first scan's or image's data can code the declared size). Reads at most a
+// few header blocks (a JPEG's markers and first scan, a TIFF's first directory, a GIF's
+// extension blocks and first image's data blocks, a BMP's run-length codes, each bounded by
+// the data's size). Never throws except std::bad_alloc.
 // With PixelData::Later, a PNG whose header passes is not refused for data cut short here:
 // pixelDataUnchecked is set instead.
 ImageHeader inspectImage(const ByteSource& source, PixelData check = PixelData::Now);

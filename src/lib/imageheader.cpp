@@ -310,11 +310,65 @@ int exifOrientation(const unsigned char* d, std::size_t n) {
     return 0;
 }
 
+// The bytes of the entropy-coded data of the scan whose header is at pos (with its stuffed bytes
+// and markers of no length), up to the next marker or the end of the file.
+long long jpegScanBytes(Bytes& b, long long pos) {
+    const long long length = b.u16(pos, false);
+    if (length < 2) return 0;
+    const long long start = pos + length;
+    pos = start;
+    int c = b.at(pos);
+    for (;;) {
+        while (c >= 0 && c != 0xFF) c = b.at(++pos);
+        const long long end = pos;
+        while (c == 0xFF) c = b.at(++pos);
+        if (c < 0 || (c != 0x00 && c != 0x01 && !(c >= 0xD0 && c <= 0xD7)))
+            return std::max(0LL, std::min(end, b.size()) - start);
+        c = b.at(++pos);
+    }
+}
+
+// The 8 x 8 blocks the first scan of a frame of w x ht pixels codes: the components of the scan
+// (its header at scan: length, count, then selector and tables per component) with the sampling
+// factors of the frame (its header at frame: length, precision, height, width, count, then
+// identifier, factors and table per component); 0 when either is damaged.
+long long jpegFirstScanBlocks(Bytes& b, long long frame, long long scan, long long w, long long ht) {
+    const int count = b.at(frame + 7);
+    if (count < 1 || count > 4) return 0;
+    int id[4], hf[4], vf[4], hmax = 1, vmax = 1;
+    for (int i = 0; i < count; ++i) {
+        id[i] = b.at(frame + 8 + 3 * i);
+        const int factors = b.at(frame + 9 + 3 * i);
+        hf[i] = factors >> 4;
+        vf[i] = factors & 15;
+        if (factors < 0 || hf[i] < 1 || hf[i] > 4 || vf[i] < 1 || vf[i] > 4) return 0;
+        hmax = std::max(hmax, hf[i]);
+        vmax = std::max(vmax, vf[i]);
+    }
+    const int inScan = b.at(scan + 2);
+    if (inScan < 1 || inScan > count) return 0;
+    long long perMcu = 0;
+    int only = -1;
+    for (int k = 0; k < inScan; ++k) {
+        const int sel = b.at(scan + 3 + 2 * k);
+        int i = 0;
+        while (i < count && id[i] != sel) ++i;
+        if (sel < 0 || i == count) return 0;
+        perMcu += hf[i] * vf[i];
+        only = i;
+    }
+    auto up = [](long long a, long long d) { return (a + d - 1) / d; };
+    if (inScan == 1)  // one component: its own blocks, not whole units
+        return up(up(w * hf[only], hmax), 8) * up(up(ht * vf[only], vmax), 8);
+    return up(w, 8 * hmax) * up(ht, 8 * vmax) * perMcu;
+}
+
 void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     long long pos = 2;
     long long w = -1, ht = -1;
     int orientation = 0;
-    bool app1Seen = false;
+    bool app1Seen = false, scan = false, arithmetic = false;
+    long long frameAt = -1;
     for (;;) {
         // Garbage before a marker is skipped, as the decoder does; so are fill bytes.
         int c = b.at(pos);
@@ -325,6 +379,7 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
         ++pos;
         if (marker == 0x00) continue;  // a stuffed byte, not a marker
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        scan = marker == 0xDA;
         if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;
         const long long length = b.u16(pos, false);
         if (length < 2) break;
@@ -332,6 +387,8 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (w >= 0) break;  // a second frame header: the decoder stops there
+            frameAt = pos;
+            arithmetic = marker >= 0xC9;
             ht = b.u16(pos + 3, false);
             w = b.u16(pos + 5, false);
             if (w < 0 || ht < 0) break;
@@ -347,8 +404,18 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     }
     if (w < 0) return damaged(h, "no frame header");
     if (w == 0 || ht == 0) return damaged(h, "empty frame");
+    // The decoder gives what the data leaves out of a cut file a defined grey, but a header must
+    // not make it build a large image out of a few bytes: Huffman codes take at least a bit a
+    // block in the first scan (its DC values). (Arithmetic codes have no such bound.)
+    const long long blocks = scan ? jpegFirstScanBlocks(b, frameAt, pos, w, ht) : 0;
     if (orientation >= 5 && orientation <= 8) std::swap(w, ht);
     setSize(h, w, ht, 0, 0);
+    if (!h.refusal.empty() || !scan || arithmetic) return;
+    const long long bytes = jpegScanBytes(b, pos);
+    if (8 * bytes < blocks)
+        h.refusal = "JPEG pixel data cut short: its first scan's " + std::to_string(bytes) +
+                    " bytes cannot code the " + std::to_string(blocks) + " blocks of " +
+                    sizeText(h.width, h.height) + " pixels";
 }
 
 // ---------------------------------------------------------------- GIF
@@ -366,7 +433,28 @@ void inspectGif(Bytes& b, ImageHeader& h, PixelData) {
             if (ht < 0) return damaged(h, "image descriptor");
             if (w == 0 || ht == 0) return damaged(h, "empty image");
             // The decoder may work on the screen as well as on the first image.
-            return setSize(h, w, ht, screenW, screenH);
+            setSize(h, w, ht, screenW, screenH);
+            if (!h.refusal.empty()) return;
+            // The decoder gives what the data leaves out of a cut file colour 0, but a header
+            // must not make it build a large image out of a few bytes. Each code is at least
+            // codeSize + 1 bits; the k-th after a clear code gives at most k + 1 pixels, and
+            // none more than 4096.
+            const int imageFlags = b.at(pos + 8);
+            pos += 9;
+            if (imageFlags > 0 && (imageFlags & 0x80)) pos += 3LL << ((imageFlags & 7) + 1);
+            const int codeSize = b.at(pos++);
+            long long bytes = 0;
+            for (int length = b.at(pos); length > 0; length = b.at(pos)) {
+                bytes += std::min<long long>(length, std::max(0LL, b.size() - pos - 1));
+                pos += 1 + length;
+            }
+            const long long codes = 8 * bytes / std::max(2, codeSize + 1);
+            const long long rising = std::min<long long>(codes, 4095);
+            const long long most = rising * (rising + 3) / 2 + (codes - rising) * 4096;
+            if (most < w * ht)
+                h.refusal = "GIF pixel data cut short: its first image's " + std::to_string(bytes) +
+                            " bytes of data cannot hold " + sizeText(w, ht) + " pixels";
+            return;
         }
         if (kind != 0x21 || b.at(pos++) < 0) return damaged(h, "no image");
         for (;;) {  // extension sub-blocks; every step consumes a byte
