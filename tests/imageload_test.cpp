@@ -338,7 +338,8 @@ TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
     while ((at = r.err.find(loaded, at)) != std::string::npos) {
         const std::size_t line = r.err.rfind('\n', at) + 1;
         const std::size_t name = r.err.find("file=", line) + 5;
-        const std::string path = r.err.substr(name, r.err.find(' ', name) - name);
+        // (The path may hold blanks: it ends at the " [" of the namespace before `at`.)
+        const std::string path = r.err.substr(name, r.err.rfind(" [", at) - name);
         const std::string base = path.substr(path.rfind('/') + 1);
         if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
             loaders.push_back(base);

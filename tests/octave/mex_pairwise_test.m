@@ -97,10 +97,11 @@ function mex_pairwise_test()
 end
 
 function out = child(call)
-  % Runs one call in a fresh octave-cli and returns everything it printed.
+  % Runs one call in a fresh octave-cli and returns everything it printed. The child finds the
+  % kernel through OVRA_MEX_DIR, which it inherits: no path goes through the shell.
   octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
-  cmd = sprintf('%s --norc --quiet --no-history --no-window-system --eval "addpath(''%s''); x = %s;" 2>&1', ...
-                octave, fullfile(getenv('OVRA_MEX_DIR'), 'quintel'), call);
+  cmd = sprintf('%s --norc --quiet --no-history --no-window-system --eval "addpath(fullfile(getenv(''OVRA_MEX_DIR''), ''quintel'')); x = %s;" 2>&1', ...
+                octave, call);
   [~, out] = system(cmd);
 end
 

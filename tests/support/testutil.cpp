@@ -20,13 +20,65 @@
 
 namespace testutil {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ovra-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    dir = buf.data();
+namespace {
+
+// List files, hard-example lists and location files hold names separated by white space, so a
+// path that the tests write into one must hold none.
+bool hasWhiteSpace(const std::string& path) {
+    return path.find_first_of(" \t\n\v\f\r") != std::string::npos;
 }
+
+// A fresh folder "ovra-test-XXXXXX" under $TMPDIR when that path holds no white space and takes
+// one, else under /tmp, else (last) under a $TMPDIR with white space.
+std::string makeScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string given = tmp != nullptr ? tmp : "";
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    std::vector<std::string> parents;
+    if (!given.empty() && !hasWhiteSpace(given)) parents.push_back(given);
+    parents.push_back("/tmp");
+    if (!given.empty() && hasWhiteSpace(given)) parents.push_back(given);
+    for (const std::string& parent : parents) {
+        const std::string tmpl = (parent == "/" ? "" : parent) + "/ovra-test-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) return buf.data();
+    }
+    throw std::runtime_error("mkdtemp failed");
+}
+
+// The folder `target` under a path without white space: itself when its path holds none, else
+// a link to it in a scratch folder of this process, removed when the process ends (not by a
+// forked child that ends through exit()).
+class PlainFolder {
+public:
+    explicit PlainFolder(const std::string& target) : owner(::getpid()) {
+        if (!hasWhiteSpace(target)) {
+            path = target;
+            return;
+        }
+        scratch = makeScratchFolder();
+        path = scratch + "/tree";
+        if (::symlink(target.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("cannot link " + path + " to " + target);
+    }
+    ~PlainFolder() {
+        if (scratch.empty() || ::getpid() != owner) return;
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
+    PlainFolder(const PlainFolder&) = delete;
+    PlainFolder& operator=(const PlainFolder&) = delete;
+    std::string path;
+
+private:
+    pid_t owner;
+    std::string scratch;
+};
+
+}  // namespace
+
+TempDir::TempDir() : dir(makeScratchFolder()) {}
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -238,10 +290,12 @@ int PipeWriterOnDemand::finish() {
 }
 
 std::string dataPath(const std::string& name) {
-    return std::string(OVRA_TEST_DATA) + "/" + name;
+    static const PlainFolder data(OVRA_TEST_DATA);
+    return data.path + "/" + name;
 }
 std::string sourcePath(const std::string& relative) {
-    return std::string(OVRA_SOURCE_DIR) + "/" + relative;
+    static const PlainFolder source(OVRA_SOURCE_DIR);
+    return source.path + "/" + relative;
 }
 
 bool capAddressSpace(unsigned long long bytes) {
