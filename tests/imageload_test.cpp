@@ -313,6 +313,35 @@ TEST(ImageLoad, NoFolderOfLoaderLinksOutlivesItsProcess) {
             << entry.path();
 }
 
+TEST(ImageLoad, ProgramsReadAndSaveImagesWhateverTheTemporaryFolder) {
+    // The folder of loader links lies in $TMPDIR when it takes one: a folder whose path holds a
+    // ':' (the image library's separator of loader folders), a blank or a non-ASCII letter, a
+    // missing folder and an empty value all leave a run that reads and saves images unchanged.
+    TempDir dir;
+    const std::string odd = dir.file("a:b c \xC3\xA9");
+    ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+    const char* given = std::getenv("TMPDIR");
+    const std::string saved = given != nullptr ? given : "";
+    for (const std::string& tmpdir : {odd, dir.file("missing"), std::string()}) {
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        const std::string marked = dir.file("marked.png");
+        const testutil::RunResult r = testutil::run(
+            testutil::programPath("pelmora"),
+            {"--outimage", marked, testutil::sourcePath("data/demo/basketball_template.model"),
+             testutil::dataPath("chelsea_226x150.png"), dir.file("det.txt")});
+        EXPECT_EQ(r.status, 0) << "TMPDIR=" << tmpdir << "\n" << r.err;
+        ovra::IntColorImage back;
+        EXPECT_NO_THROW(ovra::ImageIO::read(marked, back)) << "TMPDIR=" << tmpdir;
+        EXPECT_EQ(back.extent(0) * back.extent(1), 226 * 150) << "TMPDIR=" << tmpdir;
+        ::unlink(marked.c_str());
+    }
+    if (given != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(odd));
+}
+
 TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
     // A program reading a JPEG, a GIF, a PNG and the JPEG again in one run, with the dynamic
     // linker listing every object it loads: the three formats' loaders, no other one (the

@@ -129,14 +129,16 @@ private:
         const bool hadGiven = given != nullptr;
         const std::string original = hadGiven ? given : "";
         system_ = !original.empty() ? original : defaultLoaderDir();
-        // A folder of our own for the links, in the first temporary folder that takes one.
+        // A folder of our own for the links, in the first temporary folder that takes one. The
+        // library reads its variable as a list of folders separated by ':', so a parent whose
+        // path holds one is passed over.
         const char* tmp = std::getenv("TMPDIR");
         std::vector<char> name;
         bool made = false;
         for (const std::string& parent :
              {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp"), std::string("/dev/shm"),
               std::string("/var/tmp")}) {
-            if (parent.empty() || made) continue;
+            if (parent.empty() || made || parent.find(':') != std::string::npos) continue;
             removeStale(parent);
             const std::string templ =
                 parent + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
