@@ -5,8 +5,10 @@
 #include "heapretention.h"
 #include "ovra/cmdline.h"
 #include "pelmora_compute.h"
+#include "standardstreams.h"
 
 int main(int argc, char** argv) {
+    openStandardStreams();
     // The scan's threads each allocate a band's buffers per job: one heap for all.
     retainFreedMemory(true);
     ovra::Cmdline cmdline(false, std::string(), false);

@@ -7,8 +7,10 @@
 #include "ovra/cmdline.h"
 #include "sondrel_extract.h"
 #include "sondrel_options.h"
+#include "standardstreams.h"
 
 int main(int argc, char** argv) {
+    openStandardStreams();
     retainFreedMemory();
     ovra::Cmdline cmdline(false, std::string(), false);
     cmdline.commandName("sondrel");

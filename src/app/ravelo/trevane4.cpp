@@ -8,8 +8,10 @@
 #include "fileformat.h"
 #include "ovra/cmdline.h"
 #include "ovra/typedoption.h"
+#include "standardstreams.h"
 
 int main(int argc, char** argv) {
+    openStandardStreams();
     using namespace trevane;
     std::unique_ptr<ovra::DescNormalizer<float>> ownedNormalizer;
     try {
