@@ -140,9 +140,16 @@ RunResult runChild(const std::string& program, const std::string& argv0,
                    const std::vector<std::string>& args, const std::string& workdir,
                    const ChildLimits& limits) {
     // The environment is prepared before fork: the child only calls async-signal-safe functions.
+    // A bounded run uses two threads, whatever OMP_NUM_THREADS the tests were given: its memory
+    // must not depend on the machine's processor count.
+    const bool twoThreads = limits.megabytes > 0;
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+        if (twoThreads && entry.rfind("OMP_NUM_THREADS=", 0) == 0) continue;
+        env.push_back(entry);
+    }
     const char* given = std::getenv("ASAN_OPTIONS");
     std::string asanOptions = given ? given : "";
     if (limits.megabytes > 0 && kAddressSanitizer)
@@ -151,10 +158,7 @@ RunResult runChild(const std::string& program, const std::string& argv0,
                        std::to_string(limits.megabytes) +
                        ":hard_rss_limit_mb=" + std::to_string(limits.megabytes * 3 / 2);
     if (given || !asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
-    // A bounded run uses two threads unless told otherwise: its memory must not depend on the
-    // machine's processor count.
-    if (limits.megabytes > 0 && !std::getenv("OMP_NUM_THREADS"))
-        env.push_back("OMP_NUM_THREADS=2");
+    if (twoThreads) env.push_back("OMP_NUM_THREADS=2");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);

@@ -69,9 +69,9 @@ RunResult runAs(const std::string& program, const std::string& argv0,
 // In a normal build the address space is limited (1.5 times `megabytes`, room for the program
 // itself); under AddressSanitizer, which reserves a huge address space, the sanitizer's
 // allocator is limited instead (single allocations of `megabytes`, resident size of 1.5 times
-// it), its options appended to those in ASAN_OPTIONS. Without OMP_NUM_THREADS in the
-// environment the child gets OMP_NUM_THREADS=2, so that its memory does not depend on the
-// machine's processor count.
+// it), its options appended to those in ASAN_OPTIONS. The child gets OMP_NUM_THREADS=2 in
+// place of any value in the environment, so that its memory does not depend on the machine's
+// processor count.
 RunResult runLimited(const std::string& program, const std::vector<std::string>& args,
                      long long megabytes, int cpuSeconds);
 
