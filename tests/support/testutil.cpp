@@ -22,22 +22,24 @@ namespace testutil {
 
 namespace {
 
-// List files, hard-example lists and location files hold names separated by white space, so a
-// path that the tests write into one must hold none.
-bool hasWhiteSpace(const std::string& path) {
-    return path.find_first_of(" \t\n\v\f\r") != std::string::npos;
+// Whether a path may stand in the files and variables that the tests fill with paths: list
+// files, hard-example lists and location files hold names separated by white space, and the
+// folders of image loaders (in the TMPDIR that tests set to a scratch folder) are separated by
+// ':'.
+bool plainPath(const std::string& path) {
+    return path.find_first_of(" \t\n\v\f\r:") == std::string::npos;
 }
 
-// A fresh folder "ovra-test-XXXXXX" under $TMPDIR when that path holds no white space and takes
-// one, else under /tmp, else (last) under a $TMPDIR with white space.
+// A fresh folder "ovra-test-XXXXXX" under $TMPDIR when that path is plain and takes one, else
+// under /tmp, else (last) under a $TMPDIR that is not plain.
 std::string makeScratchFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string given = tmp != nullptr ? tmp : "";
     while (given.size() > 1 && given.back() == '/') given.pop_back();
     std::vector<std::string> parents;
-    if (!given.empty() && !hasWhiteSpace(given)) parents.push_back(given);
+    if (!given.empty() && plainPath(given)) parents.push_back(given);
     parents.push_back("/tmp");
-    if (!given.empty() && hasWhiteSpace(given)) parents.push_back(given);
+    if (!given.empty() && !plainPath(given)) parents.push_back(given);
     for (const std::string& parent : parents) {
         const std::string tmpl = (parent == "/" ? "" : parent) + "/ovra-test-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -47,13 +49,13 @@ std::string makeScratchFolder() {
     throw std::runtime_error("mkdtemp failed");
 }
 
-// The folder `target` under a path without white space: itself when its path holds none, else
-// a link to it in a scratch folder of this process, removed when the process ends (not by a
-// forked child that ends through exit()).
+// The folder `target` under a plain path: itself when its path is plain, else a link to it in
+// a scratch folder of this process, removed when the process ends (not by a forked child that
+// ends through exit()).
 class PlainFolder {
 public:
     explicit PlainFolder(const std::string& target) : owner(::getpid()) {
-        if (!hasWhiteSpace(target)) {
+        if (plainPath(target)) {
             path = target;
             return;
         }

@@ -28,8 +28,9 @@ namespace testutil {
 constexpr bool kAddressSanitized = TESTUTIL_ADDRESS_SANITIZED != 0;
 
 // A fresh directory under the temporary directory ($TMPDIR, else /tmp), removed with everything
-// in it when the object goes away. Its path holds no white space (a $TMPDIR that has some is
-// passed over for /tmp), so that the tests may write its names into list files.
+// in it when the object goes away. Its path holds no white space and no ':' (a $TMPDIR that has
+// some is passed over for /tmp), so that the tests may write its names into list files and set
+// TMPDIR to it.
 class TempDir {
 public:
     TempDir();
@@ -88,7 +89,7 @@ std::string captureStdout(const std::function<void()>& f);
 // Path of a built program in the build tree (e.g. "pelmora").
 std::string programPath(const std::string& name);
 // Path of a file under tests/data, and of a file under the source tree. Neither holds white
-// space: where the clone's path has some, they lead through a link made for the process.
+// space or ':': where the clone's path has some, they lead through a link made for the process.
 std::string dataPath(const std::string& name);
 std::string sourcePath(const std::string& relative);
 
