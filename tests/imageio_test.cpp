@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -346,17 +347,27 @@ TEST(ImageIO, FailedSavesThrowAndLeaveNothingBehind) {
 }
 
 TEST(ImageIO, SavesIntoAWritableFileOfAReadOnlyFolder) {
+    // Whatever TMPDIR holds: the temporary folder given, or, when it is missing, /tmp.
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     testutil::TempDir dir;
     const std::string locked = dir.file("locked"), name = locked + "/crop.png";
     ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
-    testutil::writeFile(name, "old");
-    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-    ImageIO::write(name, smallImage());
-    ::chmod(locked.c_str(), 0755);
-    IntColorImage back;
-    ImageIO::read(name, back);
-    EXPECT_EQ(back(1, 0)[0], 255);
+    const char* given = std::getenv("TMPDIR");
+    const std::string saved = given != nullptr ? given : "";
+    for (const std::string& tmpdir : {dir.path(), dir.file("missing")}) {
+        testutil::writeFile(name, "old");
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        EXPECT_NO_THROW(ImageIO::write(name, smallImage())) << "TMPDIR=" << tmpdir;
+        if (given != nullptr)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        ::chmod(locked.c_str(), 0755);
+        IntColorImage back;
+        ImageIO::read(name, back);
+        EXPECT_EQ(back(1, 0)[0], 255) << "TMPDIR=" << tmpdir;
+    }
 }
 
 TEST(ImageIO, CanSaveNamesTheFormatsWithASaver) {

@@ -182,7 +182,8 @@ std::string linkIn(const std::string& dir, const std::string& ext, const std::st
 
 // A link named like `file` (same extension, ".png" when it has none) that leads to the memory
 // file fd: in the directory of file, or, when that directory exists but takes no link (read
-// only), in the temporary directory. Empty when it cannot be made (a missing directory).
+// only), in the temporary directory ($TMPDIR, else /tmp, also when $TMPDIR takes no link).
+// Empty when it cannot be made (a missing directory).
 std::string makeStandIn(const std::string& file, int fd) {
     const std::string::size_type slash = file.rfind('/');
     const std::string dir = slash == std::string::npos ? "./" : file.substr(0, slash + 1);
@@ -196,8 +197,11 @@ std::string makeStandIn(const std::string& file, int fd) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
     const char* tmp = std::getenv("TMPDIR");
-    const std::string tmpDir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    return linkIn(tmpDir + "/", ext, target);
+    if (tmp != nullptr && *tmp != '\0') {
+        const std::string inTmp = linkIn(std::string(tmp) + "/", ext, target);
+        if (!inTmp.empty()) return inTmp;
+    }
+    return linkIn("/tmp/", ext, target);
 }
 
 }  // namespace
