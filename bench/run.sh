@@ -10,6 +10,8 @@
 # repository, or SHARED=/path/to/shared) and is skipped without it. FUSION_SIZES overrides the
 # window counts of the fusion benchmark (the 50,000 case takes minutes on one core).
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build=${1:-$repo/build/release}

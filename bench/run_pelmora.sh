@@ -3,6 +3,8 @@
 # upscaled to 1280 x 960, at scale ratio 1.05 with the default detector geometry, and prints
 # wall time, windows per second and peak memory. Usage: bench/run_pelmora.sh [BUILD_DIR]
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 tmp=$(mktemp -d)

@@ -10,6 +10,8 @@
 # upscaled to 1280 x 960 (as a JPEG when ImageMagick's convert is at hand, else as PNG).
 # Each run is timed by bench/proctime of BUILD_DIR (spawn to reap, nothing else in between).
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${RUNS:-9}

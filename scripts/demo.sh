@@ -2,6 +2,8 @@
 # Installs what is missing, builds the programs and runs the detector on the bundled photograph
 # with the bundled template model. Results go to out/demo/.
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

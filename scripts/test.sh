@@ -8,6 +8,8 @@
 # Tests are switched on explicitly in both builds (the demo configures build/release without
 # them), and a suite that finds no test to run is a failure.
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

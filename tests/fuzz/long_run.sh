@@ -6,6 +6,8 @@
 # from tests/fuzz/corpus/<harness>. Logs go to OUT_DIR/<harness>.log, crashing inputs to
 # OUT_DIR/crash/<harness>-*; the closing line of each log gives the executions done.
 set -euo pipefail
+# (An exported CDPATH would send the relative cd below into another folder, and print it.)
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd) out=$2 runs=$3 parallel=$4
 shift 4
