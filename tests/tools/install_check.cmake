@@ -1,7 +1,9 @@
 # Installs the build tree BUILD into the fresh prefix PREFIX and checks that the programs and,
 # when MEX is set, the Octave MEX files with their help files land where the README says.
+# A DESTDIR in the environment is dropped: the files go under PREFIX, nowhere else.
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
+                        ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
