@@ -93,6 +93,13 @@ std::string jpeg(int w, int h, int orientation,
     return scans.empty() ? s : s + kScan + scans;
 }
 
+// Scan data of n bytes with a stuffed byte every 1000 bytes, then the end of the image.
+std::string longScan(std::size_t n) {
+    std::string s(n, '\x12');
+    for (std::size_t k = 999; k + 1 < n; k += 1000) s.replace(k, 2, "\xff\x00", 2);
+    return s + kEnd;
+}
+
 // A GIF of w x h pixels with a global table of two colours, whose one image has the code size 2
 // and the data sub-blocks `blocks` (then the terminator and the trailer).
 std::string gif(int w, int h, const std::string& blocks) {
@@ -239,6 +246,12 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "pixels"},
         {"JPEG of far too little data for its blocks", jpeg(4000, 4000, 0), "jpeg", 4000, 4000,
          "its first scan's 4 bytes cannot code the 250000 blocks"},
+        // Data over many windows of the reader, with stuffed bytes on the way: 10^6 blocks need
+        // 125000 bytes.
+        {"JPEG of long data just enough for its blocks", jpeg(8000, 8000, 0, longScan(125000)),
+         "jpeg", 8000, 8000, ""},
+        {"JPEG of long data a byte short for its blocks", jpeg(8000, 8000, 0, longScan(124999)),
+         "jpeg", 8000, 8000, "its first scan's 124999 bytes cannot code the 1000000 blocks"},
         {"TIFF", tiff({{{256, 3, 1, 7}}, {{257, 4, 1, 5}}}), "tiff", 7, 5, ""},
         {"TIFF turned", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 1, 8}}}), "tiff", 5, 7,
          ""},

@@ -69,6 +69,18 @@ public:
         return window_[static_cast<std::size_t>(pos - start_)];
     }
 
+    // The position of the first byte from pos on that equals value, or size() when none does.
+    long long find(long long pos, unsigned char value) {
+        for (pos = std::max(pos, 0LL); at(pos) >= 0;) {
+            const unsigned char* from = window_.data() + (pos - start_);
+            const std::size_t left = window_.size() - static_cast<std::size_t>(pos - start_);
+            const void* hit = std::memchr(from, value, left);
+            if (hit) return pos + (static_cast<const unsigned char*>(hit) - from);
+            pos += static_cast<long long>(left);
+        }
+        return size_;
+    }
+
     // Copies n bytes at pos into out; false when they are not all there.
     bool get(long long pos, unsigned char* out, std::size_t n) {
         // Long runs (a PNG's image data) are read straight from the source.
@@ -317,14 +329,14 @@ long long jpegScanBytes(Bytes& b, long long pos) {
     if (length < 2) return 0;
     const long long start = pos + length;
     pos = start;
-    int c = b.at(pos);
     for (;;) {
-        while (c >= 0 && c != 0xFF) c = b.at(++pos);
+        pos = b.find(pos, 0xFF);
         const long long end = pos;
+        int c = b.at(pos);
         while (c == 0xFF) c = b.at(++pos);
         if (c < 0 || (c != 0x00 && c != 0x01 && !(c >= 0xD0 && c <= 0xD7)))
             return std::max(0LL, std::min(end, b.size()) - start);
-        c = b.at(++pos);
+        ++pos;
     }
 }
 
