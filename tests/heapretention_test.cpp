@@ -7,9 +7,15 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testutil.h"
 
@@ -26,6 +32,31 @@ namespace {
 [[maybe_unused]] void touch(char* p, std::size_t n) {
     volatile char* v = p;
     for (std::size_t i = 0; i < n; i += 4096) v[i] = static_cast<char>(i);
+}
+
+// The VmFlags of the mapping that holds address a ("" when none does), from /proc/self/smaps.
+[[maybe_unused]] std::string mappingFlags(const void* a) {
+    const auto at = reinterpret_cast<std::uintptr_t>(a);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool holds = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            holds = begin <= at && at < end;
+        } else if (holds && line.compare(0, 8, "VmFlags:") == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return "";
+}
+
+[[maybe_unused]] bool systemHasHugePages() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    return std::getline(mode, text) && text.find("[never]") == std::string::npos;
 }
 
 }  // namespace
@@ -80,5 +111,24 @@ TEST(HeapRetention, WithOneHeapABufferFreedOnOneThreadIsReusedOnAnother) {
     second.join();
     // A heap of the second thread's own would fault about 900 times.
     EXPECT_LT(faults, static_cast<long>(n / 4096 / 10)) << faults << " page faults";
+#endif
+}
+
+TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
+#if !defined(__GLIBC__) || TESTUTIL_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the C library's own allocator settings are not in use";
+#else
+    if (!systemHasHugePages()) GTEST_SKIP() << "the system maps no transparent huge pages";
+    retainFreedMemory(true);
+    // An image-sized block lies in the part advised at the start.
+    std::unique_ptr<char[]> image(new char[8 << 20]);
+    EXPECT_NE(mappingFlags(image.get() + (4 << 20)).find(" hg "), std::string::npos)
+        << mappingFlags(image.get() + (4 << 20));
+    // Blocks beyond the first 64 MiB of padding grow the heap: not advised until asked again.
+    std::vector<std::unique_ptr<char[]>> more;
+    for (int i = 0; i < 6; ++i) more.emplace_back(new char[24 << 20]);
+    char* grown = more.back().get() + (12 << 20);
+    adviseHugePages();
+    EXPECT_NE(mappingFlags(grown).find(" hg "), std::string::npos) << mappingFlags(grown);
 #endif
 }

@@ -1,13 +1,42 @@
 // The code of heapretention.h: keeping the large per-image buffers of the programs allocated
-// between images.
+// between images, on huge pages where the system gives them.
 
 #include "heapretention.h"
 
+#include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
+#include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
+
+namespace {
+
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(SYS_brk)
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+
+struct HugeAdvice {
+    std::mutex lock;
+    bool started = false;
+    // Where the advised part of the heap begins (it ends at the break), a huge page boundary;
+    // 0 where the heap is not the program break's or the system refuses the advice.
+    std::uintptr_t begin = 0;
+};
+
+HugeAdvice& hugeAdvice() {
+    static HugeAdvice advice;
+    return advice;
+}
+
+// The program break, from the system (glibc's own copy is written under its heap's lock).
+std::uintptr_t programBreak() { return static_cast<std::uintptr_t>(syscall(SYS_brk, 0)); }
+#endif
+
+}  // namespace
 
 void retainFreedMemory(bool oneHeap) {
 #if defined(__GLIBC__)
@@ -22,7 +51,36 @@ void retainFreedMemory(bool oneHeap) {
     // buffer.
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     if (oneHeap) mallopt(M_ARENA_MAX, 1);
+    adviseHugePages();
 #else
     (void)oneHeap;
+#endif
+}
+
+void adviseHugePages() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(SYS_brk)
+    HugeAdvice& advice = hugeAdvice();
+    std::lock_guard<std::mutex> hold(advice.lock);
+    if (!advice.started) {
+        advice.started = true;
+        // A block from the heap marks where the advised part may begin (what lies below is the
+        // few allocations made before; the huge page holding them may hold other mappings).
+        // With the padding above, asking for it also grows the heap by 64 MiB.
+        void* probe = std::malloc(256 * 1024);
+        const auto at = reinterpret_cast<std::uintptr_t>(probe);
+        std::free(probe);
+        const std::uintptr_t top = programBreak();
+        // A block above the break, or far below it, is not from the break's heap.
+        if (probe == nullptr || at >= top || top - at > (std::uintptr_t(1) << 30)) return;
+        advice.begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    }
+    if (advice.begin == 0) return;
+    // The whole part again: advising a part already advised changes nothing, and a part the
+    // heap gave back and took again is advised anew.
+    const std::uintptr_t top = programBreak() & ~(kHugePage - 1);
+    if (top <= advice.begin) return;
+    // Refused where the system has no transparent huge pages: nothing to do then or later.
+    if (madvise(reinterpret_cast<void*>(advice.begin), top - advice.begin, MADV_HUGEPAGE) != 0)
+        advice.begin = 0;
 #endif
 }

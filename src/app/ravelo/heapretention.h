@@ -13,8 +13,21 @@
 // thread allocates from the one heap (the C library otherwise gives threads heaps of their own,
 // each kept at its own peak), so that a buffer one thread frees is reused by any other: for
 // programs whose threads allocate a few large buffers per job, where sharing the heap's lock
-// costs nothing. Does nothing where the C library offers no such setting; throws nothing. Call
-// once at program start, before threads.
+// costs nothing. Then asks for huge pages on the heap as adviseHugePages() does. Does nothing
+// where the C library offers no such setting; throws nothing. Call once at program start,
+// before threads.
 void retainFreedMemory(bool oneHeap = false);
+
+// Asks the system to back the main heap (the one retainFreedMemory() grows, from the first
+// call on) with transparent huge pages: one page fault per 2 MiB written instead of one per
+// 4 KiB, where the system maps huge pages on request (Linux's "madvise" mode, its default).
+// A fresh page costs the same whatever its size, and a fault several microseconds on some
+// virtual machines: about 9,000 faults for a 1280 x 960 photograph on eight threads. Only
+// address space the heap already holds is advised (nothing is reserved); call again after
+// the heap may have grown (say, after reading an image) to advise the part grown since. Peak
+// memory can grow by up to 2 MiB where the heap ends. Does nothing where the heap is not the
+// C library's (a sanitizer's allocator), or the system has no such request; throws nothing.
+// Thread-safe.
+void adviseHugePages();
 
 #endif

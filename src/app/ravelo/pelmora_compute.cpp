@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "descpipeline.h"
+#include "heapretention.h"
 #include "linearscorer.h"
 #include "orderedwork.h"
 #include "ovra/compactimage.h"
@@ -716,6 +717,9 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
                 work.submit(nullptr, [readError]() { std::rethrow_exception(readError); });
                 break;
             }
+            // The heap may have grown for this image: its levels' and bands' buffers are on
+            // huge pages too.
+            adviseHugePages();
             auto tally = std::make_shared<ImageTally>();
             work.submit(nullptr, [name, verbose, &chain]() {
                 if (verbose >= 6) std::cout << "Processing file " << name << std::endl;
