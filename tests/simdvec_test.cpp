@@ -292,9 +292,19 @@ TEST(SimdVec, EveryUnitGivesTheNarrowestUnitsBits) {
             const std::vector<std::uint32_t>& g = got.at(op.first);
             ASSERT_EQ(g.size(), op.second.size());
             long differ = 0;
-            for (std::size_t i = 0; i < g.size(); ++i)
-                if (g[i] != op.second[i] && !(anyNan && isNan(g[i]) && isNan(op.second[i])))
-                    ++differ;
+            if (op.first == "addWidened") {
+                // Doubles: any NaN for a NaN (its sign too follows the operands' order).
+                for (long i = 0; i < in.n; ++i) {
+                    const double gv = doubleAt(g, i), wv = doubleAt(op.second, i);
+                    if (std::memcmp(&gv, &wv, sizeof gv) != 0 &&
+                        !(std::isnan(gv) && std::isnan(wv)))
+                        ++differ;
+                }
+            } else {
+                for (std::size_t i = 0; i < g.size(); ++i)
+                    if (g[i] != op.second[i] && !(anyNan && isNan(g[i]) && isNan(op.second[i])))
+                        ++differ;
+            }
             EXPECT_EQ(differ, 0) << op.first;
         }
     }

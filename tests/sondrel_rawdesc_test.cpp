@@ -6,7 +6,9 @@
 // border extension is inlined here (the count is read before the block is freed): silenced for
 // the included headers only.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 #include "sondrel_rawdesc.h"
 
 #include <blitz/array.h>
