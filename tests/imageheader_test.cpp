@@ -267,26 +267,37 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "BMP pixel data cut short: the header declares 3 x 2 pixels in 21 bytes, the file holds "
          "17"},
         {"BMP from the top", bmp(3, -2, 24, 0, row3 + row3), "bmp", 3, 2, ""},
-        // Pixels of 1 and 4 bits: the decoder sets those after the first of the last row's last
-        // byte only when a padding byte follows it.
+        // Pixels of 1 and 4 bits: a file may end at the last byte of its last row's pixels
+        // (the decoder leaves the pixels after the first of that byte unset, and they are
+        // written afterwards; see ImageIO's tests), not before it.
         {"BMP of 1 bit with the last row's padding", bmp(3, 2, 1, 0, std::string(5, 'x') + '\0'),
          "bmp", 3, 2, ""},
         {"BMP of 1 bit ending at its last byte", bmp(3, 2, 1, 0, std::string(5, 'x')), "bmp", 3, 2,
-         "BMP pixel data cut short: the header declares 3 x 2 pixels in 6 bytes, the file holds "
-         "5"},
+         ""},
+        {"BMP of 1 bit cut in its last row", bmp(3, 2, 1, 0, std::string(4, 'x')), "bmp", 3, 2,
+         "BMP pixel data cut short: the header declares 3 x 2 pixels in 5 bytes, the file holds "
+         "4"},
         {"BMP of 1 bit ending at a last byte of one pixel", bmp(9, 2, 1, 0, std::string(6, 'x')),
          "bmp", 9, 2, ""},
         {"BMP of 4 bits ending at its last byte", bmp(2, 2, 4, 0, std::string(5, 'x')), "bmp", 2,
-         2, "BMP pixel data cut short"},
+         2, ""},
         {"BMP of 4 bits ending at a last byte of one pixel", bmp(3, 2, 4, 0, std::string(6, 'x')),
          "bmp", 3, 2, ""},
-        {"BMP of 1 bit in rows without padding", bmp(32, 2, 1, 0, std::string(12, 'x')), "bmp",
-         32, 2,
-         "BMP of 32 pixels a row with 1 bits a pixel is not read: its rows have no padding"},
-        {"BMP of 4 bits in rows without padding", bmp(8, 2, 4, 0, std::string(12, 'x')), "bmp", 8,
-         2, "BMP of 8 pixels a row with 4 bits a pixel is not read"},
+        {"BMP of 1 bit in rows without padding", bmp(32, 2, 1, 0, std::string(8, 'x')), "bmp",
+         32, 2, ""},
+        {"BMP of 4 bits in rows without padding", bmp(8, 2, 4, 0, std::string(8, 'x')), "bmp", 8,
+         2, ""},
+        {"BMP of 4 bits in rows without padding, cut", bmp(8, 2, 4, 0, std::string(7, 'x')),
+         "bmp", 8, 2,
+         "BMP pixel data cut short: the header declares 8 x 2 pixels in 8 bytes, the file holds "
+         "7"},
         {"BMP of 1 bit without padding, one pixel in the last byte",
          bmp(25, 2, 1, 0, std::string(8, 'x')), "bmp", 25, 2, ""},
+        // An index past a short colour table is refused also in the pixels the decoder leaves
+        // unset (they are taken from the table).
+        {"BMP of 4 bits ending at a last byte that names a colour past its table",
+         bmp(8, 1, 4, 0, std::string("\x01\x23\x01\x29", 4), "", 9), "bmp", 8, 1,
+         "BMP pixel of colour 9 outside its colour table of 9"},
         {"BMP run lengths", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1})),
          "bmp", 3, 2, ""},
         {"BMP run lengths cut", bmp(3, 2, 8, 1, runs({3, 9, 0, 0, 2})), "bmp", 3, 2,

@@ -489,3 +489,147 @@ TEST(ImageIO, AFileDecodedOnAnotherThreadConvertsAsItsRead) {
     EXPECT_THROW(ImageIO::read(empty, bytes, spread), ovra::Exception);
     expectNoCurrentImage();
 }
+
+namespace {
+
+// The colour of entry i of the test BMPs' colour tables: distinct entries, red and blue apart.
+IntColor tableColour(int i) {
+    return IntColor(10 + 13 * i, 200 - 11 * i, 7 + 5 * i);
+}
+
+// The colour index of the pixel in column x of stored row r of the test BMPs: for 4 bits a
+// different one for each pixel of a row and its neighbours, for 1 bit an irregular pattern.
+int bmpIndex(int bpp, int x, int r) {
+    return bpp == 4 ? (x + 5 * r) % 16 : (0x9b5 >> ((x + 2 * r) % 12)) & 1;
+}
+
+void putLittle(std::string& s, long v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 255));
+}
+
+// A BMP of w x |h| pixels of bpp (1 or 4) bits (h < 0: rows stored from the top) with a full
+// colour table of tableColour entries (3-byte entries and the small header when os2, else with
+// a fourth byte that is not a colour), pixels bmpIndex; the file ends at the last byte of its
+// last row's pixels, then holds `extra` bytes of that row's padding and beyond.
+std::string indexedBmp(int bpp, int w, int h, bool os2, int extra) {
+    const int rows = std::abs(h), rowBytes = (w * bpp + 31) / 32 * 4;
+    std::string pixels;
+    for (int r = 0; r < rows; ++r) {
+        std::string row(static_cast<std::size_t>(rowBytes), '\0');
+        for (int x = 0; x < w; ++x)
+            row[static_cast<std::size_t>(x * bpp / 8)] = static_cast<char>(
+                row[static_cast<std::size_t>(x * bpp / 8)] |
+                (bmpIndex(bpp, x, r) << (8 - bpp - x * bpp % 8)));
+        pixels += row;
+    }
+    pixels.resize(pixels.size() - static_cast<std::size_t>(rowBytes - (w * bpp + 7) / 8));
+    pixels += std::string(static_cast<std::size_t>(extra), '\0');
+    std::string table;
+    for (int i = 0; i < (1 << bpp); ++i) {
+        const IntColor c = tableColour(i);
+        table += {static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0])};
+        if (!os2) table.push_back(static_cast<char>(0x80 | i));
+    }
+    const int info = os2 ? 12 : 40;
+    const long offset = 14 + info + static_cast<long>(table.size());
+    std::string s = "BM";
+    putLittle(s, offset + static_cast<long>(pixels.size()), 4);
+    putLittle(s, 0, 4);
+    putLittle(s, offset, 4);
+    putLittle(s, info, 4);
+    putLittle(s, w, os2 ? 2 : 4);
+    putLittle(s, h, os2 ? 2 : 4);
+    putLittle(s, 1, 2);
+    putLittle(s, bpp, 2);
+    if (!os2) s += std::string(24, '\0');  // no compression, sizes, resolution, colour counts
+    return s + table + pixels;
+}
+
+}  // namespace
+
+TEST(ImageIO, BmpsOfOneAndFourBitsGiveEveryPixel) {
+    // The decoder takes a pixel of 1 or 4 bits only while the file holds a byte after the one
+    // it is in, so a file ending at the last byte of its pixels (rows without padding, or the
+    // last row's padding left out) loses the pixels after the first of that byte: they are
+    // written from the file's colour table after decoding. Each file is read through each way
+    // of reading, ending there and with a byte after it (the decoder sets every pixel then), and
+    // every pixel must have the colour of its index (and the library's pixels, alpha included,
+    // must be those it gives the file with a byte after). The decoder puts the rows of every
+    // file from the bottom up, also those whose header says they run from the top.
+    struct Case {
+        int bpp, w, h;
+        bool os2;
+        int unset;  // pixels the decoder leaves unset when the file ends at the last byte
+    } cases[] = {
+        {4, 8, 2, false, 1},   {4, 16, 3, false, 1},  {4, 640, 2, false, 1},
+        {4, 8, -2, false, 1},  {4, 640, -3, false, 1}, {4, 10, 2, false, 1},
+        {4, 10, -2, false, 1}, {4, 7, 2, false, 0},   {4, 8, 3, true, 1},
+        {1, 26, 2, false, 1},  {1, 31, 3, false, 6},  {1, 32, 2, false, 7},
+        {1, 32, -2, false, 7}, {1, 26, -3, false, 1}, {1, 3, 2, false, 2},
+        {1, 9, 2, false, 0},   {1, 31, 2, true, 6},   {1, 30, 1, false, 5},
+    };
+    testutil::TempDir dir;
+    const ImageIO::Spread spread = [](int parts, const std::function<void(int)>& part) {
+        for (int k = parts - 1; k >= 0; --k) part(k);
+    };
+    for (const Case& c : cases) {
+        std::vector<DATA32> followed;  // the library's pixels of the file with a byte after
+        for (int extra : {1, 0}) {
+            const std::string what = std::to_string(c.bpp) + " bits, " + std::to_string(c.w) +
+                                     " x " + std::to_string(c.h) + (c.os2 ? " (OS/2)" : "") +
+                                     (extra > 0 ? ", a byte after the last" : "");
+            SCOPED_TRACE(what);
+            const std::string file = dir.file("indexed.bmp");
+            testutil::writeFile(file, indexedBmp(c.bpp, c.w, c.h, c.os2, extra));
+            const ovra::ImageHeader header = ovra::inspectImageFile(file);
+            ASSERT_EQ(header.refusal, "");
+            EXPECT_EQ(header.unset.count, extra > 0 ? 0 : c.unset);
+
+            // As the library holds them (alpha included): those it gives when it sets them all.
+            const Imlib_Image loaded = ovra::loadImageChecked(file, "test", "");
+            imlib_context_set_image(loaded);
+            const DATA32* data = imlib_image_get_data_for_reading_only();
+            const std::vector<DATA32> raw(data,
+                                          data + static_cast<std::size_t>(c.w) * std::abs(c.h));
+            imlib_context_set_image(nullptr);
+            ovra::releaseImage(loaded);
+            if (extra > 0)
+                followed = raw;
+            else
+                EXPECT_TRUE(raw == followed);
+
+            IntColorImage ints;
+            ImageIO::read(file, ints);
+            ColorImage floats, spreadFloats, decodedFloats;
+            ovra::CompactImage bytes, decodedBytes;
+            ImageIO::read(file, spreadFloats, bytes, spread);
+            ImageIO::read(file, floats);
+            ImageIO::Decoded decoded = ImageIO::decode(file, spread);
+            ImageIO::read(decoded, decodedFloats, decodedBytes, spread);
+            expectNoCurrentImage();
+            const int rows = std::abs(c.h);
+            for (const ColorImage* image : {&floats, &spreadFloats, &decodedFloats}) {
+                ASSERT_EQ(image->extent(0), c.w);
+                ASSERT_EQ(image->extent(1), rows);
+            }
+            ASSERT_EQ(ints.extent(0), c.w);
+            ASSERT_EQ(ints.extent(1), rows);
+            int bad = 0;
+            for (int x = 0; x < c.w; ++x)
+                for (int y = 0; y < rows; ++y) {
+                    const IntColor want = tableColour(bmpIndex(c.bpp, x, rows - 1 - y));
+                    const std::size_t at = 3 * (static_cast<std::size_t>(x) * rows + y);
+                    bool same = true;
+                    for (int k = 0; k < 3; ++k) {
+                        const float v = static_cast<float>(want[k]);
+                        same = same && ints(x, y)[k] == want[k] && floats(x, y)[k] == v &&
+                               spreadFloats(x, y)[k] == v && decodedFloats(x, y)[k] == v &&
+                               bytes.data()[at + k] == want[k] &&
+                               decodedBytes.data()[at + k] == want[k];
+                    }
+                    if (!same && ++bad <= 3) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                }
+            EXPECT_EQ(bad, 0);
+        }
+    }
+}

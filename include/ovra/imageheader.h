@@ -6,6 +6,7 @@
 // the decoder will produce, and why the file is refused when it is. Nothing here decodes pixels.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ovra {
@@ -57,6 +58,18 @@ private:
     long long size_;
 };
 
+// Pixels of one row that the decoder leaves unset although the file gives them, with the values
+// the decoder gives such pixels where it does set them (0xAARRGGBB, as the image library holds
+// its pixels): pixels x .. x + count - 1 of the decoded image's row `row`. count 0: none.
+// At most kMaxPixels (the pixels after the first of a byte of 1-bit pixels).
+struct UnsetPixels {
+    static constexpr int kMaxPixels = 7;
+    int row = 0;
+    int x = 0;
+    int count = 0;
+    std::uint32_t values[kMaxPixels] = {};
+};
+
 // The verdict on an image file's content.
 struct ImageHeader {
     // The image library's name of the format ("png", "jpeg", "gif", "tiff", "bmp", "pnm") when
@@ -77,6 +90,10 @@ struct ImageHeader {
     // Whether the check of the pixel data (its length, and for a PNG its checksums and row
     // filters) was left for later (see PixelData::Later and pixelDataRefusal).
     bool pixelDataUnchecked = false;
+    // Pixels the decoder leaves unset in a file that gives them, to be written into the decoded
+    // image before it is used (see loadImageChecked): the last pixels of a 1- or 4-bit BMP
+    // whose file ends at the last byte of its pixel data. Empty (count 0) otherwise.
+    UnsetPixels unset;
 };
 
 // Whether inspectImage checks the pixel data itself (Now), or leaves the one check that

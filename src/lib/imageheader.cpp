@@ -656,20 +656,7 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
     }
     const long long rowBytes = (w * bpp + 31) / 32 * 4;
     const long long used = (w * bpp + 7) / 8;
-    long long need = offset + rowBytes * (ht - 1) + used;
-    // The decoder takes each pixel of 1 and 4 bits only while a byte is left after the one it
-    // is in, within the file and the padded rows: the pixels after the first of the last row's
-    // last byte need a padding byte after it, and are never set when the row has none.
-    if ((bpp == 1 || bpp == 4) && w % (8 / bpp) != 1) {
-        if (used == rowBytes) {
-            h.refusal = "BMP of " + std::to_string(w) + " pixels a row with " +
-                        std::to_string(bpp) +
-                        " bits a pixel is not read: its rows have no padding, and the decoder "
-                        "leaves the last pixels of the last row unset";
-            return;
-        }
-        ++need;
-    }
+    const long long need = offset + rowBytes * (ht - 1) + used;
     if (need > b.size()) {
         h.refusal = "BMP pixel data cut short: the header declares " + sizeText(w, ht) +
                     " pixels in " + std::to_string(need - offset) + " bytes, the file holds " +
@@ -689,6 +676,31 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
                     return;
                 }
             }
+    }
+    // The decoder takes each pixel of 1 and 4 bits only while the file holds a byte after the
+    // one the pixel is in: when the file ends at the last byte of the last stored row (rows
+    // without padding, or the last row's padding left out), the pixels after the first of that
+    // byte are never set. They are given here as the decoder gives the others: opaque, from the
+    // colour table's blue, green and red bytes (the fourth byte of an entry is not used). The
+    // decoder puts the last stored row at the top of the image, also when the header says the
+    // rows run from the top (it takes every file's rows as running from the bottom).
+    if ((bpp == 1 || bpp == 4) && need == b.size()) {
+        const long long perByte = 8 / bpp;
+        const long long first = (used - 1) * perByte + 1;  // the byte's second pixel
+        UnsetPixels& unset = h.unset;
+        unset.row = 0;
+        unset.x = static_cast<int>(first);
+        unset.count = static_cast<int>(std::max(0LL, w - first));
+        const int byte = b.at(need - 1);
+        const long long table = 14 + infoSize;
+        for (int i = 0; i < unset.count; ++i) {
+            const long long bit = (first + i) * bpp;
+            const int index = (byte >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
+            const long long entry = table + entryBytes * index;
+            unset.values[i] = 0xff000000u | static_cast<std::uint32_t>(b.at(entry + 2)) << 16 |
+                              static_cast<std::uint32_t>(b.at(entry + 1)) << 8 |
+                              static_cast<std::uint32_t>(b.at(entry));
+        }
     }
 }
 

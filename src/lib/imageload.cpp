@@ -322,6 +322,25 @@ struct LoadedImage {
     }
 };
 
+// Writes the pixels header gives that the decoder leaves unset (header.unset) into the current
+// image, just decoded; false when there are some and the image is not of the inspected size or
+// its data cannot be had.
+bool writeUnset(const ImageHeader& header) {
+    const UnsetPixels& unset = header.unset;
+    if (unset.count <= 0) return true;
+    const int width = imlib_image_get_width();
+    if (width != header.width || imlib_image_get_height() != header.height || unset.row < 0 ||
+        unset.row >= header.height || unset.x < 0 || unset.count > UnsetPixels::kMaxPixels ||
+        unset.x + unset.count > width)
+        return false;
+    DATA32* data = imlib_image_get_data();
+    if (data == nullptr) return false;
+    DATA32* row = data + static_cast<std::size_t>(unset.row) * static_cast<std::size_t>(width);
+    for (int i = 0; i < unset.count; ++i) row[unset.x + i] = unset.values[i];
+    imlib_image_put_back_data(data);
+    return true;
+}
+
 }  // namespace
 
 void releaseImage(Imlib_Image image) {
@@ -393,8 +412,10 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     if (loaded.image == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
+    const bool whole = !refusal.empty() || writeUnset(header);
     imlib_context_set_image(previous);
     if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
+    if (!whole) throw Exception(location, prefix + file);
     return loaded.release();
 }
 
