@@ -96,6 +96,8 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
     testutil::writeFile(
         dir.file("cut.png"),
         testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
+    // A whole PGM of two-byte samples (the decoder refuses it without saying why).
+    testutil::writeFile(dir.file("deep.pgm"), "P5\n2 1\n65535\n" + std::string(4, '\x7f'));
     const struct Case {
         std::string name;
         std::string reason;  // what follows the name in the message
@@ -110,6 +112,10 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
          ": PNG pixel data cut short: the image data does not hold every row of the declared 48 "
          "x 36 pixels",
          "png"},
+        {dir.file("deep.pgm"),
+         ": PNM with a maximum value of 65535 is not read: the decoder reads samples of 8 bits "
+         "only (a maximum value of 255 or less)",
+         "pnm"},
         {dir.path(), "", ""},
     };
     const ImageIO::Spread onThreads = [](int parts, const std::function<void(int)>& part) {

@@ -734,10 +734,17 @@ void inspectPnm(Bytes& b, ImageHeader& h, PixelData) {
     if (w == 0 || ht == 0) return damaged(h, "empty image");
     if (fields == 3 && (maxval == 0 || maxval > 65535)) return damaged(h, "maximum value");
     setSize(h, w, ht, 0, 0);
-    if (!h.refusal.empty() || type <= 3) return;
+    if (!h.refusal.empty()) return;
+    // The decoder refuses samples of two bytes, in text as well as in binary files.
+    if (fields == 3 && maxval > 255) {
+        h.refusal = "PNM with a maximum value of " + std::to_string(maxval) +
+                    " is not read: the decoder reads samples of 8 bits only (a maximum value of "
+                    "255 or less)";
+        return;
+    }
+    if (type <= 3) return;
     // Binary pixel data follows the byte that ended the last number.
-    const long long sample = maxval > 255 ? 2 : 1;
-    const long long need = type == 4 ? (w + 7) / 8 * ht : w * ht * sample * (type == 6 ? 3 : 1);
+    const long long need = type == 4 ? (w + 7) / 8 * ht : w * ht * (type == 6 ? 3 : 1);
     if (pos + need > b.size())
         h.refusal = "PNM pixel data cut short: the header declares " + sizeText(w, ht) +
                     " pixels in " + std::to_string(need) + " bytes, the file holds " +
