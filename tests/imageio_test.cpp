@@ -560,8 +560,8 @@ TEST(ImageIO, BmpsOfOneAndFourBitsGiveEveryPixel) {
     // written from the file's colour table after decoding. Each file is read through each way
     // of reading, ending there and with a byte after it (the decoder sets every pixel then), and
     // every pixel must have the colour of its index (and the library's pixels, alpha included,
-    // must be those it gives the file with a byte after). The decoder puts the rows of every
-    // file from the bottom up, also those whose header says they run from the top.
+    // must be those it gives the file with a byte after). The rows of a file whose header says
+    // they run from the top are read in that order.
     struct Case {
         int bpp, w, h;
         bool os2;
@@ -623,7 +623,8 @@ TEST(ImageIO, BmpsOfOneAndFourBitsGiveEveryPixel) {
             int bad = 0;
             for (int x = 0; x < c.w; ++x)
                 for (int y = 0; y < rows; ++y) {
-                    const IntColor want = tableColour(bmpIndex(c.bpp, x, rows - 1 - y));
+                    const int r = c.h > 0 ? rows - 1 - y : y;  // the stored row
+                    const IntColor want = tableColour(bmpIndex(c.bpp, x, r));
                     const std::size_t at = 3 * (static_cast<std::size_t>(x) * rows + y);
                     bool same = true;
                     for (int k = 0; k < 3; ++k) {
@@ -638,4 +639,85 @@ TEST(ImageIO, BmpsOfOneAndFourBitsGiveEveryPixel) {
             EXPECT_EQ(bad, 0);
         }
     }
+}
+
+TEST(ImageIO, BmpRowsRunningFromTheTopAreReadInTheirOrder) {
+    // The decoder takes the rows of every BMP as running from the bottom up; those of a file
+    // whose header says they run from the top are put back in order: each file of 8, 24 and 32
+    // bits a pixel, and of 16 and 32 with bit fields, reads the same stored either way.
+    const int w = 5, h = 3;
+    const auto colour = [](int x, int y) {
+        return IntColor(17 * x + 3 * y, 255 - 9 * x - 20 * y, 40 + 11 * x + 5 * y);
+    };
+    // A w x h BMP of bpp bits (compression 3: bit fields), rows from the top when topDown.
+    const auto file = [&](int bpp, int compression, bool topDown) {
+        std::string table, pixels;
+        if (bpp == 8)
+            for (int i = 0; i < w * h; ++i) {
+                const IntColor c = colour(i % w, i / w);
+                table += {static_cast<char>(c[2]), static_cast<char>(c[1]),
+                          static_cast<char>(c[0]), '\0'};
+            }
+        if (compression == 3) {
+            putLittle(table, bpp == 16 ? 0xf800 : 0xff0000, 4);
+            putLittle(table, bpp == 16 ? 0x07e0 : 0x00ff00, 4);
+            putLittle(table, bpp == 16 ? 0x001f : 0x0000ff, 4);
+        }
+        for (int k = 0; k < h; ++k) {
+            const int y = topDown ? k : h - 1 - k;
+            const std::size_t start = pixels.size();
+            for (int x = 0; x < w; ++x) {
+                const IntColor c = colour(x, y);
+                if (bpp == 8)
+                    pixels.push_back(static_cast<char>(x + w * y));
+                else if (bpp == 16)  // 5, 6 and 5 bits: values that keep their top bits
+                    putLittle(pixels, (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3, 2);
+                else
+                    putLittle(pixels, c[0] << 16 | c[1] << 8 | c[2], bpp / 8);
+            }
+            pixels.append((4 - (pixels.size() - start) % 4) % 4, '\0');
+        }
+        const long offset = 54 + static_cast<long>(table.size());
+        std::string s = "BM";
+        putLittle(s, offset + static_cast<long>(pixels.size()), 4);
+        putLittle(s, 0, 4);
+        putLittle(s, offset, 4);
+        putLittle(s, 40, 4);
+        putLittle(s, w, 4);
+        putLittle(s, topDown ? -h : h, 4);
+        putLittle(s, 1, 2);
+        putLittle(s, bpp, 2);
+        putLittle(s, compression, 4);
+        putLittle(s, static_cast<long>(pixels.size()), 4);
+        s += std::string(8, '\0');  // resolution
+        putLittle(s, bpp == 8 ? w * h : 0, 4);
+        putLittle(s, 0, 4);
+        return s + table + pixels;
+    };
+    testutil::TempDir dir;
+    const std::string name = dir.file("rows.bmp");
+    for (const auto& kind : {std::make_pair(8, 0), std::make_pair(24, 0), std::make_pair(32, 0),
+                             std::make_pair(16, 3), std::make_pair(32, 3)}) {
+        IntColorImage read[2];
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind.first) + " bits, compression " +
+                         std::to_string(kind.second) + (topDown ? ", from the top" : ""));
+            testutil::writeFile(name, file(kind.first, kind.second, topDown));
+            ImageIO::read(name, read[topDown]);
+            ASSERT_EQ(read[topDown].extent(0), w);
+            ASSERT_EQ(read[topDown].extent(1), h);
+            int bad = 0;
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < h; ++y) {
+                    // Of 16 bits: those of the file from the bottom up (the decoder widens
+                    // 5 and 6 bits its own way).
+                    const IntColor want = kind.first == 16 ? read[0](x, y) : colour(x, y);
+                    if (read[topDown](x, y)[0] != want[0] || read[topDown](x, y)[1] != want[1] ||
+                        read[topDown](x, y)[2] != want[2])
+                        ++bad;
+                }
+            EXPECT_EQ(bad, 0);
+        }
+    }
+    expectNoCurrentImage();
 }

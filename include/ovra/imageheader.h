@@ -60,7 +60,8 @@ private:
 
 // Pixels of one row that the decoder leaves unset although the file gives them, with the values
 // the decoder gives such pixels where it does set them (0xAARRGGBB, as the image library holds
-// its pixels): pixels x .. x + count - 1 of the decoded image's row `row`. count 0: none.
+// its pixels): pixels x .. x + count - 1 of row `row` of the image as the decoder gives it
+// (before any rowsReversed is undone). count 0: none.
 // At most kMaxPixels (the pixels after the first of a byte of 1-bit pixels).
 struct UnsetPixels {
     static constexpr int kMaxPixels = 7;
@@ -94,6 +95,10 @@ struct ImageHeader {
     // image before it is used (see loadImageChecked): the last pixels of a 1- or 4-bit BMP
     // whose file ends at the last byte of its pixel data. Empty (count 0) otherwise.
     UnsetPixels unset;
+    // Whether the decoder gives the image's rows in the reverse order, to be put back in order
+    // (see loadImageChecked): a BMP whose rows run from the top, which the decoder takes as
+    // running from the bottom as in other BMPs.
+    bool rowsReversed = false;
 };
 
 // Whether inspectImage checks the pixel data itself (Now), or leaves the one check that

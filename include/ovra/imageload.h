@@ -32,7 +32,8 @@ ImageHeader inspectImageFile(const std::string& file);
 // format read, with a whole header, pixel data as long as the header declares and a size within
 // the limit reaches the image library, and then only that format's loader (no other loader of
 // the library is tried on it). The pixels the decoder leaves unset of a file that gives them
-// (ImageHeader::unset) are written into the image from the file's own values before it is
+// (ImageHeader::unset) are written into the image from the file's own values, and rows the
+// decoder gives reversed (ImageHeader::rowsReversed) are put back in order, before it is
 // returned. Returns the image (never null), not made current. Throws
 // ovra::Exception(location, prefix + file) when the file cannot be opened or the loader fails,
 // and ovra::Exception(location, prefix + file + ": " + reason) when inspectImage refuses it

@@ -617,6 +617,7 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
     }
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
+    h.rowsReversed = topDown;
     // Colour table and bit-field masks must be in the file.
     const long long tableColours = bpp > 8       ? 0
                                    : colours > 0 ? std::min(colours, 1LL << bpp)
@@ -683,7 +684,8 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
     // byte are never set. They are given here as the decoder gives the others: opaque, from the
     // colour table's blue, green and red bytes (the fourth byte of an entry is not used). The
     // decoder puts the last stored row at the top of the image, also when the header says the
-    // rows run from the top (it takes every file's rows as running from the bottom).
+    // rows run from the top (it takes every file's rows as running from the bottom, see
+    // rowsReversed).
     if ((bpp == 1 || bpp == 4) && need == b.size()) {
         const long long perByte = 8 / bpp;
         const long long first = (used - 1) * perByte + 1;  // the byte's second pixel

@@ -341,6 +341,23 @@ bool writeUnset(const ImageHeader& header) {
     return true;
 }
 
+// Puts the rows of the current image, just decoded, back in the file's order when the decoder
+// gives them reversed (header.rowsReversed); false when the image is not of the inspected size
+// or its data cannot be had.
+bool putRowsInOrder(const ImageHeader& header) {
+    if (!header.rowsReversed) return true;
+    const int width = imlib_image_get_width(), height = imlib_image_get_height();
+    if (width != header.width || height != header.height) return false;
+    DATA32* data = imlib_image_get_data();
+    if (data == nullptr) return false;
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom;
+         ++top, --bottom)
+        std::swap_ranges(data + top * w, data + (top + 1) * w, data + bottom * w);
+    imlib_image_put_back_data(data);
+    return true;
+}
+
 }  // namespace
 
 void releaseImage(Imlib_Image image) {
@@ -412,7 +429,7 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     if (loaded.image == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
-    const bool whole = !refusal.empty() || writeUnset(header);
+    const bool whole = !refusal.empty() || (writeUnset(header) && putRowsInOrder(header));
     imlib_context_set_image(previous);
     if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
     if (!whole) throw Exception(location, prefix + file);
