@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <sstream>
 
 #include "testutil.h"
@@ -100,6 +102,18 @@ TEST(DescProcessor, SqrtRemapKeepsIndexRangeAndLeavesInputAlone) {
     EXPECT_EQ(g(1, 1), 2.0f);
     // The identity remap shares storage.
     EXPECT_EQ(ovra::ImageNoRemap()(im).data(), im.data());
+}
+
+TEST(DescProcessor, OrientationOfAnAngleTruncatesDegreesAndGivesNaNTheSameValueEverywhere) {
+    const float pi_f = 3.14159274f;
+    const struct {
+        float angle;
+        int orientation;
+    } cases[] = {
+        {-pi_f, 0},    {0.0f, 180},    {pi_f, 360},     {pi_f / 2, 270},     {-pi_f / 2, 90},
+        {-1e-5f, 179}, {NAN, INT_MIN}, {-NAN, INT_MIN}, {INFINITY, INT_MIN}, {-INFINITY, INT_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ovra::orientationOf(c.angle), c.orientation) << c.angle;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <blitz/array.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -188,10 +189,14 @@ struct AnglePolicy_atan2 {
 };
 
 // The orientation of an angle in radians: ((angle * 180) / pi_f) + 180 in single precision,
-// truncated; 0 .. 360 for angles in [-pi_f, pi_f].
+// truncated; 0 .. 360 for angles in [-pi_f, pi_f]. A NaN angle (the angle of a NaN gradient)
+// gives INT_MIN, the value x86's conversion gives and the vector paths keep, on every
+// processor (the plain conversion of a NaN is undefined).
 inline int orientationOf(float angle) {
     const float pi_f = 3.14159274f;
-    return static_cast<int>(((angle * 180.0f) / pi_f) + 180.0f);
+    const float degrees = ((angle * 180.0f) / pi_f) + 180.0f;
+    if (!(degrees > -2147483904.0f && degrees < 2147483648.0f)) return INT_MIN;
+    return static_cast<int>(degrees);
 }
 
 // Folds an orientation onto the half circle: 0 .. 179 (180 and 360 become 0).

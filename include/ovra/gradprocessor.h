@@ -101,7 +101,8 @@ constexpr float orientationMargin = 3e-4f;
 inline int orientationOfGradient(float dy, float dx) {
     const double ax = std::fabs(static_cast<double>(dx)), ay = std::fabs(static_cast<double>(dy));
     const double hi = ax > ay ? ax : ay, lo = ax > ay ? ay : ax;
-    if (hi > 0.0 && hi < 1e30) {
+    // (lo >= 0 fails for a NaN, which either may be.)
+    if (hi > 0.0 && hi < 1e30 && lo >= 0.0) {
         const double z = lo / hi, z2 = z * z;
         double a =
             z * (0.9999993329 +
