@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
+#include <fstream>
+#include <limits>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,6 +22,9 @@ namespace {
 
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(SYS_brk)
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+// Free memory in blocks of at least a huge page that the advice asks for: a few times what a
+// large photograph's scan on many threads takes.
+constexpr long long kHugeBlocksWanted = 256LL << 20;
 
 struct HugeAdvice {
     std::mutex lock;
@@ -33,10 +40,40 @@ HugeAdvice& hugeAdvice() {
 }
 
 // The program break, from the system (glibc's own copy is written under its heap's lock).
-std::uintptr_t programBreak() { return static_cast<std::uintptr_t>(syscall(SYS_brk, 0)); }
+std::uintptr_t programBreak() {
+    return static_cast<std::uintptr_t>(syscall(SYS_brk, 0));
+}
 #endif
 
 }  // namespace
+
+long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) {
+    // (Pages of at most 1 GiB and orders below 24 keep every block size within 2^54.)
+    if (pageBytes <= 0 || pageBytes > (1LL << 30)) return -1;
+    std::istringstream lines(buddyinfo);
+    std::string line;
+    long long bytes = 0;
+    bool any = false;
+    while (std::getline(lines, line)) {
+        // "Node 0, zone   Normal   n0 n1 ... n10": n_k free blocks of 2^k pages.
+        const std::size_t zone = line.find("zone");
+        if (zone == std::string::npos) continue;
+        std::istringstream fields(line.substr(zone + 4));
+        std::string name;
+        if (!(fields >> name)) continue;
+        long long count = 0;
+        for (int order = 0; order < 24 && fields >> count; ++order) {
+            const long long block = pageBytes << order;
+            if (count < 0) return -1;
+            if (block >= (2LL << 20) && count > 0) {
+                if (count > (std::numeric_limits<long long>::max() - bytes) / block) return -1;
+                bytes += count * block;
+            }
+            any = true;
+        }
+    }
+    return any ? bytes : -1;
+}
 
 void retainFreedMemory(bool oneHeap) {
 #if defined(__GLIBC__)
@@ -63,6 +100,13 @@ void adviseHugePages() {
     std::lock_guard<std::mutex> hold(advice.lock);
     if (!advice.started) {
         advice.started = true;
+        // Where memory holds few free blocks of 2 MiB, each huge page would wait for the
+        // system to compact memory (Linux does so for advised memory by default), which costs
+        // far more than the faults saved: then nothing is advised.
+        std::ifstream buddies("/proc/buddyinfo");
+        std::stringstream text;
+        text << buddies.rdbuf();
+        if (freeHugeBlockBytes(text.str(), sysconf(_SC_PAGESIZE)) < kHugeBlocksWanted) return;
         // A block from the heap marks where the advised part may begin (what lies below is the
         // few allocations made before; the huge page holding them may hold other mappings).
         // With the padding above, asking for it also grows the heap by 64 MiB.
