@@ -322,38 +322,27 @@ struct LoadedImage {
     }
 };
 
-// Writes the pixels header gives that the decoder leaves unset (header.unset) into the current
-// image, just decoded; false when there are some and the image is not of the inspected size or
-// its data cannot be had.
-bool writeUnset(const ImageHeader& header) {
+// Mends the current image, just decoded, where the decoder departs from the file: writes the
+// pixels it leaves unset (header.unset, rows as the decoder gives them), then puts rows it gives
+// reversed back in the file's order (header.rowsReversed). False when there is something to
+// mend and the image is not of the inspected size or its data cannot be had.
+bool mendDecoded(const ImageHeader& header) {
     const UnsetPixels& unset = header.unset;
-    if (unset.count <= 0) return true;
-    const int width = imlib_image_get_width();
-    if (width != header.width || imlib_image_get_height() != header.height || unset.row < 0 ||
-        unset.row >= header.height || unset.x < 0 || unset.count > UnsetPixels::kMaxPixels ||
-        unset.x + unset.count > width)
+    if (unset.count <= 0 && !header.rowsReversed) return true;
+    const int width = imlib_image_get_width(), height = imlib_image_get_height();
+    if (width != header.width || height != header.height) return false;
+    if (unset.count > 0 && (unset.row < 0 || unset.row >= height || unset.x < 0 ||
+                            unset.count > UnsetPixels::kMaxPixels || unset.x + unset.count > width))
         return false;
     DATA32* data = imlib_image_get_data();
     if (data == nullptr) return false;
-    DATA32* row = data + static_cast<std::size_t>(unset.row) * static_cast<std::size_t>(width);
-    for (int i = 0; i < unset.count; ++i) row[unset.x + i] = unset.values[i];
-    imlib_image_put_back_data(data);
-    return true;
-}
-
-// Puts the rows of the current image, just decoded, back in the file's order when the decoder
-// gives them reversed (header.rowsReversed); false when the image is not of the inspected size
-// or its data cannot be had.
-bool putRowsInOrder(const ImageHeader& header) {
-    if (!header.rowsReversed) return true;
-    const int width = imlib_image_get_width(), height = imlib_image_get_height();
-    if (width != header.width || height != header.height) return false;
-    DATA32* data = imlib_image_get_data();
-    if (data == nullptr) return false;
     const std::size_t w = static_cast<std::size_t>(width);
-    for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom;
-         ++top, --bottom)
-        std::swap_ranges(data + top * w, data + (top + 1) * w, data + bottom * w);
+    DATA32* row = data + static_cast<std::size_t>(unset.row) * w;
+    for (int i = 0; i < unset.count; ++i) row[unset.x + i] = unset.values[i];
+    if (header.rowsReversed)
+        for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom;
+             ++top, --bottom)
+            std::swap_ranges(data + top * w, data + (top + 1) * w, data + bottom * w);
     imlib_image_put_back_data(data);
     return true;
 }
@@ -429,7 +418,7 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     if (loaded.image == nullptr) throw Exception(location, prefix + file);
     imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
-    const bool whole = !refusal.empty() || (writeUnset(header) && putRowsInOrder(header));
+    const bool whole = !refusal.empty() || mendDecoded(header);
     imlib_context_set_image(previous);
     if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
     if (!whole) throw Exception(location, prefix + file);
