@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "ovra/hugepages.h"
 #include "ovra/imageio.h"
 #include "testutil.h"
 
@@ -70,6 +71,25 @@ TEST(CompactImage, AnyComponentThatIsNotAnIntegerFrom0To255LeavesItEmpty) {
     }
     EXPECT_TRUE(CompactImage(ColorImage(0, 4)).empty());
     EXPECT_TRUE(CompactImage().empty());
+}
+
+TEST(CompactImage, ALargeCopyLiesOnHugePages) {
+    if (!testutil::systemHasHugePages() || !ovra::hugePagesWorthAsking())
+        GTEST_SKIP() << "huge pages are not asked for on this system";
+    // 13.5 MB each: whole blocks of 2 MiB within, wherever the buffer starts.
+    const Size size(3000, 1500);
+    CompactImage written = CompactImage::ofExtent(size);
+    ColorImage image(size);
+    image = Color(1, 2, 3);
+    const CompactImage copied(image);
+    ASSERT_FALSE(copied.empty());
+    const CompactImage* const copies[] = {&written, &copied};
+    for (const CompactImage* copy : copies) {
+        const std::uint8_t* middle = copy->data() + 3 * 1500 * 1500;
+        EXPECT_NE(testutil::mappingFlags(middle).find(" hg "), std::string::npos)
+            << testutil::mappingFlags(middle);
+    }
+    EXPECT_EQ(byteMismatches(copied, image), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #define OVRA_COMPACTIMAGE_H
 
 // A byte-per-component copy of a colour image whose components are all integers 0..255.
+// A copy holding whole blocks of 2 MiB lies on huge pages where the system gives them
+// (ovra/hugepages.h): a photograph's copy is written once and read for every level.
 
 #include <blitz/tinyvec2.h>
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ovra/cpudispatch.h"
+#include "ovra/hugepages.h"
 
 #if OVRA_SIMD_X86
 #include <emmintrin.h>
@@ -66,8 +67,10 @@ bool copyBytes(const float* in, std::size_t n, std::uint8_t* out) {
 CompactImage CompactImage::ofExtent(const IVec2& extent) {
     CompactImage copy;
     if (extent[0] <= 0 || extent[1] <= 0) return copy;
-    copy.bytes.reset(new std::uint8_t[3 * static_cast<std::size_t>(extent[0]) *
-                                      static_cast<std::size_t>(extent[1])]);
+    const std::size_t n =
+        3 * static_cast<std::size_t>(extent[0]) * static_cast<std::size_t>(extent[1]);
+    copy.bytes.reset(new std::uint8_t[n]);
+    adviseHugePagesWithin(copy.bytes.get(), n);
     copy.size = extent;
     return copy;
 }
@@ -77,6 +80,7 @@ CompactImage::CompactImage(const ColorImage& image) {
     if (w <= 0 || h <= 0) return;
     const std::size_t n = 3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[n]);
+    adviseHugePagesWithin(copy.get(), n);
     if (image.stride(1) == 1 && image.stride(0) == h) {
         if (!copyBytes(reinterpret_cast<const float*>(image.dataFirst()), n, copy.get())) return;
     } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,30 @@ bool capAddressSpace(unsigned long long bytes) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
     return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::string mappingFlags(const void* a) {
+    const auto at = reinterpret_cast<std::uintptr_t>(a);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool holds = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            holds = begin <= at && at < end;
+        } else if (holds && line.compare(0, 8, "VmFlags:") == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return "";
+}
+
+bool systemHasHugePages() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    return std::getline(mode, text) && text.find("[never]") == std::string::npos;
 }
 
 }  // namespace testutil

@@ -98,6 +98,15 @@ std::string sourcePath(const std::string& relative);
 // sanitizer builds, whose shadow memory needs far more address space than any useful cap.
 bool capAddressSpace(unsigned long long bytes);
 
+// The VmFlags of the mapping that holds address a, from /proc/self/smaps, with a blank at
+// both ends (" rd wr mr mw me ac hg "); "" when no mapping holds it. Huge pages were asked for
+// where the flags hold " hg ".
+std::string mappingFlags(const void* a);
+
+// Whether the system maps transparent huge pages at all (its mode is not "never"; false where
+// it has none).
+bool systemHasHugePages();
+
 // Opens the named pipe `pipe` for writing every 20 seconds until finished: code under test that
 // waits in its open of the pipe for a writer is let go (and counted), so that it fails its test
 // instead of holding it for good.

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
-#include <fstream>
-#include <limits>
 #include <mutex>
-#include <sstream>
-#include <string>
+
+#include "ovra/hugepages.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,9 +20,6 @@ namespace {
 
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(SYS_brk)
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-// Free memory in blocks of at least a huge page that the advice asks for: a few times what a
-// large photograph's scan on many threads takes.
-constexpr long long kHugeBlocksWanted = 256LL << 20;
 
 struct HugeAdvice {
     std::mutex lock;
@@ -32,6 +27,8 @@ struct HugeAdvice {
     // Where the advised part of the heap begins (it ends at the break), a huge page boundary;
     // 0 where the heap is not the program break's or the system refuses the advice.
     std::uintptr_t begin = 0;
+    // The break (rounded down to a huge page) when last advised.
+    std::uintptr_t top = 0;
 };
 
 HugeAdvice& hugeAdvice() {
@@ -46,34 +43,6 @@ std::uintptr_t programBreak() {
 #endif
 
 }  // namespace
-
-long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) {
-    // (Pages of at most 1 GiB and orders below 24 keep every block size within 2^54.)
-    if (pageBytes <= 0 || pageBytes > (1LL << 30)) return -1;
-    std::istringstream lines(buddyinfo);
-    std::string line;
-    long long bytes = 0;
-    bool any = false;
-    while (std::getline(lines, line)) {
-        // "Node 0, zone   Normal   n0 n1 ... n10": n_k free blocks of 2^k pages.
-        const std::size_t zone = line.find("zone");
-        if (zone == std::string::npos) continue;
-        std::istringstream fields(line.substr(zone + 4));
-        std::string name;
-        if (!(fields >> name)) continue;
-        long long count = 0;
-        for (int order = 0; order < 24 && fields >> count; ++order) {
-            const long long block = pageBytes << order;
-            if (count < 0) return -1;
-            if (block >= (2LL << 20) && count > 0) {
-                if (count > (std::numeric_limits<long long>::max() - bytes) / block) return -1;
-                bytes += count * block;
-            }
-            any = true;
-        }
-    }
-    return any ? bytes : -1;
-}
 
 void retainFreedMemory(bool oneHeap) {
 #if defined(__GLIBC__)
@@ -100,13 +69,7 @@ void adviseHugePages() {
     std::lock_guard<std::mutex> hold(advice.lock);
     if (!advice.started) {
         advice.started = true;
-        // Where memory holds few free blocks of 2 MiB, each huge page would wait for the
-        // system to compact memory (Linux does so for advised memory by default), which costs
-        // far more than the faults saved: then nothing is advised.
-        std::ifstream buddies("/proc/buddyinfo");
-        std::stringstream text;
-        text << buddies.rdbuf();
-        if (freeHugeBlockBytes(text.str(), sysconf(_SC_PAGESIZE)) < kHugeBlocksWanted) return;
+        if (!ovra::hugePagesWorthAsking()) return;
         // A block from the heap marks where the advised part may begin (what lies below is the
         // few allocations made before; the huge page holding them may hold other mappings).
         // With the padding above, asking for it also grows the heap by 64 MiB.
@@ -119,12 +82,16 @@ void adviseHugePages() {
         advice.begin = (at + kHugePage - 1) & ~(kHugePage - 1);
     }
     if (advice.begin == 0) return;
-    // The whole part again: advising a part already advised changes nothing, and a part the
-    // heap gave back and took again is advised anew.
+    // Asked again only where the break moved since: the whole part then, for advising a part
+    // already advised changes nothing, and a part the heap gave back and took again is advised
+    // anew (unless it ends where the heap ended at the last call: then its pages are only
+    // smaller).
     const std::uintptr_t top = programBreak() & ~(kHugePage - 1);
+    if (top == advice.top) return;
+    advice.top = top;
     if (top <= advice.begin) return;
     // Refused where the system has no transparent huge pages: nothing to do then or later.
-    if (madvise(reinterpret_cast<void*>(advice.begin), top - advice.begin, MADV_HUGEPAGE) != 0)
+    if (!ovra::adviseHugePagesWithin(reinterpret_cast<void*>(advice.begin), top - advice.begin))
         advice.begin = 0;
 #endif
 }

@@ -1,8 +1,6 @@
 #ifndef RAVELO_HEAPRETENTION_H
 #define RAVELO_HEAPRETENTION_H
 
-#include <string>
-
 // The programs allocate and free the same large buffers for every image and pyramid level
 // (images, levels, gradient maps). By default the C library hands each buffer above a few
 // hundred kilobytes straight back to the system and maps fresh zeroed pages for the next one,
@@ -26,19 +24,12 @@ void retainFreedMemory(bool oneHeap = false);
 // A fresh page costs the same whatever its size, and a fault several microseconds on some
 // virtual machines: about 9,000 faults for a 1280 x 960 photograph on eight threads. Only
 // address space the heap already holds is advised (nothing is reserved); call again after
-// the heap may have grown (say, after reading an image) to advise the part grown since. Peak
-// memory can grow by up to 2 MiB where the heap ends. Does nothing where the heap is not the
-// C library's (a sanitizer's allocator), the system has no such request, or, at the first
-// call, the system's memory holds less than 256 MiB free in blocks of 2 MiB or more
-// (freeHugeBlockBytes of /proc/buddyinfo): each huge page would then wait for the system to
-// compact memory. Throws nothing. Thread-safe.
+// the heap may have grown (say, after reading an image, or before each job of a scan) to advise
+// the part grown since; a call that finds the heap's end where the last one left it costs one
+// system call. Peak memory can grow by up to 2 MiB where the heap ends. Does nothing where the
+// heap is not the C library's (a sanitizer's allocator), the system has no such request, or
+// huge pages are not worth asking for (ovra::hugePagesWorthAsking: too little memory free in
+// blocks of 2 MiB). Throws nothing. Thread-safe.
 void adviseHugePages();
-
-// The free memory in blocks of at least 2 MiB that buddyinfo, the text of Linux's
-// /proc/buddyinfo ("Node 0, zone   Normal   n0 n1 ...": n_k free blocks of 2^k pages), lists
-// over all its zones (orders below 24), for pages of pageBytes (1 to 2^30); -1 otherwise and when
-// the text lists no zone's counts, a count is negative or the sum overflows. Throws only
-// std::bad_alloc.
-long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes);
 
 #endif

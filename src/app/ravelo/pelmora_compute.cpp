@@ -446,6 +446,9 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             const SharedImage* source = image.get();
             auto job = [source, size, win, step, ix0, ix1, rows, first, left, right, largest,
                         result](ScanContext& context) {
+                // The heap may have grown for the jobs before (the levels of a large
+                // photograph): their buffers on huge pages too.
+                adviseHugePages();
                 // Pixel columns left + x .. left + x + n - 1 of the level.
                 const auto columns = [source, size, left, &context](int x, int n) {
                     return source->floats()

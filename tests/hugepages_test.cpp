@@ -1,0 +1,111 @@
+// Tests of ovra/hugepages.h: transparent huge pages under large buffers.
+
+#include "ovra/hugepages.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+// Anonymous read-write memory of `bytes` bytes, unmapped with the object.
+class Mapping {
+public:
+    explicit Mapping(std::size_t bytes) : size(bytes) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~Mapping() {
+        if (base) munmap(base, size);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    char* begin() const { return base; }
+
+private:
+    std::size_t size;
+    char* base = nullptr;
+};
+
+bool advised(const void* a) {
+    return testutil::mappingFlags(a).find(" hg ") != std::string::npos;
+}
+
+TEST(HugePages, FreeHugeBlocksAreCountedFromTheSystemsListOfFreeBlocks) {
+    // Orders 9 and 10 are blocks of 2 and 4 MiB with 4 KiB pages.
+    const std::string two =
+        "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1  "
+        "    1      3 \n"
+        "Node 0, zone   Normal  21262  20538   7082   2731    834    198     72     70    2    "
+        "  70   2663 \n";
+    const struct {
+        std::string text;
+        long long pageBytes, bytes;
+    } cases[] = {
+        {two, 4096, (1LL + 70) * (2LL << 20) + (3LL + 2663) * (4LL << 20)},
+        // With 64 KiB pages, blocks of order 5 and up are 2 MiB or more.
+        {"Node 0, zone Normal 9 9 9 9 9 1 1 0 0 0 0\n", 65536, (2LL << 20) + (4LL << 20)},
+        {"Node 0, zone Normal 5 5 5\n", 4096, 0},
+        {"", 4096, -1},
+        {"no zones here\n", 4096, -1},
+        {"Node 0, zone Normal 1 -2 3 4 5 6 7 8 9 10 11\n", 4096, -1},
+        {two, 0, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ovra::freeHugeBlockBytes(c.text, c.pageBytes), c.bytes) << c.text;
+}
+
+TEST(HugePages, OnlyTheWholeBlocksWithinABufferAreAdvised) {
+    // Three blocks from a block boundary on, with room to find the boundary.
+    const Mapping memory(5 * kHuge);
+    ASSERT_NE(memory.begin(), nullptr);
+    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
+    char* const block = memory.begin() + ((kHuge - at % kHuge) % kHuge);
+    // A buffer from a quarter into the first block to a quarter into the fourth holds two
+    // whole blocks.
+    char* const buffer = block + kHuge / 4;
+    const bool asked = ovra::adviseHugePagesWithin(buffer, 3 * kHuge);
+    if (!asked) {
+        EXPECT_FALSE(advised(block + kHuge));
+        if (!testutil::systemHasHugePages() || !ovra::hugePagesWorthAsking())
+            GTEST_SKIP() << "huge pages are not asked for on this system";
+        FAIL() << "the system refused the advice";
+    }
+    EXPECT_FALSE(advised(buffer)) << "the part block before the whole ones";
+    EXPECT_TRUE(advised(block + kHuge));
+    EXPECT_TRUE(advised(block + 3 * kHuge - 1));
+    EXPECT_FALSE(advised(block + 3 * kHuge)) << "the part block after them";
+}
+
+TEST(HugePages, BuffersWithoutAWholeBlockAreNotAdvised) {
+    const Mapping memory(3 * kHuge);
+    ASSERT_NE(memory.begin(), nullptr);
+    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
+    char* const block = memory.begin() + ((kHuge - at % kHuge) % kHuge);
+    const struct {
+        void* begin;
+        std::size_t bytes;
+    } cases[] = {
+        {nullptr, 4 * kHuge},
+        {block, kHuge - 1},
+        {block + 1, kHuge},
+        {block + kHuge / 2, kHuge},
+        {block, 0},
+        // A range that would run past the end of the address space.
+        {block, std::numeric_limits<std::size_t>::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(ovra::adviseHugePagesWithin(c.begin, c.bytes)) << c.begin << " " << c.bytes;
+        EXPECT_FALSE(advised(block)) << c.begin << " " << c.bytes;
+    }
+}
+
+}  // namespace
