@@ -9,6 +9,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -294,6 +295,14 @@ const std::size_t kRingBandMost = std::size_t(1) << 21;
 // Fewest pixels and window columns of a band.
 const std::size_t kLeastBand = std::size_t(1) << 16;
 const int kBandColumns = 8;
+// Where the bands go through rings, a band's windows span at least this many window widths:
+// two neighbouring bands both rescale and preprocess the pixel columns of a window width (and
+// the reach either side), so a narrower band does that part of its work again, and a tall
+// photograph's levels, whose bands the pixel counts above make narrow, were cut into bands of
+// 8 window columns. A 1000 x 6000 photograph on eight threads took 1.09 s of processor time
+// with such bands, 0.90 s with bands of four window widths and 0.84 s with eight, but small
+// photographs, whose largest level is then one job, gained nothing from eight.
+const int kRingBandWindows = 4;
 
 // The most pixels one job takes of a level: the most of a band, a thread's share of the
 // budget (those of rings where the bands are preprocessed into rings), and no more than about
@@ -402,6 +411,14 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
     };
     std::vector<Band> plan;
     std::size_t largest = 0;
+    // (In 64 bits: a window's width is not bounded here.)
+    const int leastColumns =
+        rings ? static_cast<int>(std::min<long long>(
+                    std::numeric_limits<int>::max(),
+                    std::max<long long>(kBandColumns,
+                                        (static_cast<long long>(kRingBandWindows) * win[0] +
+                                         step[0] - 1) / step[0])))
+              : kBandColumns;
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const IVec2 size = pyramid.sizes(level);
         // A level that rounding made smaller than the window holds no window.
@@ -413,7 +430,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         int bands = 1;
         if (most > 0 && area > most)
             bands = static_cast<int>(std::min<std::size_t>((area + most - 1) / most,
-                                                           std::max(1, columns / kBandColumns)));
+                                                           std::max(1, columns / leastColumns)));
         for (int b = 0; b < bands; ++b) {
             Band band;
             band.level = level;
