@@ -27,11 +27,13 @@ bool hugePagesWorthAsking();
 
 // Asks the system to back the 2 MiB blocks that lie wholly within the `bytes` bytes at `begin`
 // (memory the caller has mapped, read-write, such as a buffer it allocated) with transparent
-// huge pages, where hugePagesWorthAsking() and the system maps huge pages on request (Linux's
-// "madvise" mode, its default). Contents are unchanged; the advice stays with the memory after
-// the buffer is freed. True when asked; false, and nothing asked, where huge pages are not worth
-// asking for, no whole block lies within, or the system refuses the request (it has no
-// transparent huge pages). Throws nothing; thread-safe.
+// huge pages, where hugePagesWorthAsking() (huge pages follow the request in Linux's "madvise"
+// mode; in its "always" mode the request still makes faults there wait for compaction where
+// the system's "defrag" setting says so). Contents are unchanged; the advice stays with the
+// memory after the buffer is freed. True when asked (also where the system's mode is "never":
+// the request is taken and changes nothing); false, and nothing asked, where huge pages are not
+// worth asking for, no whole block lies within, or the system refuses the request (its kernel
+// has no transparent huge pages). Throws nothing; thread-safe.
 bool adviseHugePagesWithin(void* begin, std::size_t bytes);
 
 }  // namespace ovra
