@@ -263,10 +263,11 @@ TEST(BlockMap, FedFromAColumnRingEveryColumnHasTheBitsOfTheWholeImagesMap) {
             for (int kx = 0; kx < columns; kx += 1 + kx % 3) {
                 const float* a = fed.column(kx);
                 ASSERT_EQ(0, std::memcmp(a, whole.column(kx), size * sizeof(float))) << kx;
-                if (kx >= 2)
+                if (kx >= 2) {
                     ASSERT_EQ(0, std::memcmp(fed.column(kx - 2), whole.column(kx - 2),
                                              size * sizeof(float)))
                         << kx - 2;
+                }
             }
             fed.column(columns - 1);
             EXPECT_THROW(fed.column(columns - 4), std::logic_error);

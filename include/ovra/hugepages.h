@@ -33,7 +33,8 @@ bool hugePagesWorthAsking();
 // memory after the buffer is freed. True when asked (also where the system's mode is "never":
 // the request is taken and changes nothing); false, and nothing asked, where huge pages are not
 // worth asking for, no whole block lies within, or the system refuses the request (its kernel
-// has no transparent huge pages). Throws nothing; thread-safe.
+// has no transparent huge pages: errno EINVAL; errno is set only by a refusal). Throws nothing;
+// thread-safe.
 bool adviseHugePagesWithin(void* begin, std::size_t bytes);
 
 }  // namespace ovra

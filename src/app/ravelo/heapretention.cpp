@@ -3,6 +3,7 @@
 
 #include "heapretention.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
 #include <mutex>
@@ -90,8 +91,15 @@ void adviseHugePages() {
     if (top == advice.top) return;
     advice.top = top;
     if (top <= advice.begin) return;
-    // Refused where the system has no transparent huge pages: nothing to do then or later.
-    if (!ovra::adviseHugePagesWithin(reinterpret_cast<void*>(advice.begin), top - advice.begin))
-        advice.begin = 0;
+    errno = 0;
+    if (!ovra::adviseHugePagesWithin(reinterpret_cast<void*>(advice.begin), top - advice.begin)) {
+        // Where the system has no transparent huge pages there is nothing to do, then or later;
+        // any other refusal (part of the heap given back meanwhile, too many mappings) is tried
+        // again at the next call.
+        if (errno == EINVAL)
+            advice.begin = 0;
+        else
+            advice.top = 0;
+    }
 #endif
 }

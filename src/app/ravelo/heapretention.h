@@ -20,7 +20,7 @@ void retainFreedMemory(bool oneHeap = false);
 
 // Asks the system to back the main heap (the one retainFreedMemory() grows, from the first
 // call on) with transparent huge pages: one page fault per 2 MiB written instead of one per
-// 4 KiB, where the system maps huge pages on request (Linux's "madvise" mode, its default).
+// 4 KiB, where the system maps huge pages on request (Linux's "madvise" mode).
 // A fresh page costs the same whatever its size, and a fault several microseconds on some
 // virtual machines: about 9,000 faults for a 1280 x 960 photograph on eight threads. Only
 // address space the heap already holds is advised (nothing is reserved); call again after

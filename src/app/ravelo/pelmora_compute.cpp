@@ -300,9 +300,10 @@ const int kBandColumns = 8;
 // the reach either side), so a narrower band does that part of its work again, and a tall
 // photograph's levels, whose bands the pixel counts above make narrow, were cut into bands of
 // a few window columns (a 1000 x 6000 photograph's level 0 into 12 bands of 9 or 10 window
-// columns, 1,660 pixel columns rescaled for its 1,000). A 1000 x 6000 photograph on eight threads took 1.09 s of processor time
-// with such bands, 0.90 s with bands of four window widths and 0.84 s with eight, but small
-// photographs, whose largest level is then one job, gained nothing from eight.
+// columns, 1,660 pixel columns rescaled for its 1,000). That photograph on eight threads took
+// 1.09 s of processor time with such bands, 0.90 s with bands of four window widths and 0.84 s
+// with eight, but small photographs, whose largest level is then one job, gained nothing from
+// eight.
 const int kRingBandWindows = 4;
 
 // The most pixels one job takes of a level: the most of a band, a thread's share of the
