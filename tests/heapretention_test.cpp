@@ -9,10 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,11 +92,9 @@ TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
 #if !defined(__GLIBC__) || TESTUTIL_ADDRESS_SANITIZED
     GTEST_SKIP() << "the C library's own allocator settings are not in use";
 #else
-    if (!testutil::systemHasHugePages()) GTEST_SKIP() << "the system maps no transparent huge pages";
-    std::ifstream buddies("/proc/buddyinfo");
-    std::stringstream text;
-    text << buddies.rdbuf();
-    if (ovra::freeHugeBlockBytes(text.str(), 4096) < (512LL << 20))
+    if (!testutil::systemHasHugePages())
+        GTEST_SKIP() << "the system maps no transparent huge pages";
+    if (!ovra::hugePagesWorthAsking())
         GTEST_SKIP() << "too little free memory in blocks of 2 MiB for the advice";
     retainFreedMemory(true);
     // An image-sized block lies in the part advised at the start.
@@ -110,6 +106,7 @@ TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
     for (int i = 0; i < 6; ++i) more.emplace_back(new char[24 << 20]);
     char* grown = more.back().get() + (12 << 20);
     adviseHugePages();
-    EXPECT_NE(testutil::mappingFlags(grown).find(" hg "), std::string::npos) << testutil::mappingFlags(grown);
+    EXPECT_NE(testutil::mappingFlags(grown).find(" hg "), std::string::npos)
+        << testutil::mappingFlags(grown);
 #endif
 }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -414,13 +413,11 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
     std::vector<Band> plan;
     std::size_t largest = 0;
     // (In 64 bits: a window's width is not bounded here.)
-    const int leastColumns =
-        rings ? static_cast<int>(std::min<long long>(
-                    std::numeric_limits<int>::max(),
-                    std::max<long long>(kBandColumns,
-                                        (static_cast<long long>(kRingBandWindows) * win[0] +
-                                         step[0] - 1) / step[0])))
-              : kBandColumns;
+    long long leastColumns = kBandColumns;
+    if (rings)
+        leastColumns =
+            std::max(leastColumns,
+                     (kRingBandWindows * static_cast<long long>(win[0]) + step[0] - 1) / step[0]);
     for (int level = 0; level < pyramid.levelCount; ++level) {
         const IVec2 size = pyramid.sizes(level);
         // A level that rounding made smaller than the window holds no window.
@@ -431,8 +428,9 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         const std::size_t area = static_cast<std::size_t>(size[0]) * size[1];
         int bands = 1;
         if (most > 0 && area > most)
-            bands = static_cast<int>(std::min<std::size_t>((area + most - 1) / most,
-                                                           std::max(1, columns / leastColumns)));
+            bands = static_cast<int>(std::min<std::size_t>(
+                (area + most - 1) / most,
+                static_cast<std::size_t>(std::max(1LL, columns / leastColumns))));
         for (int b = 0; b < bands; ++b) {
             Band band;
             band.level = level;
