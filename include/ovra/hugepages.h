@@ -11,6 +11,9 @@
 
 namespace ovra {
 
+// The size of a huge page (of the blocks the functions below count and advise): 2 MiB.
+constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+
 // The free memory in blocks of at least 2 MiB that buddyinfo, the text of Linux's
 // /proc/buddyinfo ("Node 0, zone   Normal   n0 n1 ...": n_k free blocks of 2^k pages), lists
 // over all its zones (orders below 24), for pages of pageBytes (1 to 2^30); -1 otherwise and when

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "ovra/cpudispatch.h"
 #include "ovra/hugepages.h"
@@ -62,15 +64,20 @@ bool copyBytes(const float* in, std::size_t n, std::uint8_t* out) {
     return true;
 }
 
+// A buffer of n bytes (n > 0), on huge pages where it holds whole blocks of them.
+std::unique_ptr<std::uint8_t[]> newBytes(std::size_t n) {
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[n]);
+    adviseHugePagesWithin(bytes.get(), n);
+    return bytes;
+}
+
 }  // namespace
 
 CompactImage CompactImage::ofExtent(const IVec2& extent) {
     CompactImage copy;
     if (extent[0] <= 0 || extent[1] <= 0) return copy;
-    const std::size_t n =
-        3 * static_cast<std::size_t>(extent[0]) * static_cast<std::size_t>(extent[1]);
-    copy.bytes.reset(new std::uint8_t[n]);
-    adviseHugePagesWithin(copy.bytes.get(), n);
+    copy.bytes =
+        newBytes(3 * static_cast<std::size_t>(extent[0]) * static_cast<std::size_t>(extent[1]));
     copy.size = extent;
     return copy;
 }
@@ -79,8 +86,7 @@ CompactImage::CompactImage(const ColorImage& image) {
     const int w = image.extent(0), h = image.extent(1);
     if (w <= 0 || h <= 0) return;
     const std::size_t n = 3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[n]);
-    adviseHugePagesWithin(copy.get(), n);
+    std::unique_ptr<std::uint8_t[]> copy = newBytes(n);
     if (image.stride(1) == 1 && image.stride(0) == h) {
         if (!copyBytes(reinterpret_cast<const float*>(image.dataFirst()), n, copy.get())) return;
     } else {

@@ -16,7 +16,7 @@ namespace ovra {
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+constexpr std::uintptr_t kHugePage = kHugePageBytes;
 // Free memory in blocks of at least a huge page below which nothing is advised: a few times
 // what a large photograph's scan on many threads takes.
 constexpr long long kHugeBlocksWanted = 256LL << 20;
@@ -41,7 +41,7 @@ long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) 
         for (int order = 0; order < 24 && fields >> count; ++order) {
             const long long block = pageBytes << order;
             if (count < 0) return -1;
-            if (block >= (2LL << 20) && count > 0) {
+            if (block >= static_cast<long long>(kHugePageBytes) && count > 0) {
                 if (count > (std::numeric_limits<long long>::max() - bytes) / block) return -1;
                 bytes += count * block;
             }

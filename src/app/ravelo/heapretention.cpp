@@ -20,7 +20,7 @@
 namespace {
 
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(SYS_brk)
-constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+constexpr std::uintptr_t kHugePage = ovra::kHugePageBytes;
 
 struct HugeAdvice {
     std::mutex lock;
