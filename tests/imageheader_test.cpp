@@ -126,9 +126,10 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 // An 8-bit RGB PNG of w x h pixels whose (well-formed) compressed data holds `rows` rows, in one
 // data chunk compressed at zlib's `level` (0: stored, as long as the rows); the last row has the
 // filter type `lastFilter`. `check`: the compressed data's own checksum at its end is kept
-// ('k'), damaged ('d') or left out ('-').
+// ('k'), damaged ('d') or left out ('-'). `chunk`: the data in chunks of at most that many bytes
+// (0: one chunk).
 std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_COMPRESSION,
-                char lastFilter = 0, char check = 'k') {
+                char lastFilter = 0, char check = 'k', std::size_t chunk = 0) {
     std::string ihdr;
     put(ihdr, static_cast<std::uint32_t>(w), 4, false);
     put(ihdr, static_cast<std::uint32_t>(h), 4, false);
@@ -142,7 +143,11 @@ std::string png(int w, int h, int rows, bool end = true, int level = Z_DEFAULT_C
     packed.resize(n);
     if (check == 'd') packed.back() ^= 1;
     if (check == '-') packed.resize(n - 4);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+    std::string data;
+    const std::size_t step = chunk > 0 ? chunk : packed.size();
+    for (std::size_t at = 0; at < packed.size(); at += step)
+        data += pngChunk("IDAT", packed.substr(at, step));
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + data +
            (end ? pngChunk("IEND", "") : "");
 }
 
@@ -200,6 +205,19 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "PNG pixel data cut short"},
         {"PNG cut in a long data chunk", png(200, 120, 120, true, 0).substr(0, 70000), "png", 200,
          120, "PNG pixel data cut short"},
+        // Many short data chunks, some across the ends of the header bytes' windows.
+        {"PNG with its data in many chunks", png(200, 120, 120, true, 0, 0, 'k', 5000), "png", 200,
+         120, ""},
+        {"PNG with its data in many chunks, one damaged",
+         [] {
+             std::string s = png(200, 120, 120, true, 0, 0, 'k', 5000);
+             s[70000] ^= 1;  // in the fourteenth data chunk, whose bytes span two windows
+             return s;
+         }(),
+         "png", 200, 120, "PNG pixel data damaged"},
+        {"PNG with its data in many chunks, cut",
+         png(200, 120, 120, true, 0, 0, 'k', 5000).substr(0, 66000), "png", 200, 120,
+         "PNG pixel data cut short"},
         {"GIF", testutil::readFile(testutil::dataPath("chelsea_48x36.gif")), "gif", 48, 36, ""},
         // The decoder gives what a cut image's data leaves out colour 0, but the data must be
         // long enough for the image's pixels (the k-th code of 3 bits after a clear code gives

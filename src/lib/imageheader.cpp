@@ -85,10 +85,15 @@ public:
     bool get(long long pos, unsigned char* out, std::size_t n) {
         // Long runs (a PNG's image data) are read straight from the source.
         if (n > kWindow) return pos >= 0 && source_.readAt(pos, out, n) == n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int b = at(pos + static_cast<long long>(i));
-            if (b < 0) return false;
-            out[i] = static_cast<unsigned char>(b);
+        // Shorter ones (a PNG's data chunks are mostly 8 KiB) window by window.
+        while (n > 0) {
+            if (at(pos) < 0) return false;  // (makes the window hold pos)
+            const std::size_t offset = static_cast<std::size_t>(pos - start_);
+            const std::size_t k = std::min(n, window_.size() - offset);
+            std::memcpy(out, window_.data() + offset, k);
+            out += k;
+            pos += static_cast<long long>(k);
+            n -= k;
         }
         return true;
     }
