@@ -224,6 +224,23 @@ TEST(GradProcessorNoSmooth, MatchesPerPixelRecipeOnPhotoAndNoise) {
         }
 }
 
+// A grey image (three channels of the same bits) of w x h random levels, with channel 1 of the
+// pixels at `spots` (x, y) changed: by one level, or to the value of the other sign of zero.
+ColorImage greyWithSpots(int w, int h, unsigned seed,
+                         const std::vector<std::pair<int, int>>& spots) {
+    std::srand(seed);
+    GreyImage g(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            g(x, y) = static_cast<float>(std::rand() % 4 == 0 ? 0 : std::rand() % 256);
+    ColorImage im = greyToColor(g);
+    for (const auto& p : spots) {
+        float& v = im(p.first, p.second)[1];
+        v = v == 0.0f ? -0.0f : v + 1.0f;
+    }
+    return im;
+}
+
 ColorImage fromValues(int w, int h, const std::vector<float>& values, unsigned seed) {
     std::srand(seed);
     ColorImage im(w, h);
@@ -271,6 +288,31 @@ TEST(ColourGradientPass, EveryVectorUnitGivesThePlainLoopsBitsOnPhotosAndOddSize
         tie(2, y) = blitz::TinyVector<float, 3>(2.0f, 0.00069053f, 0.0f);
     }
     cases.push_back({"squares with one root", tie});
+    // Grey images (the pass takes channel 0 alone where every column read is grey) and grey ones
+    // with spots of colour: a column that stops being grey in its first vector, in the middle, at
+    // its last row; colour columns before, after and between grey ones; a zero of the other sign
+    // (the same value, other bits); and grey special values, NaNs of one payload included.
+    cases.push_back({"grey noise", greyWithSpots(37, 53, 3, {})});
+    cases.push_back({"grey, spots of colour",
+                     greyWithSpots(41, 67, 4, {{5, 0}, {9, 33}, {12, 66}, {20, 1}, {20, 40},
+                                               {21, 17}, {30, 66}, {31, 0}, {40, 20}})});
+    cases.push_back({"grey, short columns with spots", greyWithSpots(19, 9, 5, {{3, 8}, {7, 0}})});
+    cases.push_back({"grey, a colour column in every third",
+                     [] {
+                         std::vector<std::pair<int, int>> spots;
+                         for (int x = 0; x < 29; x += 3) spots.push_back({x, (x * 7) % 35});
+                         return greyWithSpots(29, 35, 6, spots);
+                     }()});
+    cases.push_back({"grey special values", greyToColor([] {
+                         const ColorImage c = fromValues(23, 45,
+                                                         {0.0f, -0.0f, 1.0f, 1e-40f, 3e38f,
+                                                          INFINITY, -INFINITY, NAN},
+                                                         10);
+                         GreyImage g(c.extent());
+                         for (int x = 0; x < 23; ++x)
+                             for (int y = 0; y < 45; ++y) g(x, y) = c(x, y)[0];
+                         return g;
+                     }())});
     // Signed zeros, subnormals, infinities and NaN.
     const float inf = INFINITY;
     cases.push_back(
@@ -469,6 +511,8 @@ TEST(ColumnStream, UnsmoothedGradientsOfStripsHaveTheWholeImagesBits) {
     images.push_back(
         {"special values",
          fromValues(23, 45, {0.0f, -0.0f, 1.0f, 1e-40f, 3e38f, INFINITY, -INFINITY, NAN}, 9)});
+    images.push_back({"grey, spots of colour",
+                      greyWithSpots(33, 41, 12, {{4, 0}, {9, 20}, {10, 40}, {17, 3}, {32, 9}})});
     const std::vector<std::vector<int>> widths = {{1},       {2},  {3},  {1, 2, 5},
                                                   {2, 1, 1}, {16}, {32}, {1000}};
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
@@ -533,6 +577,8 @@ TEST(ColumnStream, KeptInARingEveryColumnHasTheWholeImagesBitsOnceMade) {
     images.push_back({"70x21 noise", randomImage(70, 21, 6)});
     images.push_back(
         {"special values", fromValues(23, 45, {0.0f, -0.0f, 1.0f, 3e38f, INFINITY, NAN}, 9)});
+    images.push_back(
+        {"grey, spots of colour", greyWithSpots(33, 41, 13, {{6, 40}, {7, 0}, {20, 19}})});
     const int rings[][2] = {{4, 1}, {4, 2}, {8, 5}, {64, 32}};  // columns kept, strip width
     ovra::test::forEachUnit([&](ovra::simd::Level unit) {
         if (unit == ovra::simd::Level::Scalar) return;

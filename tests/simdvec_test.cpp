@@ -134,6 +134,7 @@ Results reference(const Inputs& in, int w) {
         put("gt", i, a > b);
         put("lt", i, a < b);
         put("eq", i, a == b);
+        put("sameBits", i, b > c || bitsOf(a) == bitsOf(b));
         put("signbit", i, bitsOf(a) >> 31);
         put("gti", i, ia > ib);
         put("mand", i, a > b && std::signbit(c));

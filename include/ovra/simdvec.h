@@ -53,6 +53,10 @@ struct VecSSE2 {
     static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
     static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
     static M eq(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    // Lanes whose two values have the same bits (NaNs too; +0 and -0 differ).
+    static M sameBits(F a, F b) {
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+    }
     static M signbit(F a) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a), 31)); }
     static M gti(I a, I b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
     static M mand(M a, M b) { return _mm_and_ps(a, b); }
@@ -148,6 +152,10 @@ struct VecAVX2 {
     static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static M eq(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static M sameBits(F a, F b) {
+        return _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+    }
     static M signbit(F a) {
         return _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(a), 31));
     }
@@ -258,6 +266,9 @@ struct VecAVX512 {
     static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
     static M eq(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    static M sameBits(F a, F b) {
+        return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(a), _mm512_castps_si512(b));
+    }
     static M signbit(F a) { return _mm512_movepi32_mask(_mm512_castps_si512(a)); }
     static M gti(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
     static M mand(M a, M b) { return static_cast<M>(a & b); }

@@ -2,6 +2,8 @@
 
 #include "ovra/gradprocessor.h"
 
+#include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -122,6 +124,13 @@ struct GradSource {
     const float* column(int x) const { return s + static_cast<long>(x - first) * xstep; }
 };
 
+// Which column each slot of the pass's ring of four planar columns holds (-1: none), and whether
+// it is grey: every row's three channels of the same bits, its planes 1 and 2 then not made.
+struct RingTags {
+    int column[4] = {-1, -1, -1, -1};
+    bool grey[4] = {false, false, false, false};
+};
+
 // The fold and the orientations of the axis directions in that fold.
 struct GradConstants {
     bool semicirc;
@@ -210,9 +219,10 @@ void atanEstimatesPlain(const float* z, long n, float* out) {
 // sequential pass, pixel by pixel).
 struct GradKernels {
     void (*columns)(const GradSource& src, int nx, int ny, int x0, int x1, bool sqrtRemap,
-                    const GradConstants& k, float* ring, int* tag, float* mag, int* ori, int wrap);
+                    const GradConstants& k, float* ring, RingTags& tags, float* mag, int* ori,
+                    int wrap);
     void (*keep)(const GradSource& src, int ny, int x0, int x1, bool sqrtRemap, float* ring,
-                 int* tag);
+                 RingTags& tags);
     void (*orientations)(const float* dy, const float* dx, long n, const GradConstants& k,
                          int* out);
     void (*atanEstimates)(const float* z, long n, float* out);
@@ -296,14 +306,14 @@ public:
         // nothing past itself.
         const int upto = have == nx ? nx : (have >= 3 ? have - 1 : 0);
         if (upto > done) {
-            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tag, magOut, oriOut,
-                            wrap);
+            kernels.columns(src, nx, ny, done, upto, sqrtRemap, k, ring.data(), tags, magOut,
+                            oriOut, wrap);
             done = upto;
         }
         // The columns the next ones read from this strip, which is gone by then (the ring
         // holds them already when a column was made after them).
         if (done < nx)
-            kernels.keep(src, ny, std::max(first, have - 2), have, sqrtRemap, ring.data(), tag);
+            kernels.keep(src, ny, std::max(first, have - 2), have, sqrtRemap, ring.data(), tags);
     }
 
     DescProcessor<float>::InfoType finish() override {
@@ -326,7 +336,7 @@ private:
     blitz::Array<float, 2> magnitude;
     blitz::Array<int, 2> orientation;
     std::vector<float> ring;
-    int tag[4] = {-1, -1, -1, -1};
+    RingTags tags;
     int have = 0, done = 0;
     // Where the columns go: the whole result, or the caller's last `wrap` columns.
     int wrap = 0;
