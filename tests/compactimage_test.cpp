@@ -73,9 +73,8 @@ TEST(CompactImage, AnyComponentThatIsNotAnIntegerFrom0To255LeavesItEmpty) {
     EXPECT_TRUE(CompactImage().empty());
 }
 
-TEST(CompactImage, ALargeCopyLiesOnHugePages) {
-    if (!testutil::systemHasHugePages() || !ovra::hugePagesWorthAsking())
-        GTEST_SKIP() << "huge pages are not asked for on this system";
+TEST(CompactImage, ALargeCopyLiesOnHugePagesWhereTheyAreWorthAsking) {
+    const bool huge = testutil::systemHasHugePages() && ovra::hugePagesWorthAsking();
     // 13.5 MB each: whole blocks of 2 MiB within, wherever the buffer starts.
     const Size size(3000, 1500);
     CompactImage written = CompactImage::ofExtent(size);
@@ -86,7 +85,7 @@ TEST(CompactImage, ALargeCopyLiesOnHugePages) {
     const CompactImage* const copies[] = {&written, &copied};
     for (const CompactImage* copy : copies) {
         const std::uint8_t* middle = copy->data() + 3 * 1500 * 1500;
-        EXPECT_NE(testutil::mappingFlags(middle).find(" hg "), std::string::npos)
+        EXPECT_EQ(testutil::mappingFlags(middle).find(" hg ") != std::string::npos, huge)
             << testutil::mappingFlags(middle);
     }
     EXPECT_EQ(byteMismatches(copied, image), 0);

@@ -94,11 +94,15 @@ TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
 #else
     if (!testutil::systemHasHugePages())
         GTEST_SKIP() << "the system maps no transparent huge pages";
-    if (!ovra::hugePagesWorthAsking())
-        GTEST_SKIP() << "too little free memory in blocks of 2 MiB for the advice";
     retainFreedMemory(true);
-    // An image-sized block lies in the part advised at the start.
     std::unique_ptr<char[]> image(new char[8 << 20]);
+    if (!ovra::hugePagesWorthAsking()) {
+        // (Too little free memory in blocks of 2 MiB, or a host that backs huge pages afresh.)
+        EXPECT_EQ(testutil::mappingFlags(image.get() + (4 << 20)).find(" hg "), std::string::npos)
+            << testutil::mappingFlags(image.get() + (4 << 20));
+        GTEST_SKIP() << "huge pages are not worth asking for here";
+    }
+    // An image-sized block lies in the part advised at the start.
     EXPECT_NE(testutil::mappingFlags(image.get() + (4 << 20)).find(" hg "), std::string::npos)
         << testutil::mappingFlags(image.get() + (4 << 20));
     // Blocks beyond the first 64 MiB of padding grow the heap: not advised until asked again.

@@ -72,17 +72,31 @@ TEST(HugePages, OnlyTheWholeBlocksWithinABufferAreAdvised) {
     // A buffer from a quarter into the first block to a quarter into the fourth holds two
     // whole blocks.
     char* const buffer = block + kHuge / 4;
-    const bool asked = ovra::adviseHugePagesWithin(buffer, 3 * kHuge);
-    if (!asked) {
+    if (!ovra::requestHugePagesWithin(buffer, 3 * kHuge)) {
         EXPECT_FALSE(advised(block + kHuge));
-        if (!testutil::systemHasHugePages() || !ovra::hugePagesWorthAsking())
-            GTEST_SKIP() << "huge pages are not asked for on this system";
+        if (!testutil::systemHasHugePages())
+            GTEST_SKIP() << "the system maps no transparent huge pages";
         FAIL() << "the system refused the advice";
     }
     EXPECT_FALSE(advised(buffer)) << "the part block before the whole ones";
     EXPECT_TRUE(advised(block + kHuge));
     EXPECT_TRUE(advised(block + 3 * kHuge - 1));
     EXPECT_FALSE(advised(block + 3 * kHuge)) << "the part block after them";
+}
+
+TEST(HugePages, ABufferIsAdvisedOnlyWhereHugePagesAreWorthAsking) {
+    const Mapping memory(4 * kHuge);
+    ASSERT_NE(memory.begin(), nullptr);
+    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
+    char* const block = memory.begin() + ((kHuge - at % kHuge) % kHuge);
+    const bool asked = ovra::adviseHugePagesWithin(block, 2 * kHuge);
+    if (!ovra::hugePagesWorthAsking()) {
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(advised(block));
+    } else if (testutil::systemHasHugePages()) {
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(advised(block + kHuge));
+    }
 }
 
 TEST(HugePages, BuffersWithoutAWholeBlockAreNotAdvised) {
@@ -104,8 +118,64 @@ TEST(HugePages, BuffersWithoutAWholeBlockAreNotAdvised) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(ovra::adviseHugePagesWithin(c.begin, c.bytes)) << c.begin << " " << c.bytes;
+        EXPECT_FALSE(ovra::requestHugePagesWithin(c.begin, c.bytes)) << c.begin << " " << c.bytes;
         EXPECT_FALSE(advised(block)) << c.begin << " " << c.bytes;
     }
+}
+
+TEST(HugePages, ABalloonReportsFreePagesWhereItsFeatureBitFiveIsSet) {
+    const struct {
+        std::string features;
+        bool reports;
+    } cases[] = {
+        // A balloon of a guest whose host takes free pages back (bits 1, 2, 5 and 7).
+        {"0110010100000000000000000000000010000000\n", true},
+        {"0110000100000000000000000000000010000000\n", false},
+        {"000001", true},
+        {"000001\n", true},
+        {"00000", false},
+        {"00000\n", false},
+        {"", false},
+        {"\n", false},
+        // Not a features text.
+        {"000001x\n", false},
+        {"00000 1\n", false},
+        {"0000010\n\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ovra::balloonReportsFreePages(c.features), c.reports) << c.features;
+}
+
+TEST(HugePages, HugePagesPayUnlessTheHostBacksThemAfreshAndSmallPagesAreCheap) {
+    const long long enough = 256LL << 20;
+    const struct {
+        long long freeHuge;
+        bool hostReclaims;
+        double smallFault;
+        bool pay;
+    } cases[] = {
+        {enough, false, -1, true},
+        {enough, false, 1.5, true},
+        {enough - 1, false, -1, false},
+        {-1, false, 20, false},
+        // A host that takes back free memory: huge pages only where small ones are costly.
+        {enough, true, 1.5, false},
+        {enough, true, 3.9, false},
+        {enough, true, 4.0, true},
+        {enough, true, 11, true},
+        {enough - 1, true, 11, false},
+        // The cost could not be measured: as before.
+        {enough, true, -1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ovra::hugePagesPay(c.freeHuge, c.hostReclaims, c.smallFault), c.pay)
+            << c.freeHuge << " " << c.hostReclaims << " " << c.smallFault;
+}
+
+TEST(HugePages, AFreshSmallPageTakesSomeTime) {
+    const double micros = ovra::smallPageFaultMicros();
+    EXPECT_GT(micros, 0);
+    EXPECT_LT(micros, 1e6);
 }
 
 }  // namespace

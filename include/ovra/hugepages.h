@@ -1,10 +1,11 @@
 #ifndef OVRA_HUGEPAGES_H
 #define OVRA_HUGEPAGES_H
 
-// Transparent huge pages under large buffers: a fresh page costs about the same whatever its
-// size, and a page fault several microseconds on some virtual machines, so a buffer of tens of
-// megabytes written once per image costs thousands of faults in 4 KiB pages and a few dozen
-// in 2 MiB pages.
+// Transparent huge pages under large buffers: a fresh page mostly costs about the same whatever
+// its size, and a page fault several microseconds on some virtual machines, so a buffer of tens
+// of megabytes written once per image costs thousands of faults in 4 KiB pages and a few dozen
+// in 2 MiB pages. Not where the host takes back the memory its guest leaves free and small
+// pages are cheap: there a huge page must be backed afresh and costs more than its small ones.
 
 #include <cstddef>
 #include <string>
@@ -21,11 +22,41 @@ constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 // std::bad_alloc.
 long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes);
 
-// Whether huge pages are worth asking for: false where the system's memory held less than
-// 256 MiB free in blocks of 2 MiB or more when first asked (freeHugeBlockBytes of
-// /proc/buddyinfo; also where that list cannot be read), for each huge page would then wait for
-// the system to compact memory, which costs far more than the faults saved. Read once per
-// process. Throws nothing; thread-safe.
+// Whether the features text of a virtio device (its sysfs "features" file: one '0' or '1' per
+// feature bit, bit 0 first, then a line end) has bit 5 set, which for a memory balloon means
+// that the guest reports its free memory to the host and the host takes those pages back.
+// False for a shorter text or one holding other characters. Throws only std::bad_alloc.
+bool balloonReportsFreePages(const std::string& features);
+
+// Whether the host of this system takes back the memory the system leaves free: a virtio memory
+// balloon with free page reporting (balloonReportsFreePages of the features of a device under
+// /sys/bus/virtio/drivers/virtio_balloon). False where none is found or nothing can be read.
+// Throws nothing.
+bool hostReclaimsFreeMemory();
+
+// The least time in microseconds that writing a fresh 4 KiB (small) page took over a few pages
+// mapped for the measurement (and unmapped after it); negative where they cannot be mapped.
+// About 30 microseconds in all. Throws nothing.
+double smallPageFaultMicros();
+
+// Whether huge pages pay, given the free memory in blocks of 2 MiB or more (freeHugeBlockBytes),
+// whether the host takes back free memory (hostReclaimsFreeMemory) and what a fresh small page
+// costs (smallPageFaultMicros, negative for unknown):
+// - not with less than 256 MiB free in such blocks: each huge page would wait for the system to
+//   compact memory, which costs far more than the faults saved;
+// - where the host takes back free memory, only where a small page costs at least 4 us. The
+//   host must back a huge page afresh once its memory lay free for a few seconds, which made a
+//   2 MiB page cost about 2.3 ms (1.1 ms a megabyte, against 0.4 for small pages at 1.5 us each),
+//   and the first photograph on eight threads after ten idle seconds take 100 ms with huge
+//   pages, 85 ms without. Where page faults are costly anyway (shadowed page tables: about 11 us a
+//   small page, 2.7 ms a megabyte) huge pages still cost less.
+// - otherwise they do (a fresh page costs about the same whatever its size).
+// Throws nothing.
+bool hugePagesPay(long long freeHugeBytes, bool hostReclaims, double smallFaultMicros);
+
+// Whether huge pages are worth asking for here: hugePagesPay of /proc/buddyinfo (false where it
+// cannot be read), hostReclaimsFreeMemory and, where that holds, smallPageFaultMicros; found
+// once per process (the first call takes the measurement). Throws nothing; thread-safe.
 bool hugePagesWorthAsking();
 
 // Asks the system to back the 2 MiB blocks that lie wholly within the `bytes` bytes at `begin`
@@ -39,6 +70,9 @@ bool hugePagesWorthAsking();
 // has no transparent huge pages: errno EINVAL; errno is set only by a refusal). Throws nothing;
 // thread-safe.
 bool adviseHugePagesWithin(void* begin, std::size_t bytes);
+
+// adviseHugePagesWithin whether or not huge pages are worth asking for here.
+bool requestHugePagesWithin(void* begin, std::size_t bytes);
 
 }  // namespace ovra
 

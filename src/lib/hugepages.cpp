@@ -2,7 +2,10 @@
 
 #include "ovra/hugepages.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -20,6 +23,16 @@ constexpr std::uintptr_t kHugePage = kHugePageBytes;
 // Free memory in blocks of at least a huge page below which nothing is advised: a few times
 // what a large photograph's scan on many threads takes.
 constexpr long long kHugeBlocksWanted = 256LL << 20;
+// Cost of a fresh small page from which huge pages pay even where the host backs them afresh.
+constexpr double kCostlySmallFault = 4.0;
+
+// The text of a small file, or empty where it cannot be read.
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    if (file) text << file.rdbuf();
+    return text.str();
+}
 
 }  // namespace
 
@@ -51,14 +64,77 @@ long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) 
     return any ? bytes : -1;
 }
 
+bool balloonReportsFreePages(const std::string& features) {
+    std::size_t bits = features.size();
+    if (bits > 0 && features[bits - 1] == '\n') --bits;
+    for (std::size_t i = 0; i < bits; ++i)
+        if (features[i] != '0' && features[i] != '1') return false;
+    return bits > 5 && features[5] == '1';
+}
+
+bool hostReclaimsFreeMemory() {
+    try {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::directory_iterator devices("/sys/bus/virtio/drivers/virtio_balloon", error);
+        for (const fs::directory_iterator end; !error && devices != end; devices.increment(error)) {
+            const std::string name = devices->path().filename().string();
+            if (name.compare(0, 6, "virtio") == 0 &&
+                balloonReportsFreePages(fileText(devices->path().string() + "/features")))
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+double smallPageFaultMicros() {
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE)
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || page > (1L << 20)) return -1;
+    constexpr int kPages = 8, kRounds = 3;
+    const std::size_t bytes = static_cast<std::size_t>(page) * kPages;
+    double best = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return best;
+        // Small pages even where the system maps huge pages wherever it can.
+        madvise(p, bytes, MADV_NOHUGEPAGE);
+        volatile char* const at = static_cast<char*>(p);
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < kPages; ++k) at[static_cast<std::size_t>(k) * page] = 1;
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
+        munmap(p, bytes);
+        const double each = took.count() / kPages;
+        if (best < 0 || each < best) best = each;
+    }
+    return best;
+#else
+    return -1;
+#endif
+}
+
+bool hugePagesPay(long long freeHugeBytes, bool hostReclaims, double smallFaultMicros) {
+    if (freeHugeBytes < kHugeBlocksWanted) return false;
+    return !hostReclaims || smallFaultMicros < 0 || smallFaultMicros >= kCostlySmallFault;
+}
+
 bool hugePagesWorthAsking() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     static const bool worth = []() {
+        // (Reading and measuring may set errno, which the callers read after a refusal.)
+        const int saved = errno;
+        struct KeepErrno {
+            int value;
+            ~KeepErrno() { errno = value; }
+        } keep{saved};
         try {
-            std::ifstream buddies("/proc/buddyinfo");
-            std::stringstream text;
-            text << buddies.rdbuf();
-            return freeHugeBlockBytes(text.str(), sysconf(_SC_PAGESIZE)) >= kHugeBlocksWanted;
+            const long long free =
+                freeHugeBlockBytes(fileText("/proc/buddyinfo"), sysconf(_SC_PAGESIZE));
+            if (free < kHugeBlocksWanted) return false;
+            const bool reclaims = hostReclaimsFreeMemory();
+            return hugePagesPay(free, reclaims, reclaims ? smallPageFaultMicros() : -1);
         } catch (...) {
             return false;
         }
@@ -70,12 +146,16 @@ bool hugePagesWorthAsking() {
 }
 
 bool adviseHugePagesWithin(void* begin, std::size_t bytes) {
+    return hugePagesWorthAsking() && requestHugePagesWithin(begin, bytes);
+}
+
+bool requestHugePagesWithin(void* begin, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const auto at = reinterpret_cast<std::uintptr_t>(begin);
     if (begin == nullptr || bytes > std::numeric_limits<std::uintptr_t>::max() - at) return false;
     const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
-    if (first < at || end <= first || !hugePagesWorthAsking()) return false;
+    if (first < at || end <= first) return false;
     return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0;
 #else
     (void)begin;

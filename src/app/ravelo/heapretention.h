@@ -29,7 +29,8 @@ void retainFreedMemory(bool oneHeap = false);
 // system call. Peak memory can grow by up to 2 MiB where the heap ends. Does nothing where the
 // heap is not the C library's (a sanitizer's allocator), the system has no such request, or
 // huge pages are not worth asking for (ovra::hugePagesWorthAsking: too little memory free in
-// blocks of 2 MiB). Throws nothing. Thread-safe.
+// blocks of 2 MiB, or a host that backs them afresh where small pages are cheap). Throws
+// nothing. Thread-safe.
 void adviseHugePages();
 
 #endif
