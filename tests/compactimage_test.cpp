@@ -73,8 +73,10 @@ TEST(CompactImage, AnyComponentThatIsNotAnIntegerFrom0To255LeavesItEmpty) {
     EXPECT_TRUE(CompactImage().empty());
 }
 
-TEST(CompactImage, ALargeCopyLiesOnHugePagesWhereTheyAreWorthAsking) {
-    const bool huge = testutil::systemHasHugePages() && ovra::hugePagesWorthAsking();
+TEST(CompactImage, ALargeCopyIsAdvisedForHugePagesWhereTheyAreWorthAsking) {
+    if (!testutil::systemHasHugePages())
+        GTEST_SKIP() << "the system maps no transparent huge pages";
+    const bool huge = ovra::hugePagesWorthAsking();
     // 13.5 MB each: whole blocks of 2 MiB within, wherever the buffer starts.
     const Size size(3000, 1500);
     CompactImage written = CompactImage::ofExtent(size);
@@ -85,7 +87,8 @@ TEST(CompactImage, ALargeCopyLiesOnHugePagesWhereTheyAreWorthAsking) {
     const CompactImage* const copies[] = {&written, &copied};
     for (const CompactImage* copy : copies) {
         const std::uint8_t* middle = copy->data() + 3 * 1500 * 1500;
-        EXPECT_EQ(testutil::mappingFlags(middle).find(" hg ") != std::string::npos, huge)
+        // Small pages where huge ones are not worth asking for.
+        EXPECT_NE(testutil::mappingFlags(middle).find(huge ? " hg " : " nh "), std::string::npos)
             << testutil::mappingFlags(middle);
     }
     EXPECT_EQ(byteMismatches(copied, image), 0);

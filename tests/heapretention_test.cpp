@@ -88,7 +88,7 @@ TEST(HeapRetention, WithOneHeapABufferFreedOnOneThreadIsReusedOnAnother) {
 #endif
 }
 
-TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
+TEST(HeapRetention, TheHeapIsAdvisedForItsPagesAlsoWhereItGrowsLater) {
 #if !defined(__GLIBC__) || TESTUTIL_ADDRESS_SANITIZED
     GTEST_SKIP() << "the C library's own allocator settings are not in use";
 #else
@@ -96,21 +96,18 @@ TEST(HeapRetention, TheHeapIsAdvisedForHugePagesAlsoWhereItGrowsLater) {
         GTEST_SKIP() << "the system maps no transparent huge pages";
     retainFreedMemory(true);
     std::unique_ptr<char[]> image(new char[8 << 20]);
-    if (!ovra::hugePagesWorthAsking()) {
-        // (Too little free memory in blocks of 2 MiB, or a host that backs huge pages afresh.)
-        EXPECT_EQ(testutil::mappingFlags(image.get() + (4 << 20)).find(" hg "), std::string::npos)
-            << testutil::mappingFlags(image.get() + (4 << 20));
-        GTEST_SKIP() << "huge pages are not worth asking for here";
-    }
+    // Where huge pages are not worth asking for (too little free memory in blocks of 2 MiB, or
+    // a host that backs them afresh), small pages are asked for instead.
+    const char* const flag = ovra::hugePagesWorthAsking() ? " hg " : " nh ";
     // An image-sized block lies in the part advised at the start.
-    EXPECT_NE(testutil::mappingFlags(image.get() + (4 << 20)).find(" hg "), std::string::npos)
+    EXPECT_NE(testutil::mappingFlags(image.get() + (4 << 20)).find(flag), std::string::npos)
         << testutil::mappingFlags(image.get() + (4 << 20));
     // Blocks beyond the first 64 MiB of padding grow the heap: not advised until asked again.
     std::vector<std::unique_ptr<char[]> > more;
     for (int i = 0; i < 6; ++i) more.emplace_back(new char[24 << 20]);
     char* grown = more.back().get() + (12 << 20);
     adviseHugePages();
-    EXPECT_NE(testutil::mappingFlags(grown).find(" hg "), std::string::npos)
+    EXPECT_NE(testutil::mappingFlags(grown).find(flag), std::string::npos)
         << testutil::mappingFlags(grown);
 #endif
 }

@@ -35,8 +35,16 @@ private:
     char* base = nullptr;
 };
 
-bool advised(const void* a) {
-    return testutil::mappingFlags(a).find(" hg ") != std::string::npos;
+// Whether the mapping holding a was advised for huge pages (flag "hg") or for small ones
+// ("nh").
+bool advised(const void* a, const char* flag = " hg ") {
+    return testutil::mappingFlags(a).find(flag) != std::string::npos;
+}
+
+// The first 2 MiB boundary in memory.
+char* firstBlock(const Mapping& memory) {
+    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
+    return memory.begin() + ((kHuge - at % kHuge) % kHuge);
 }
 
 TEST(HugePages, FreeHugeBlocksAreCountedFromTheSystemsListOfFreeBlocks) {
@@ -64,39 +72,43 @@ TEST(HugePages, FreeHugeBlocksAreCountedFromTheSystemsListOfFreeBlocks) {
 }
 
 TEST(HugePages, OnlyTheWholeBlocksWithinABufferAreAdvised) {
-    // Three blocks from a block boundary on, with room to find the boundary.
-    const Mapping memory(5 * kHuge);
-    ASSERT_NE(memory.begin(), nullptr);
-    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
-    char* const block = memory.begin() + ((kHuge - at % kHuge) % kHuge);
-    // A buffer from a quarter into the first block to a quarter into the fourth holds two
-    // whole blocks.
-    char* const buffer = block + kHuge / 4;
-    if (!ovra::requestHugePagesWithin(buffer, 3 * kHuge)) {
-        EXPECT_FALSE(advised(block + kHuge));
-        if (!testutil::systemHasHugePages())
-            GTEST_SKIP() << "the system maps no transparent huge pages";
-        FAIL() << "the system refused the advice";
+    const struct {
+        bool (*request)(void*, std::size_t);
+        const char* flag;
+    } requests[] = {{ovra::requestHugePagesWithin, " hg "},
+                    {ovra::requestSmallPagesWithin, " nh "}};
+    for (const auto& r : requests) {
+        // Three blocks from a block boundary on, with room to find the boundary.
+        const Mapping memory(5 * kHuge);
+        ASSERT_NE(memory.begin(), nullptr);
+        char* const block = firstBlock(memory);
+        // A buffer from a quarter into the first block to a quarter into the fourth holds two
+        // whole blocks.
+        char* const buffer = block + kHuge / 4;
+        if (!r.request(buffer, 3 * kHuge)) {
+            EXPECT_FALSE(advised(block + kHuge, r.flag));
+            if (!testutil::systemHasHugePages())
+                GTEST_SKIP() << "the system maps no transparent huge pages";
+            FAIL() << "the system refused the advice" << r.flag;
+        }
+        EXPECT_FALSE(advised(buffer, r.flag)) << "the part block before the whole ones" << r.flag;
+        EXPECT_TRUE(advised(block + kHuge, r.flag)) << r.flag;
+        EXPECT_TRUE(advised(block + 3 * kHuge - 1, r.flag)) << r.flag;
+        EXPECT_FALSE(advised(block + 3 * kHuge, r.flag)) << "the part block after them" << r.flag;
     }
-    EXPECT_FALSE(advised(buffer)) << "the part block before the whole ones";
-    EXPECT_TRUE(advised(block + kHuge));
-    EXPECT_TRUE(advised(block + 3 * kHuge - 1));
-    EXPECT_FALSE(advised(block + 3 * kHuge)) << "the part block after them";
 }
 
-TEST(HugePages, ABufferIsAdvisedOnlyWhereHugePagesAreWorthAsking) {
+TEST(HugePages, ABufferIsAdvisedForHugePagesWhereWorthAskingElseForSmallPages) {
     const Mapping memory(4 * kHuge);
     ASSERT_NE(memory.begin(), nullptr);
-    const auto at = reinterpret_cast<std::uintptr_t>(memory.begin());
-    char* const block = memory.begin() + ((kHuge - at % kHuge) % kHuge);
+    char* const block = firstBlock(memory);
     const bool asked = ovra::adviseHugePagesWithin(block, 2 * kHuge);
-    if (!ovra::hugePagesWorthAsking()) {
-        EXPECT_FALSE(asked);
-        EXPECT_FALSE(advised(block));
-    } else if (testutil::systemHasHugePages()) {
-        EXPECT_TRUE(asked);
-        EXPECT_TRUE(advised(block + kHuge));
-    }
+    if (!asked && !testutil::systemHasHugePages())
+        GTEST_SKIP() << "the system maps no transparent huge pages";
+    EXPECT_TRUE(asked);
+    const bool huge = ovra::hugePagesWorthAsking();
+    EXPECT_EQ(advised(block + kHuge, " hg "), huge) << testutil::mappingFlags(block + kHuge);
+    EXPECT_EQ(advised(block + kHuge, " nh "), !huge) << testutil::mappingFlags(block + kHuge);
 }
 
 TEST(HugePages, BuffersWithoutAWholeBlockAreNotAdvised) {

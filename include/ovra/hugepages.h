@@ -61,18 +61,20 @@ bool hugePagesWorthAsking();
 
 // Asks the system to back the 2 MiB blocks that lie wholly within the `bytes` bytes at `begin`
 // (memory the caller has mapped, read-write, such as a buffer it allocated) with transparent
-// huge pages, where hugePagesWorthAsking() (huge pages follow the request in Linux's "madvise"
+// huge pages where hugePagesWorthAsking() (huge pages follow the request in Linux's "madvise"
 // mode; in its "always" mode the request still makes faults there wait for compaction where
-// the system's "defrag" setting says so). Contents are unchanged; the advice stays with the
-// memory after the buffer is freed. True when asked (also where the system's mode is "never":
-// the request is taken and changes nothing); false, and nothing asked, where huge pages are not
-// worth asking for, no whole block lies within, or the system refuses the request (its kernel
-// has no transparent huge pages: errno EINVAL; errno is set only by a refusal). Throws nothing;
-// thread-safe.
+// the system's "defrag" setting says so), else with small pages (which matters in the "always"
+// mode, where the system maps huge pages unasked). Contents are unchanged; the advice stays
+// with the memory after the buffer is freed. True when asked (also where the system's mode is
+// "never": the request is taken and changes nothing); false, and nothing asked, where no whole
+// block lies within or the system refuses the request (its kernel has no transparent huge
+// pages: errno EINVAL; errno is set only by a refusal). Throws nothing; thread-safe.
 bool adviseHugePagesWithin(void* begin, std::size_t bytes);
 
-// adviseHugePagesWithin whether or not huge pages are worth asking for here.
+// adviseHugePagesWithin asking for huge pages, or for small pages, whether or not huge pages
+// are worth asking for here.
 bool requestHugePagesWithin(void* begin, std::size_t bytes);
+bool requestSmallPagesWithin(void* begin, std::size_t bytes);
 
 }  // namespace ovra
 

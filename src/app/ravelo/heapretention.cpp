@@ -70,7 +70,6 @@ void adviseHugePages() {
     std::lock_guard<std::mutex> hold(advice.lock);
     if (!advice.started) {
         advice.started = true;
-        if (!ovra::hugePagesWorthAsking()) return;
         // A block from the heap marks where the advised part may begin (what lies below is the
         // few allocations made before; the huge page holding them may hold other mappings).
         // With the padding above, asking for it also grows the heap by 64 MiB.

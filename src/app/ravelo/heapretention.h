@@ -26,11 +26,12 @@ void retainFreedMemory(bool oneHeap = false);
 // address space the heap already holds is advised (nothing is reserved); call again after
 // the heap may have grown (say, after reading an image, or before each job of a scan) to advise
 // the part grown since; a call that finds the heap's end where the last one left it costs one
-// system call. Peak memory can grow by up to 2 MiB where the heap ends. Does nothing where the
-// heap is not the C library's (a sanitizer's allocator), the system has no such request, or
-// huge pages are not worth asking for (ovra::hugePagesWorthAsking: too little memory free in
-// blocks of 2 MiB, or a host that backs them afresh where small pages are cheap). Throws
-// nothing. Thread-safe.
+// system call. Peak memory can grow by up to 2 MiB where the heap ends. Where huge pages are
+// not worth asking for (ovra::hugePagesWorthAsking: too little memory free in blocks of 2 MiB,
+// or a host that backs them afresh where small pages are cheap), asks for small pages instead
+// (ovra::adviseHugePagesWithin), which keeps a system that maps huge pages unasked (Linux's
+// "always" mode) from doing so. Does nothing where the heap is not the C library's (a
+// sanitizer's allocator) or the system has no such request. Throws nothing. Thread-safe.
 void adviseHugePages();
 
 #endif
