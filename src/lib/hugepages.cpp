@@ -34,6 +34,25 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// Asks for huge pages (huge) or small pages over the whole 2 MiB blocks within the bytes at
+// begin; false where there is none or the system refuses.
+bool adviseBlocks(void* begin, std::size_t bytes, bool huge) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    const auto at = reinterpret_cast<std::uintptr_t>(begin);
+    if (begin == nullptr || bytes > std::numeric_limits<std::uintptr_t>::max() - at) return false;
+    const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+    if (first < at || end <= first) return false;
+    return madvise(reinterpret_cast<void*>(first), end - first,
+                   huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE) == 0;
+#else
+    (void)begin;
+    (void)bytes;
+    (void)huge;
+    return false;
+#endif
+}
+
 }  // namespace
 
 long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) {
@@ -149,29 +168,6 @@ bool adviseHugePagesWithin(void* begin, std::size_t bytes) {
     return hugePagesWorthAsking() ? requestHugePagesWithin(begin, bytes)
                                   : requestSmallPagesWithin(begin, bytes);
 }
-
-namespace {
-
-// Asks for huge pages (huge) or small pages over the whole 2 MiB blocks within the bytes at
-// begin; false where there is none or the system refuses.
-bool adviseBlocks(void* begin, std::size_t bytes, bool huge) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    const auto at = reinterpret_cast<std::uintptr_t>(begin);
-    if (begin == nullptr || bytes > std::numeric_limits<std::uintptr_t>::max() - at) return false;
-    const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
-    if (first < at || end <= first) return false;
-    return madvise(reinterpret_cast<void*>(first), end - first,
-                   huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE) == 0;
-#else
-    (void)begin;
-    (void)bytes;
-    (void)huge;
-    return false;
-#endif
-}
-
-}  // namespace
 
 bool requestHugePagesWithin(void* begin, std::size_t bytes) {
     return adviseBlocks(begin, bytes, true);
