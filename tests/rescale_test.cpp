@@ -530,6 +530,51 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
                  ovra::Exception);
 }
 
+TEST(Rescale, SmallLevelsOfATallSourceFromBytesAloneKeepTheSlowDefinitionsBits) {
+    // Levels a fifteenth and a tenth of a 400 x 2400 source, from its byte copy alone, along y
+    // first: each chunk of 16 destination columns takes 180 to 270 source columns of 2400
+    // pixels, more than rescale widens to floats at once, so the pass along y goes in bands of
+    // rows (of a few destination rows each with the longer filters). Whole levels and bands of
+    // columns as a scan asks for them, on every unit, against the slow definition.
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    ColorImage tall(Size(400, 2400));
+    for (int x = 0; x < 400; ++x)
+        for (int y = 0; y < 2400; ++y) {
+            // Five copies of the photograph's rows, each shifted and mirrored differently.
+            const int copy = y / 480, row = copy % 2 ? 479 - y % 480 : y % 480;
+            const Color& p = photo((x + 53 * copy) % 640, row);
+            tall(x, y) = Color(p[0], copy % 3 ? p[1] : 255.0f - p[1], p[2]);
+        }
+    const ovra::CompactImage compact(tall);
+    ASSERT_FALSE(compact.empty());
+    struct Band {
+        int first, count;
+    };
+    for (const Size& size : {Size(27, 160), Size(40, 237), Size(13, 77)})
+        for (const FilterType type :
+             {FilterType::Bilinear, FilterType::Lanczos3, FilterType::Box}) {
+            // (Along y first: the level is relatively wider than the source.)
+            ASSERT_GT(std::int64_t(size[0]) * 2400, std::int64_t(size[1]) * 400);
+            const ColorImage expected = slowRescale(tall, size[0], size[1], type);
+            ovra::test::forEachUnit([&](ovra::simd::Level) {
+                ovra::RescaleBuffer buffer;
+                for (const Band& b :
+                     {Band{0, size[0]}, Band{0, 9}, Band{5, size[0] - 7}, Band{size[0] - 1, 1}}) {
+                    const ColorImage band =
+                        ovra::rescaleColumns(compact, size, b.first, b.count, type, buffer);
+                    ColorImage columns =
+                        expected(blitz::Range(b.first, b.first + b.count - 1), blitz::Range::all());
+                    columns.reindexSelf(Size(0, 0));
+                    EXPECT_EQ(bitMismatches(band, columns), 0)
+                        << ovra::simd::name(ovra::simd::active()) << ", level " << size
+                        << ", filter " << static_cast<int>(type) << ", columns " << b.first << " + "
+                        << b.count;
+                }
+            });
+        }
+}
+
 TEST(Rescale, BuffersOnSeveralThreadsSharingTheirTablesGiveTheSameBits) {
     // Four threads make the bands of the same levels at once through buffers sharing one set
     // of weight tables (each table made by whichever thread asks first, some evicted on the way

@@ -463,7 +463,7 @@ struct RescaleKernels {
     void (*fromBytesDownFirst)(const std::uint8_t* src, float* dst, long dstStep, int dstW,
                                int srcH, int dstH, const PassWeights& across,
                                const PassWeights& down, const PassBound& bound, float* buf,
-                               float* wide, int chunk);
+                               float* wide, int wideRows, int chunk);
     // The floats of n bytes (null where fromBytes is).
     void (*widen)(const std::uint8_t* src, float* dst, long n);
 };
@@ -679,6 +679,9 @@ struct PassSource {
     int srcW = 0, srcH = 0;
 };
 
+// Most bytes of source columns widened to floats at once along y first from bytes alone.
+constexpr long kWideBytes = 2L << 20;
+
 // source: with floats, or with bytes only where the unit reads bytes (kernels.fromBytes).
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const PassSource& source,
@@ -716,10 +719,20 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Pa
             columnSpan(across, x, std::min(dstW, x + chunk), a, b);
             columns = std::max(columns, static_cast<long>(b - a));
         }
-    // Between the passes; without floats along y first, also the widened source columns.
+    // Between the passes; without floats along y first, also the widened source columns: whole
+    // where they fit in kWideBytes, else wideRows pixels of each (at least a destination
+    // pixel's taps), widened band of rows after band of rows. (The small levels of a large
+    // photograph take many of its full-height columns per chunk: 16 columns of the last level
+    // of a 4000 x 3000 photograph up to 351, 12.6 MB of floats, on every thread that makes one.)
     const std::size_t floats = (static_cast<std::size_t>(columns * between) + 15) / 16 * 16;
+    int wideRows = srcH;
+    if (s == nullptr && !acrossFirst) {
+        const long fit = kWideBytes / (3L * static_cast<long>(sizeof(float)) * columns);
+        if (fit < srcH)
+            wideRows = static_cast<int>(std::min<long>(srcH, std::max<long>(down.taps, fit)));
+    }
     const std::size_t wide =
-        s == nullptr && !acrossFirst ? static_cast<std::size_t>(columns) * 3 * srcH : 0;
+        s == nullptr && !acrossFirst ? static_cast<std::size_t>(columns) * 3 * wideRows : 0;
     std::vector<float> own(buffer ? 0 : floats + wide);
     float* const buf = buffer ? buffer->scratch(floats + wide) : own.data();
     // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster); along y
@@ -730,7 +743,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Pa
     }
     if (s == nullptr) {
         kernels.fromBytesDownFirst(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf,
-                                   buf + floats, chunk);
+                                   buf + floats, wideRows, chunk);
         return true;
     }
     (acrossFirst ? kernels.chunked : kernels.chunkedDownFirst)(s, ss, d, ds, dstW, srcH, dstH,
