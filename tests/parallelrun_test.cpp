@@ -214,6 +214,15 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                  "-v",       "7",          list(d, {kCrop, kTiny, kCrop}),
                  out[0]};
          }},
+        // (Windows of 3780 values: several jobs per level, each a band of the level's pixel
+        // columns; smoothed gradients read further than the plain ones.)
+        {"sondrel: every window of a photograph's levels, in bands of columns", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{"-p",         "1",    "--stride",     "16,16",
+                                             "-S",         "1",    "--scaleratio", "1.5",
+                                             "--testlocs", out[1], kPhoto,         out[0]};
+         }},
         {"sondrel: an end scale too small for one image of a list", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("desc.bin"), d.file("locs.txt")};

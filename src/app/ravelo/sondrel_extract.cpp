@@ -181,7 +181,12 @@ std::uint64_t imageNumber() {
 // The descriptors of a run of windows, one record of `length` values after the other.
 struct Records {
     std::vector<IVec2> corners;
-    std::vector<float> values;
+    // Room for the records of every corner, made by the job, which writes every value (not
+    // cleared first: clearing 4 MiB a job took a fifth of eight threads' time).
+    std::unique_ptr<float[]> values;
+    void makeRoom(int length) {
+        values.reset(new float[corners.size() * static_cast<std::size_t>(length)]);
+    }
 };
 
 // Windows per job: about 4 MiB of descriptors (at least one window).
@@ -223,21 +228,34 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
             for (int k = first; k < std::min(columns, first + perJob); ++k)
                 for (int l = 0; l < rows; ++l) records->corners.push_back(grid(k, l));
             const SharedImage* source = shared.get();
-            auto job = [source, size, step, rows, records, length](ExtractContext& context) {
+            auto job = [source, size, win, step, rows, records, length](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
                 d.setWindowStride(step);
                 context.preprocessed = 0;
-                d.preprocess(ovra::rescale(source->view(), source->compact(), size,
-                                           ovra::FilterType::Bilinear, context.levels));
-                records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
-                for (std::size_t k = 0; k < records->corners.size(); k += rows)
-                    d.describe(records->corners.data() + k, rows,
-                               records->values.data() + k * length);
+                // Only the level's pixel columns this job's windows cover, and the pixels the
+                // preprocessor reads around them: the windows keep the whole level's lattice,
+                // so every value is the one the whole level gives.
+                const IVec2 first = records->corners.front();
+                const long long reach = context.pipeline.reach();
+                const int left = static_cast<int>(std::max(0LL, first[0] - reach));
+                const int right = static_cast<int>(std::min<long long>(
+                    size[0], static_cast<long long>(records->corners.back()[0]) + win[0] + reach));
+                const int columns = static_cast<int>(records->corners.size()) / rows;
+                if (left > 0 || right < size[0])
+                    d.setNextLattice(IVec2(first[0] - left, first[1]), IVec2(columns, rows));
+                d.preprocess(ovra::rescaleColumns(source->view(), source->compact(), size, left,
+                                                  right - left, ovra::FilterType::Bilinear,
+                                                  context.levels));
+                std::vector<IVec2> corners(records->corners);
+                for (IVec2& p : corners) p[0] -= left;
+                records->makeRoom(length);
+                for (std::size_t k = 0; k < corners.size(); k += rows)
+                    d.describe(corners.data() + k, rows, records->values.get() + k * length);
             };
             auto take = [records, length, s, win, name, &out, locs, count, shared]() {
                 for (std::size_t k = 0; k < records->corners.size(); ++k) {
                     const IVec2& p = records->corners[k];
-                    out.write(records->values.data() + k * length);
+                    out.write(records->values.get() + k * length);
                     ++*count;
                     if (locs)
                         writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
@@ -283,14 +301,14 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                 d.preprocess(source->view());
                 context.preprocessed = number;
             }
-            records->values.resize(records->corners.size() * static_cast<std::size_t>(length));
+            records->makeRoom(length);
             for (std::size_t k = 0; k < records->corners.size(); ++k)
-                d.describe(records->corners[k], records->values.data() + k * length);
+                d.describe(records->corners[k], records->values.get() + k * length);
         };
         auto take = [records, length, win, name, &out, locs, shared]() {
             for (std::size_t k = 0; k < records->corners.size(); ++k) {
                 const IVec2& q = records->corners[k];
-                out.write(records->values.data() + k * length);
+                out.write(records->values.get() + k * length);
                 if (locs) writeTestedLocation(*locs, name, q[0], q[1], win[0], win[1]);
             }
         };
