@@ -196,8 +196,8 @@ std::size_t windowsPerJob(int length) {
 }
 
 // writePyramid on many threads: each level's columns of windows are cut into jobs of about
-// windowsPerJob windows, each job preprocessing the level on its own pipeline; the records are
-// written in scan order.
+// windowsPerJob windows, each job rescaling and preprocessing only the band of the level's
+// pixel columns its windows take, on its own pipeline; the records are written in scan order.
 void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           ovra::CompactImage bytes, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, int verbose) {
