@@ -151,6 +151,7 @@ bool hugePagesWorthAsking() {
         try {
             const long long free =
                 freeHugeBlockBytes(fileText("/proc/buddyinfo"), sysconf(_SC_PAGESIZE));
+            // (hugePagesPay's first test, made before the host's part is looked up.)
             if (free < kHugeBlocksWanted) return false;
             const bool reclaims = hostReclaimsFreeMemory();
             return hugePagesPay(free, reclaims, reclaims ? smallPageFaultMicros() : -1);

@@ -9,6 +9,7 @@
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <ostream>
@@ -74,6 +75,17 @@ private:
     std::unique_ptr<ovra::WinProcessor<float>> winproc;
     int pixelReach = 0;
 };
+
+// The pixel columns left .. right - 1 of a level levelWidth pixels wide that a band of its
+// windows (window pixels wide, corners from x = firstX to lastX) needs for every value to be the
+// whole level's: the windows' own columns and reach (DescPipeline::reach) more either side,
+// within the level. In 64 bits: no sum wraps around.
+inline void bandColumns(int firstX, int lastX, int window, int reach, int levelWidth, int& left,
+                        int& right) {
+    left = static_cast<int>(std::max(0LL, static_cast<long long>(firstX) - reach));
+    right = static_cast<int>(std::min(static_cast<long long>(levelWidth),
+                                      static_cast<long long>(lastX) + window + reach));
+}
 
 // Checks the numeric options of descriptors 0 .. n-1 (element i of every list) against each
 // other and the window, in 64-bit arithmetic, so that nothing is allocated for a geometry that

@@ -439,11 +439,11 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             band.ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
             // The window columns' first and last pixel columns, widened by the reach.
             band.first = slider.positions(band.ix0, 0);
-            band.left = bands == 1 ? 0 : std::max(0, band.first[0] - reach);
-            band.right =
-                bands == 1
-                    ? size[0]
-                    : std::min(size[0], slider.positions(band.ix1 - 1, 0)[0] + win[0] + reach);
+            band.left = 0;
+            band.right = size[0];
+            if (bands > 1)
+                bandColumns(band.first[0], slider.positions(band.ix1 - 1, 0)[0], win[0], reach,
+                            size[0], band.left, band.right);
             plan.push_back(band);
             // (Level 0's bands are the image's own columns, unless there are only bytes.)
             if (!image->floats() || size[0] != image->extent()[0] || size[1] != image->extent()[1])

@@ -236,10 +236,9 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                 // preprocessor reads around them: the windows keep the whole level's lattice,
                 // so every value is the one the whole level gives.
                 const IVec2 first = records->corners.front();
-                const long long reach = context.pipeline.reach();
-                const int left = static_cast<int>(std::max(0LL, first[0] - reach));
-                const int right = static_cast<int>(std::min<long long>(
-                    size[0], static_cast<long long>(records->corners.back()[0]) + win[0] + reach));
+                int left, right;
+                bandColumns(first[0], records->corners.back()[0], win[0], context.pipeline.reach(),
+                            size[0], left, right);
                 const int columns = static_cast<int>(records->corners.size()) / rows;
                 if (left > 0 || right < size[0])
                     d.setNextLattice(IVec2(first[0] - left, first[1]), IVec2(columns, rows));
