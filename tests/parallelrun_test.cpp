@@ -269,6 +269,27 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
              return std::vector<std::string>{"-W", "64,64", "--samples", "1500", "--testlocs",
                                              out[1], list(d, {kPhoto, kCrop, kPhoto}), out[0]};
          }},
+        // (Two descriptors: the threads share the small images' blocks, a store per
+        // descriptor; the photograph's take more room than small caches give, so each thread
+        // keeps its own for it.)
+        {"sondrel: random windows, two descriptors, small caches", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             return std::vector<std::string>{"-W",
+                                             "32,64",
+                                             "--proc",
+                                             "RGB_Sqrt_Grad,Lab_Grad",
+                                             "--norm",
+                                             "NormL2Hys,NormL2",
+                                             "--cachesize",
+                                             "4",
+                                             "--samples",
+                                             "900",
+                                             "--testlocs",
+                                             out[1],
+                                             list(d, {kCrop, kPhoto, kCrop}),
+                                             out[0]};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "descpipeline.h"
@@ -23,6 +24,7 @@
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
 #include "ovra/numericutil.h"
+#include "ovra/sharedblocks.h"
 #include "testutil.h"
 
 typedef blitz::TinyVector<int, 2> Pos;
@@ -943,4 +945,85 @@ TEST(WinDescriptor,
     EXPECT_FALSE(m.stripsInRings());
     EXPECT_FALSE(m.preprocessStrips(extent, 32, strips, true));
     EXPECT_EQ(asked, 0);
+}
+
+TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    const Pos extent(photo.extent(0), photo.extent(1));
+    const Pos window(32, 64);
+    // Everything a thread owns: its processors, normalisers, geometries and descriptor. Two
+    // geometries: the default block, and odd cells of a smoothed gradient with 13 bins over the
+    // full circle.
+    struct Own {
+        std::unique_ptr<ovra::DescProcessor<float>> grad{
+            makePreprocessor(0, 0.0f, true, "RGB_Sqrt_Grad")};
+        std::unique_ptr<ovra::DescProcessor<float>> smooth{
+            makePreprocessor(2, 1.0f, false, "Lab_Grad")};
+        ovra::L2HysNormalizer<float> hys{1.0f, 0.2f};
+        ovra::L2Normalizer<float> l2{0.5f};
+        std::list<Hist> hists;
+        std::list<Grid> grids;
+        std::unique_ptr<WinDesc> d;
+        explicit Own(const Pos& window) {
+            hists.push_back(Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, grad.get(), &hys));
+            hists.push_back(
+                Hist(Pos(5, 5), Pos(3, 3), Pos(7, 9), 13, 1.0f, false, smooth.get(), &l2));
+            for (const Hist& h : hists)
+                grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), h.stride()));
+            d.reset(new WinDesc(window, hists, grids, 16));
+        }
+    };
+    std::vector<Pos> corners;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 300; ++k)
+        corners.push_back(Pos(static_cast<int>(rng() % (extent[0] - window[0] + 1)),
+                              static_cast<int>(rng() % (extent[1] - window[1] + 1))));
+    Own plain(window);
+    plain.d->preprocess(photo);
+    const int length = plain.d->length;
+    std::vector<float> want(corners.size() * length);
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        plain.d->describe(corners[k], want.data() + k * length);
+
+    std::vector<std::unique_ptr<Own>> owners;
+    for (int t = 0; t < 4; ++t) owners.emplace_back(new Own(window));
+    for (auto& o : owners) o->d->preprocess(photo);
+    // Too little room for both stores: none, and each thread keeps its caches.
+    long long room = 0;
+    for (const Hist& h : plain.hists) room += ovra::SharedBlocks::bytesFor(extent, h.length);
+    EXPECT_TRUE(owners[0]->d->makeSharedBlocks(room - 1).empty());
+    const std::vector<std::unique_ptr<ovra::SharedBlocks>> stores =
+        owners[0]->d->makeSharedBlocks(room);
+    ASSERT_EQ(stores.size(), 2u);
+    std::vector<ovra::SharedBlocks*> view{stores[0].get(), stores[1].get()};
+    for (auto& o : owners) o->d->shareBlocks(view);
+    std::vector<std::vector<float>> got(owners.size(), std::vector<float>(want.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < owners.size(); ++t)
+        threads.emplace_back([&, t]() {
+            // Each thread its own order (steps prime to the 300 windows).
+            const std::size_t steps[] = {1, 7, 11, 13};
+            for (std::size_t i = 0; i < corners.size(); ++i) {
+                const std::size_t k = (i * steps[t] + 31 * t) % corners.size();
+                owners[t]->d->describe(corners[k], got[t].data() + k * length);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < owners.size(); ++t) EXPECT_TRUE(got[t] == want) << "thread " << t;
+    const std::vector<double> w(length, 0.125);
+    EXPECT_EQ(owners[1]->d->dot(corners[3], w.data()), plain.d->dot(corners[3], w.data()));
+
+    // Stores of another image are refused; the next preprocess ends the sharing.
+    ovra::ColorImage cut(extent[0] - 1, extent[1]);
+    cut = photo(blitz::Range(1, extent[0] - 1), blitz::Range::all());
+    Own other(window);
+    other.d->preprocess(cut);
+    EXPECT_THROW(other.d->shareBlocks(view), std::invalid_argument);
+    EXPECT_THROW(other.d->shareBlocks({view[0]}), std::invalid_argument);
+    owners[2]->d->preprocess(cut);
+    std::vector<float> a(length), b(length);
+    owners[2]->d->describe(corners[0], a.data());
+    other.d->describe(corners[0], b.data());
+    EXPECT_TRUE(a == b);
 }

@@ -4,8 +4,8 @@
 // The feature vector of a detection window, concatenated from block vectors that are computed
 // once per block position of an image or level: for the windows of a level's window lattice
 // from per-level block maps (all blocks of the lattice, a column at a time, shared by every
-// window), for any other window from a per-level block cache; and the (empty) window
-// post-processor.
+// window), for any other window from a per-level block cache (or a store of the image's blocks
+// that the descriptors of several threads share); and the (empty) window post-processor.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -33,6 +33,7 @@
 #include "ovra/fileheader.h"
 #include "ovra/lanekernels.h"
 #include "ovra/pohist.h"
+#include "ovra/sharedblocks.h"
 
 #if OVRA_SIMD_X86
 #include <emmintrin.h>
@@ -146,15 +147,7 @@ private:
 
     template <class A>
     void store(int k, const A& v) {
-        T* row = data.dataFirst() + static_cast<std::ptrdiff_t>(k) * length;
-        const int n = static_cast<int>(std::min<long>(length, v.numElements()));
-        if (v.isStorageContiguous()) {
-            std::copy(v.dataFirst(), v.dataFirst() + n, row);
-        } else {
-            int i = 0;
-            for (typename A::const_iterator it = v.begin(); i < n; ++it) row[i++] = *it;
-        }
-        std::fill(row + n, row + length, T(0));
+        storeBlock(data.dataFirst() + static_cast<std::ptrdiff_t>(k) * length, length, v);
     }
 
     int ring;  // slots in use on this level: min(slots, block positions of the level)
@@ -241,7 +234,10 @@ public:
             throw Exception("WinDescriptor::preprocess()", msg.str());
         }
         infos.clear();
-        for (Desc& d : descs) d.info = nullptr;
+        for (Desc& d : descs) {
+            d.info = nullptr;
+            d.shared = nullptr;
+        }
         blitz::Array<P, 2> used = image;
         if (pad) {
             Pos before, after, centre;
@@ -356,6 +352,45 @@ public:
         nextLattice = true;
     }
 
+    // Stores for the blocks of the image just preprocessed, one per geometry in order, for
+    // descriptors of the same geometries on other threads that preprocess the same image alike
+    // (shareBlocks). None (empty) when no image has been preprocessed, when it was read column
+    // by column, or when the stores would take more than maxBytes together
+    // (SharedBlocks::bytesFor). Throws std::bad_alloc when the room cannot be had.
+    std::vector<std::unique_ptr<SharedBlocks>> makeSharedBlocks(long long maxBytes) const {
+        std::vector<std::unique_ptr<SharedBlocks>> stores;
+        if (level.ringFed) return stores;
+        long long left = maxBytes;
+        for (const Desc& d : descs) {
+            const long long bytes = SharedBlocks::bytesFor(level.extent, d.blockLength);
+            if (d.info == nullptr || bytes > left) return stores;
+            left -= bytes;
+        }
+        for (const Desc& d : descs)
+            stores.emplace_back(new SharedBlocks(level.extent, level.lbound, d.blockLength));
+        return stores;
+    }
+
+    // Takes the blocks of the windows that describe and dot form one by one from `blocks`
+    // (makeSharedBlocks of a descriptor of the same geometries after it preprocessed the same
+    // image alike, one per geometry in order) instead of this descriptor's caches, until the
+    // next preprocess. The stores must outlive that use. Throws std::invalid_argument when no
+    // image has been preprocessed or the stores do not fit it (count, extent, block length).
+    void shareBlocks(const std::vector<SharedBlocks*>& blocks) {
+        if (blocks.size() != descs.size() || level.ringFed)
+            throw std::invalid_argument("WinDescriptor::shareBlocks: stores of another image");
+        std::size_t k = 0;
+        for (const Desc& d : descs) {
+            const SharedBlocks* b = blocks[k++];
+            if (d.info == nullptr || b == nullptr || b->blockLength() != d.blockLength ||
+                b->imageExtent()[0] != level.extent[0] || b->imageExtent()[1] != level.extent[1] ||
+                b->imageLbound()[0] != level.lbound[0] || b->imageLbound()[1] != level.lbound[1])
+                throw std::invalid_argument("WinDescriptor::shareBlocks: stores of another image");
+        }
+        k = 0;
+        for (Desc& d : descs) d.shared = blocks[k++];
+    }
+
     // True when `position` is a window of the current level's lattice (see setWindowStride).
     bool onLattice(const Pos& position) const {
         int ix, iy;
@@ -378,7 +413,7 @@ public:
         for (const Desc& d : descs) {
             DescOp op{d.pohist, d.info};
             for (const Pos& g : d.offsets) {
-                const float* v = d.cache->lookup(Pos(position[0] + g[0], position[1] + g[1]), op);
+                const float* v = blockAt(d, Pos(position[0] + g[0], position[1] + g[1]), op);
                 std::copy(v, v + d.blockLength, out);
                 out += d.blockLength;
             }
@@ -396,7 +431,7 @@ public:
         for (const Desc& d : descs) {
             DescOp op{d.pohist, d.info};
             for (const Pos& g : d.offsets) {
-                const float* v = d.cache->lookup(Pos(position[0] + g[0], position[1] + g[1]), op);
+                const float* v = blockAt(d, Pos(position[0] + g[0], position[1] + g[1]), op);
                 for (int i = 0; i < d.blockLength; ++i) s += static_cast<double>(v[i]) * w[i];
                 w += d.blockLength;
             }
@@ -429,7 +464,7 @@ public:
                 for (const Pos& g : d.offsets) {
                     for (int k = 0; k < m; ++k) {
                         const Pos& p = positions[first + k];
-                        const float* block = d.cache->lookup(Pos(p[0] + g[0], p[1] + g[1]), op);
+                        const float* block = blockAt(d, Pos(p[0] + g[0], p[1] + g[1]), op);
                         float* copy = scratch.data() + static_cast<std::size_t>(k) * longest;
                         std::copy(block, block + d.blockLength, copy);
                         v[k] = copy;
@@ -575,6 +610,7 @@ private:
         int blockLength;
         std::vector<Pos> offsets;
         CacheType* cache;
+        SharedBlocks* shared = nullptr;  // instead of cache, when set (shareBlocks)
         const InfoType* info;
         int part;  // offset of the descriptor's part in the window vector
         // The grid as first offset + (i, j) * step, i, j < count, when it has that form.
@@ -690,6 +726,13 @@ private:
         level.lbound = lbound;
         level.cachesClear = false;
         level.mappedFirst = level.mappedCount = -1;
+        for (Desc& d : descs) d.shared = nullptr;
+    }
+
+    // The vector of the block at p of geometry d: from the shared store when there is one,
+    // else from the descriptor's cache.
+    static const float* blockAt(const Desc& d, const Pos& p, DescOp& op) {
+        return d.shared ? d.shared->lookup(p, op) : d.cache->lookup(p, op);
     }
 
     // Empties the block caches before their first use on a level.
@@ -698,6 +741,8 @@ private:
             throw std::logic_error(
                 "WinDescriptor: a window off the lattice of an image read column by column");
         if (level.cachesClear) return;
+        // Shared stores leave the caches unused.
+        if (std::all_of(descs.begin(), descs.end(), [](const Desc& d) { return d.shared; })) return;
         for (const Desc& d : descs) d.cache->clear(level.extent, level.lbound);
         level.cachesClear = true;
     }

@@ -15,6 +15,8 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -28,6 +30,7 @@
 #include "ovra/fileidentity.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "ovra/sharedblocks.h"
 #include "sharedimage.h"
 #include "sondrel_hardlist.h"
 #include "sondrel_options.h"
@@ -273,14 +276,68 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         });
 }
 
+// The room of a run for the block stores of its images (ImageBlocks): twice what every
+// thread's block caches take together, so that the stores of the image whose last windows are
+// described and of the next one fit together.
+struct BlockRoom {
+    // perImage: what every thread's caches take together (cachesize MiB a descriptor each).
+    BlockRoom(int threads, int descriptors)
+        : perImage(static_cast<long long>(std::max(threads, 1)) * std::max(descriptors, 1) *
+                   (static_cast<long long>(cachesize) << 20)),
+          left(2 * perImage) {}
+    const long long perImage;
+    std::mutex mutex;
+    long long left;  // under mutex
+};
+
+// The block vectors of one image that the threads describing its windows share: made by the
+// first thread to preprocess the image, where every block position of it fits in the room
+// the threads' caches would take together and in what is left of the run's room; otherwise
+// none, and each thread keeps its own caches. Held by the image's jobs (and the code that
+// submits them): given back to the run's room when the last of them has run.
+struct ImageBlocks {
+    explicit ImageBlocks(std::shared_ptr<BlockRoom> room) : room(std::move(room)) {}
+    ~ImageBlocks() {
+        std::lock_guard<std::mutex> lock(room->mutex);
+        room->left += bytes;
+    }
+    ImageBlocks(const ImageBlocks&) = delete;
+    ImageBlocks& operator=(const ImageBlocks&) = delete;
+
+    // Makes the stores for the image that d has just preprocessed, once.
+    void make(const WinDesc& d) {
+        std::call_once(made, [&]() {
+            std::lock_guard<std::mutex> lock(room->mutex);
+            try {
+                stores = d.makeSharedBlocks(std::min(room->perImage, room->left));
+            } catch (const std::bad_alloc&) {
+                stores.clear();  // no room after all: each thread keeps its caches
+            }
+            for (const auto& b : stores) {
+                view.push_back(b.get());
+                bytes += ovra::SharedBlocks::bytesFor(b->imageExtent(), b->blockLength());
+            }
+            room->left -= bytes;
+        });
+    }
+
+    std::shared_ptr<BlockRoom> room;
+    std::once_flag made;
+    std::vector<std::unique_ptr<ovra::SharedBlocks>> stores;
+    std::vector<ovra::SharedBlocks*> view;
+    long long bytes = 0;
+};
+
 // writeWindows on many threads: the corners are drawn here, in the same order as one thread
 // draws them, a job's run of windowsPerJob at a time (so that memory does not grow with
 // `samples`: the submission waits while too many jobs are ahead); each thread preprocesses the
-// image on its own pipeline once, at its first job of the image, and keeps its gradients and
-// block caches for its further jobs of it (as one thread keeps them for every window).
-void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
-                          const std::string& name, int length, RawDescOut& out, std::ostream* locs,
-                          JitterWindow& jitter) {
+// image on its own pipeline once, at its first job of the image, and keeps its gradients for
+// its further jobs of it; the blocks are computed once for all threads (ImageBlocks), or where
+// the image is too large for that, kept in each thread's caches (as one thread keeps them for
+// every window). A block's values do not depend on which thread computes it.
+void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_ptr<BlockRoom>& room,
+                          const ovra::ColorImage& image, const std::string& name, int length,
+                          RawDescOut& out, std::ostream* locs, JitterWindow& jitter) {
     const IVec2 win = window;
     const IVec2 extent = image.extent();
     const bool cornerSet = topleftSet();
@@ -288,16 +345,22 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
     IVec2 range = extent - win;
     if (cornerSet) range -= corner;
     auto shared = std::make_shared<SharedImage>(image);
+    // (Held here until every job of the image has been submitted: a thread that has described
+    // windows of the image may take more of them only while its stores are there.)
+    auto blocks = std::make_shared<ImageBlocks>(room);
     const std::uint64_t number = imageNumber();
     const std::size_t band = windowsPerJob(length);
     const auto submit = [&](std::vector<IVec2>& corners) {
         auto records = std::make_shared<Records>();
         records->corners.swap(corners);
         const SharedImage* source = shared.get();
-        auto job = [source, number, records, length](ExtractContext& context) {
+        auto job = [source, number, records, length, blocks](ExtractContext& context) {
             WinDesc& d = context.pipeline.windowDescriptor();
             if (context.preprocessed != number) {
+                context.preprocessed = 0;
                 d.preprocess(source->view());
+                blocks->make(d);
+                if (!blocks->view.empty()) d.shareBlocks(blocks->view);
                 context.preprocessed = number;
             }
             records->makeRoom(length);
@@ -351,6 +414,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         work.reset(new OrderedWork<ExtractContext>(std::move(contexts),
                                                    2 * static_cast<std::size_t>(threads)));
     }
+    auto room = std::make_shared<BlockRoom>(threads, descriptor.count);
     // The levels of a pyramid are made from the image's byte copy where rescale reads one.
     const bool wantBytes = pyramid && ovra::rescaleReadsCompact();
     for (const std::string& name : images) {
@@ -399,7 +463,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
                     writePyramidParallel(*work, image, std::move(bytes), name, descriptor.length,
                                          out, locations.stream(), verbose);
                 else
-                    writeWindowsParallel(*work, image, name, descriptor.length, out,
+                    writeWindowsParallel(*work, room, image, name, descriptor.length, out,
                                          locations.stream(), jitter);
             } catch (...) {
                 work->drain();
