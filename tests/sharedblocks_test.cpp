@@ -62,6 +62,50 @@ TEST(SharedBlocks, EveryBlockIsComputedOnceWhicheverThreadsAskForIt) {
     for (std::size_t k = 0; k < calls.size(); ++k) ASSERT_EQ(calls[k].load(), 1) << k;
 }
 
+TEST(SharedBlocks, AFullStoreKeepsItsBlocksAndLeavesTheOthersToTheAsker) {
+    const Pos extent(41, 29), lbound(0, 0);
+    const int length = 6, values = 6;
+    const long long rows = 300;
+    ovra::SharedBlocks store(extent, lbound, length, rows);
+    EXPECT_FALSE(store.complete());
+    EXPECT_EQ(store.bytes(), 4LL * 41 * 29 + 4 * rows * length);
+    std::vector<std::atomic<int>> calls(static_cast<std::size_t>(extent[0] * extent[1]));
+    for (auto& c : calls) c = 0;
+    std::atomic<int> wrong{0}, missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t]() {
+            CountingOp op{extent, lbound, values, &calls, {}};
+            for (int k = 0; k < extent[0] * extent[1]; ++k) {
+                const int m = (k * (2 * t + 1) + 5 * t) % (extent[0] * extent[1]);
+                const Pos p(m / extent[1], m % extent[1]);
+                const float* v = store.lookup(p, op);
+                if (!v) {
+                    ++missing;
+                    continue;
+                }
+                for (int i = 0; i < length; ++i)
+                    if (v[i] != 1000.0f * p[0] + p[1] + 0.25f * i) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(missing.load(), 0);
+    // Exactly `rows` blocks are held, each made once.
+    CountingOp op{extent, lbound, values, &calls, {}};
+    int held = 0;
+    for (int x = 0; x < extent[0]; ++x)
+        for (int y = 0; y < extent[1]; ++y) {
+            const int before = calls[static_cast<std::size_t>(x * extent[1] + y)];
+            if (store.lookup(Pos(x, y), op)) {
+                ++held;
+                EXPECT_EQ(calls[static_cast<std::size_t>(x * extent[1] + y)], before);
+                EXPECT_EQ(before, 1);
+            }
+        }
+    EXPECT_EQ(held, rows);
+}
+
 TEST(SharedBlocks, AFailedComputationLeavesTheBlockToTheNextAsker) {
     ovra::SharedBlocks store(Pos(4, 4), Pos(0, 0), 3);
     blitz::Array<float, 3> out(1, 1, 3);
@@ -103,4 +147,16 @@ TEST(SharedBlocks, RoomIsCountedInSixtyFourBits) {
     EXPECT_EQ(ovra::SharedBlocks::bytesFor(Pos(46340, 46340), INT_MAX), LLONG_MAX);
     EXPECT_EQ(ovra::SharedBlocks::bytesFor(Pos(INT_MAX, INT_MAX), INT_MAX), LLONG_MAX);
     EXPECT_THROW(ovra::SharedBlocks(Pos(65536, 32768), Pos(0, 0), 0), std::length_error);
+    // Rows besides the slots, at most one a position.
+    struct Case {
+        Pos extent;
+        int length;
+        long long bytes, rows;
+    };
+    for (const Case& c :
+         {Case{Pos(10, 10), 9, 399, -1}, Case{Pos(10, 10), 9, 400, 0}, Case{Pos(10, 10), 9, 436, 1},
+          Case{Pos(10, 10), 9, 1LL << 40, 100}, Case{Pos(10, 10), 0, 400, 100},
+          Case{Pos(0, 10), 9, 0, 0}, Case{Pos(65536, 32768), 1, LLONG_MAX, -1}})
+        EXPECT_EQ(ovra::SharedBlocks::rowsWithin(c.extent, c.length, c.bytes), c.rows)
+            << c.extent << " " << c.length << " " << c.bytes;
 }

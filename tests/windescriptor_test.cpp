@@ -965,13 +965,13 @@ TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
         std::list<Hist> hists;
         std::list<Grid> grids;
         std::unique_ptr<WinDesc> d;
-        explicit Own(const Pos& window) {
+        explicit Own(const Pos& window, int cacheMiB = 16) {
             hists.push_back(Hist(Pos(8, 8), Pos(2, 2), Pos(8, 8), 9, 2.0f, true, grad.get(), &hys));
             hists.push_back(
                 Hist(Pos(5, 5), Pos(3, 3), Pos(7, 9), 13, 1.0f, false, smooth.get(), &l2));
             for (const Hist& h : hists)
                 grids.push_back(ovra::DenseGrid<2>::get(window, h.extent(), h.stride()));
-            d.reset(new WinDesc(window, hists, grids, 16));
+            d.reset(new WinDesc(window, hists, grids, cacheMiB));
         }
     };
     std::vector<Pos> corners;
@@ -987,32 +987,42 @@ TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
         plain.d->describe(corners[k], want.data() + k * length);
 
     std::vector<std::unique_ptr<Own>> owners;
-    for (int t = 0; t < 4; ++t) owners.emplace_back(new Own(window));
-    for (auto& o : owners) o->d->preprocess(photo);
-    // Too little room for both stores: none, and each thread keeps its caches.
+    for (int t = 0; t < 4; ++t) owners.emplace_back(new Own(window, t % 2 ? 0 : 16));
+    const long long positions = static_cast<long long>(extent[0]) * extent[1];
     long long room = 0;
     for (const Hist& h : plain.hists) room += ovra::SharedBlocks::bytesFor(extent, h.length);
-    EXPECT_TRUE(owners[0]->d->makeSharedBlocks(room - 1).empty());
-    const std::vector<std::unique_ptr<ovra::SharedBlocks>> stores =
-        owners[0]->d->makeSharedBlocks(room);
-    ASSERT_EQ(stores.size(), 2u);
+    std::vector<std::unique_ptr<ovra::SharedBlocks>> stores;
+    // Room for every block, and for a few of them: the threads make the rest in their caches,
+    // with a cache of a single block (0 MiB) too.
+    for (const long long given : {room, room / 5}) {
+        SCOPED_TRACE(given);
+        for (auto& o : owners) o->d->preprocess(photo);
+        stores = owners[0]->d->makeSharedBlocks(given);
+        ASSERT_EQ(stores.size(), 2u);
+        EXPECT_EQ(stores[0]->complete(), given == room);
+        EXPECT_LE(stores[0]->bytes() + stores[1]->bytes(), given);
+        std::vector<ovra::SharedBlocks*> view{stores[0].get(), stores[1].get()};
+        for (auto& o : owners) o->d->shareBlocks(view);
+        std::vector<std::vector<float>> got(owners.size(), std::vector<float>(want.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < owners.size(); ++t)
+            threads.emplace_back([&, t]() {
+                // Each thread its own order (steps prime to the 300 windows).
+                const std::size_t steps[] = {1, 7, 11, 13};
+                for (std::size_t i = 0; i < corners.size(); ++i) {
+                    const std::size_t k = (i * steps[t] + 31 * t) % corners.size();
+                    owners[t]->d->describe(corners[k], got[t].data() + k * length);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        for (std::size_t t = 0; t < owners.size(); ++t)
+            EXPECT_TRUE(got[t] == want) << "thread " << t;
+        const std::vector<double> w(length, 0.125);
+        EXPECT_EQ(owners[1]->d->dot(corners[3], w.data()), plain.d->dot(corners[3], w.data()));
+    }
+    // No room for the slots and a row: no stores, and each thread keeps its caches.
+    EXPECT_TRUE(owners[0]->d->makeSharedBlocks(2 * 4 * positions).empty());
     std::vector<ovra::SharedBlocks*> view{stores[0].get(), stores[1].get()};
-    for (auto& o : owners) o->d->shareBlocks(view);
-    std::vector<std::vector<float>> got(owners.size(), std::vector<float>(want.size()));
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < owners.size(); ++t)
-        threads.emplace_back([&, t]() {
-            // Each thread its own order (steps prime to the 300 windows).
-            const std::size_t steps[] = {1, 7, 11, 13};
-            for (std::size_t i = 0; i < corners.size(); ++i) {
-                const std::size_t k = (i * steps[t] + 31 * t) % corners.size();
-                owners[t]->d->describe(corners[k], got[t].data() + k * length);
-            }
-        });
-    for (std::thread& t : threads) t.join();
-    for (std::size_t t = 0; t < owners.size(); ++t) EXPECT_TRUE(got[t] == want) << "thread " << t;
-    const std::vector<double> w(length, 0.125);
-    EXPECT_EQ(owners[1]->d->dot(corners[3], w.data()), plain.d->dot(corners[3], w.data()));
 
     // Stores of another image are refused; the next preprocess ends the sharing.
     ovra::ColorImage cut(extent[0] - 1, extent[1]);

@@ -3,7 +3,7 @@
 
 // The block vectors of one image, shared by the window descriptors of several threads that
 // preprocess that image alike: each block position's vector is computed once, by the first
-// thread that asks for it, and read by every other.
+// thread that asks for it, and read by every other, as long as the store has room for it.
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -37,22 +37,29 @@ class SharedBlocks {
 public:
     typedef blitz::TinyVector<int, 2> Pos;
 
-    // Room for a vector of `length` values (at least 0) at every pixel position of an image of
-    // the given extent whose first pixel is `lbound`; every position starts empty. The vectors
-    // are stored one after the other in the order they are computed, so only the pages of the
-    // blocks computed are backed. Throws std::length_error for more than kMaxPositions
-    // positions and std::bad_alloc when the room cannot be had; callers bound it first with
-    // bytesFor.
-    SharedBlocks(Pos extent, Pos lbound, int length);
+    // A slot for every pixel position of an image of the given extent whose first pixel is
+    // `lbound`, every position empty, and room for `rows` vectors of `length` values (at least
+    // 0; every position's when rows is negative or more). The vectors are stored one after the
+    // other in the order they are computed, so only the pages of the blocks computed are
+    // backed. Throws std::length_error for more than kMaxPositions positions and std::bad_alloc
+    // when the room cannot be had; callers bound it first with bytesFor or rowsWithin.
+    SharedBlocks(Pos extent, Pos lbound, int length, long long rows = -1);
     SharedBlocks(const SharedBlocks&) = delete;
     SharedBlocks& operator=(const SharedBlocks&) = delete;
 
     // The most positions a store holds (an index of 32 bits a position).
     static const long long kMaxPositions = (1LL << 31) - 16;
 
-    // The bytes such a store takes when every block of the image is computed, in 64 bits: 0
-    // for an empty extent, the largest long long beyond kMaxPositions positions.
+    // The bytes a store for every block of such an image takes, in 64 bits: 0 for an empty
+    // extent, the largest long long beyond kMaxPositions positions.
     static long long bytesFor(Pos extent, int length);
+    // The rows of `length` values a store for such an image has room for in `bytes` besides
+    // its slots (at most one a position); -1 when not even the slots fit.
+    static long long rowsWithin(Pos extent, int length, long long bytes);
+    // The bytes this store takes (its slots and rows).
+    long long bytes() const;
+    // Whether every position has a row.
+    bool complete() const { return capacity == positions; }
 
     const Pos& imageExtent() const { return extent; }
     const Pos& imageLbound() const { return base; }
@@ -61,28 +68,35 @@ public:
     // The vector of the block at `position`: op(position) on its first use, from any thread
     // (op returns an array whose first `length` values in storage order are taken, the rest
     // zero); a thread that asks while another computes it waits for that. The pointer stays
-    // valid as long as this object. When op throws, the position stays empty and the exception
-    // goes to the caller. Throws ovra::Exception at "CacheDesc::operator()" for a position
-    // outside the image.
+    // valid as long as this object. nullptr when the block is not stored and every row is
+    // taken (the caller then computes it itself). When op throws, the position stays empty and
+    // the exception goes to the caller. Throws ovra::Exception at "CacheDesc::operator()" for
+    // a position outside the image.
     template <class Op>
     const float* lookup(const Pos& position, Op& op) {
         std::atomic<std::int32_t>& s = slots[index(position)];
         std::int32_t now = s.load(std::memory_order_acquire);
         while (now < 0) {
+            if (full.load(std::memory_order_relaxed)) return nullptr;
             std::int32_t expected = kEmpty;
             if (now == kEmpty &&
                 s.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
-                std::int32_t k;
+                long long k;
                 try {
                     const auto& v = op(position);
                     // A row only for a block computed: at most one a position.
                     k = used.fetch_add(1, std::memory_order_relaxed);
+                    if (k >= capacity) {
+                        full.store(true, std::memory_order_relaxed);
+                        s.store(kEmpty, std::memory_order_release);
+                        return nullptr;
+                    }
                     storeBlock(row(k), length, v);
                 } catch (...) {
                     s.store(kEmpty, std::memory_order_release);
                     throw;
                 }
-                s.store(k, std::memory_order_release);
+                s.store(static_cast<std::int32_t>(k), std::memory_order_release);
                 return row(k);
             }
             std::this_thread::yield();
@@ -104,15 +118,17 @@ private:
                static_cast<std::size_t>(y);
     }
 
-    float* row(std::int32_t k) const {
+    float* row(long long k) const {
         return values.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(length);
     }
 
     Pos extent, base;
     int length;
+    long long positions, capacity;  // slots, rows
     std::unique_ptr<std::atomic<std::int32_t>[]> slots;
     std::unique_ptr<float[]> values;
-    std::atomic<std::int32_t> used{0};  // rows handed out
+    std::atomic<long long> used{0};  // rows handed out (more than capacity once full)
+    std::atomic<bool> full{false};
 };
 
 }  // namespace ovra

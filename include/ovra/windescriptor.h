@@ -354,20 +354,24 @@ public:
 
     // Stores for the blocks of the image just preprocessed, one per geometry in order, for
     // descriptors of the same geometries on other threads that preprocess the same image alike
-    // (shareBlocks). None (empty) when no image has been preprocessed, when it was read column
-    // by column, or when the stores would take more than maxBytes together
-    // (SharedBlocks::bytesFor). Throws std::bad_alloc when the room cannot be had.
+    // (shareBlocks), taking at most maxBytes together (an equal share each; where a share
+    // holds fewer rows than the image has block positions, the blocks beyond its rows are made
+    // by each descriptor in its own cache). None (empty) when no image has been preprocessed,
+    // when it was read column by column, or when a share does not hold a row besides its
+    // slots. Throws std::bad_alloc when the room cannot be had.
     std::vector<std::unique_ptr<SharedBlocks>> makeSharedBlocks(long long maxBytes) const {
         std::vector<std::unique_ptr<SharedBlocks>> stores;
-        if (level.ringFed) return stores;
-        long long left = maxBytes;
+        if (level.ringFed || descs.empty()) return stores;
+        const long long share = std::max(maxBytes, 0LL) / static_cast<long long>(descs.size());
+        std::vector<long long> rows;
         for (const Desc& d : descs) {
-            const long long bytes = SharedBlocks::bytesFor(level.extent, d.blockLength);
-            if (d.info == nullptr || bytes > left) return stores;
-            left -= bytes;
+            rows.push_back(SharedBlocks::rowsWithin(level.extent, d.blockLength, share));
+            if (d.info == nullptr || rows.back() < 1) return stores;
         }
+        std::size_t k = 0;
         for (const Desc& d : descs)
-            stores.emplace_back(new SharedBlocks(level.extent, level.lbound, d.blockLength));
+            stores.emplace_back(
+                new SharedBlocks(level.extent, level.lbound, d.blockLength, rows[k++]));
         return stores;
     }
 
@@ -729,20 +733,28 @@ private:
         for (Desc& d : descs) d.shared = nullptr;
     }
 
-    // The vector of the block at p of geometry d: from the shared store when there is one,
-    // else from the descriptor's cache.
-    static const float* blockAt(const Desc& d, const Pos& p, DescOp& op) {
-        return d.shared ? d.shared->lookup(p, op) : d.cache->lookup(p, op);
+    // The vector of the block at p of geometry d: from the shared store when there is one and
+    // it holds the block or has room for it, else from the descriptor's cache.
+    const float* blockAt(const Desc& d, const Pos& p, DescOp& op) const {
+        if (d.shared) {
+            if (const float* v = d.shared->lookup(p, op)) return v;
+            clearCaches();
+        }
+        return d.cache->lookup(p, op);
     }
 
-    // Empties the block caches before their first use on a level.
+    // Empties the block caches before their first use on a level (not while shared stores
+    // stand in for them: blockAt does it then, when a store is full).
     void readyCaches() const {
         if (level.ringFed)
             throw std::logic_error(
                 "WinDescriptor: a window off the lattice of an image read column by column");
-        if (level.cachesClear) return;
-        // Shared stores leave the caches unused.
         if (std::all_of(descs.begin(), descs.end(), [](const Desc& d) { return d.shared; })) return;
+        clearCaches();
+    }
+
+    void clearCaches() const {
+        if (level.cachesClear) return;
         for (const Desc& d : descs) d.cache->clear(level.extent, level.lbound);
         level.cachesClear = true;
     }

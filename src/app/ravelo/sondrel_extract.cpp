@@ -291,9 +291,9 @@ struct BlockRoom {
 };
 
 // The block vectors of one image that the threads describing its windows share: made by the
-// first thread to preprocess the image, where every block position of it fits in the room
-// the threads' caches would take together and in what is left of the run's room; otherwise
-// none, and each thread keeps its own caches. Held by the image's jobs (and the code that
+// first thread to preprocess the image, in as much as the threads' caches would take together
+// and the run's room has left (the blocks beyond the stores' rows each thread keeps in its
+// own caches; with no room left, every block). Held by the image's jobs (and the code that
 // submits them): given back to the run's room when the last of them has run.
 struct ImageBlocks {
     explicit ImageBlocks(std::shared_ptr<BlockRoom> room) : room(std::move(room)) {}
@@ -315,7 +315,7 @@ struct ImageBlocks {
             }
             for (const auto& b : stores) {
                 view.push_back(b.get());
-                bytes += ovra::SharedBlocks::bytesFor(b->imageExtent(), b->blockLength());
+                bytes += b->bytes();
             }
             room->left -= bytes;
         });
@@ -332,9 +332,9 @@ struct ImageBlocks {
 // draws them, a job's run of windowsPerJob at a time (so that memory does not grow with
 // `samples`: the submission waits while too many jobs are ahead); each thread preprocesses the
 // image on its own pipeline once, at its first job of the image, and keeps its gradients for
-// its further jobs of it; the blocks are computed once for all threads (ImageBlocks), or where
-// the image is too large for that, kept in each thread's caches (as one thread keeps them for
-// every window). A block's values do not depend on which thread computes it.
+// its further jobs of it; the blocks are computed once for all threads (ImageBlocks), those
+// beyond the room for that kept in each thread's caches (as one thread keeps them for every
+// window). A block's values do not depend on which thread computes it.
 void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_ptr<BlockRoom>& room,
                           const ovra::ColorImage& image, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, JitterWindow& jitter) {
