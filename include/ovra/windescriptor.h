@@ -749,7 +749,9 @@ private:
         if (level.ringFed)
             throw std::logic_error(
                 "WinDescriptor: a window off the lattice of an image read column by column");
-        if (std::all_of(descs.begin(), descs.end(), [](const Desc& d) { return d.shared; })) return;
+        if (level.cachesClear ||
+            std::all_of(descs.begin(), descs.end(), [](const Desc& d) { return d.shared; }))
+            return;
         clearCaches();
     }
 
