@@ -992,11 +992,18 @@ TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
     long long room = 0;
     for (const Hist& h : plain.hists) room += ovra::SharedBlocks::bytesFor(extent, h.length);
     std::vector<std::unique_ptr<ovra::SharedBlocks>> stores;
-    // Room for every block, and for a few of them: the threads make the rest in their caches,
-    // with a cache of a single block (0 MiB) too.
+    // Room for every block, each descriptor preprocessing the photograph; and room for a few
+    // blocks, every descriptor taking the gradients one of them made (the threads make the
+    // other blocks in their caches, with a cache of a single block (0 MiB) too).
+    std::vector<ovra::DescProcessor<float>::InfoType> outputs;
     for (const long long given : {room, room / 5}) {
         SCOPED_TRACE(given);
-        for (auto& o : owners) o->d->preprocess(photo);
+        if (given == room) {
+            for (auto& o : owners) o->d->preprocess(photo);
+        } else {
+            outputs = owners[3]->d->preprocessOutputs(photo);
+            for (auto& o : owners) o->d->takePreprocessed(extent, Pos(0, 0), outputs);
+        }
         stores = owners[0]->d->makeSharedBlocks(given);
         ASSERT_EQ(stores.size(), 2u);
         EXPECT_EQ(stores[0]->complete(), given == room);
@@ -1022,6 +1029,11 @@ TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
     }
     // No room for the slots and a row: no stores, and each thread keeps its caches.
     EXPECT_TRUE(owners[0]->d->makeSharedBlocks(2 * 4 * positions).empty());
+    // Gradients of an image to pad, or of other geometries, are refused.
+    EXPECT_THROW(owners[0]->d->preprocessOutputs(ovra::ColorImage(window[0] - 1, window[1] - 1)),
+                 std::invalid_argument);
+    EXPECT_THROW(owners[0]->d->takePreprocessed(extent, Pos(0, 0), {outputs[0]}),
+                 std::invalid_argument);
     std::vector<ovra::SharedBlocks*> view{stores[0].get(), stores[1].get()};
 
     // Stores of another image are refused; the next preprocess ends the sharing.

@@ -261,6 +261,43 @@ public:
         return infos;
     }
 
+    // The processors' outputs for an image, one per geometry in order: what preprocess makes
+    // of it, for descriptors of the same geometries (on other threads too) to take
+    // (takePreprocessed) instead of each preprocessing the image. Nothing of this descriptor
+    // changes. Throws std::invalid_argument for an image smaller than the window in both
+    // dimensions (preprocess pads those) and ovra::Exception at "WinDescriptor::preprocess()"
+    // for a geometry without processor.
+    template <class P>
+    std::vector<InfoType> preprocessOutputs(const blitz::Array<P, 2>& image) const {
+        if (image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1])
+            throw std::invalid_argument("WinDescriptor::preprocessOutputs: an image to pad");
+        std::vector<InfoType> outputs;
+        for (const Desc& d : descs) {
+            if (d.pohist->processor == nullptr)
+                throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
+            outputs.push_back((*d.pohist->processor)(image));
+        }
+        return outputs;
+    }
+
+    // As preprocess of the image of the given extent and index base whose processors' outputs
+    // are `outputs` (preprocessOutputs of a descriptor of the same geometries), read where they
+    // are: they must outlive their use, until the next preprocess (their arrays are not
+    // copied, so descriptors on several threads may take the same outputs). Throws
+    // std::invalid_argument when there is not one output per geometry.
+    void takePreprocessed(const Pos& extent, const Pos& lbound,
+                          const std::vector<InfoType>& outputs) {
+        if (outputs.size() != descs.size())
+            throw std::invalid_argument("WinDescriptor::takePreprocessed: another's outputs");
+        const bool explicitLattice = nextLattice;
+        nextLattice = false;
+        infos.clear();
+        startLevel(extent, lbound);
+        std::size_t k = 0;
+        for (Desc& d : descs) d.info = &outputs[k++];
+        setLattice(explicitLattice);
+    }
+
     // preprocess of a colour image of the given extent (indexed from (0, 0)) that the caller
     // gives strip by strip: strips(first, count) returns columns first .. first + count - 1 of
     // it (any index range, valid until the next call), asked for left to right, width columns
@@ -951,7 +988,7 @@ private:
 #endif
 
     void checkReady() const {
-        if (infos.size() != descs.size() || (!descs.empty() && descs.back().info == nullptr))
+        if (std::any_of(descs.begin(), descs.end(), [](const Desc& d) { return !d.info; }))
             throw Exception("WinDescriptor::operator()", "No image has been preprocessed");
     }
 

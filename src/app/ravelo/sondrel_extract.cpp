@@ -290,11 +290,14 @@ struct BlockRoom {
     long long left;  // under mutex
 };
 
-// The block vectors of one image that the threads describing its windows share: made by the
-// first thread to preprocess the image, in as much as the threads' caches would take together
-// and the run's room has left (the blocks beyond the stores' rows each thread keeps in its
-// own caches; with no room left, every block). Held by the image's jobs (and the code that
-// submits them): given back to the run's room when the last of them has run.
+// What the threads describing one image's windows share: its gradients (the processors'
+// outputs), made once, and its block vectors, made once each in as much room as the threads'
+// caches would take together and the run's room has left (the blocks beyond the stores' rows
+// each thread keeps in its own caches; with no room left, every block). Made by the first
+// thread to take a job of the image. Held by the image's jobs (and the code that submits
+// them): given back to the run's room when the last of them has run. The gradients' arrays
+// are only read by the threads, never copied, so their storage is counted and freed here
+// alone.
 struct ImageBlocks {
     explicit ImageBlocks(std::shared_ptr<BlockRoom> room) : room(std::move(room)) {}
     ~ImageBlocks() {
@@ -304,9 +307,13 @@ struct ImageBlocks {
     ImageBlocks(const ImageBlocks&) = delete;
     ImageBlocks& operator=(const ImageBlocks&) = delete;
 
-    // Makes the stores for the image that d has just preprocessed, once.
-    void make(const WinDesc& d) {
+    // Has d take the image's gradients, made (with the stores) by the first caller.
+    void take(WinDesc& d, const ovra::ColorImage& image) {
+        const IVec2 extent(image.extent(0), image.extent(1));
+        const IVec2 lbound(image.lbound(0), image.lbound(1));
         std::call_once(made, [&]() {
+            outputs = d.preprocessOutputs(image);
+            d.takePreprocessed(extent, lbound, outputs);
             std::lock_guard<std::mutex> lock(room->mutex);
             try {
                 stores = d.makeSharedBlocks(std::min(room->perImage, room->left));
@@ -319,10 +326,13 @@ struct ImageBlocks {
             }
             room->left -= bytes;
         });
+        d.takePreprocessed(extent, lbound, outputs);
+        if (!view.empty()) d.shareBlocks(view);
     }
 
     std::shared_ptr<BlockRoom> room;
     std::once_flag made;
+    std::vector<WinDesc::InfoType> outputs;
     std::vector<std::unique_ptr<ovra::SharedBlocks>> stores;
     std::vector<ovra::SharedBlocks*> view;
     long long bytes = 0;
@@ -330,11 +340,11 @@ struct ImageBlocks {
 
 // writeWindows on many threads: the corners are drawn here, in the same order as one thread
 // draws them, a job's run of windowsPerJob at a time (so that memory does not grow with
-// `samples`: the submission waits while too many jobs are ahead); each thread preprocesses the
-// image on its own pipeline once, at its first job of the image, and keeps its gradients for
-// its further jobs of it; the blocks are computed once for all threads (ImageBlocks), those
-// beyond the room for that kept in each thread's caches (as one thread keeps them for every
-// window). A block's values do not depend on which thread computes it.
+// `samples`: the submission waits while too many jobs are ahead); the image is preprocessed
+// once for all threads, each of which takes its gradients at its first job of the image and
+// keeps them for its further jobs of it; the blocks are computed once for all threads
+// (ImageBlocks), those beyond the room for that kept in each thread's caches (as one thread
+// keeps them for every window). A block's values do not depend on which thread computes it.
 void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_ptr<BlockRoom>& room,
                           const ovra::ColorImage& image, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, JitterWindow& jitter) {
@@ -358,9 +368,7 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_p
             WinDesc& d = context.pipeline.windowDescriptor();
             if (context.preprocessed != number) {
                 context.preprocessed = 0;
-                d.preprocess(source->view());
-                blocks->make(d);
-                if (!blocks->view.empty()) d.shareBlocks(blocks->view);
+                blocks->take(d, source->view());
                 context.preprocessed = number;
             }
             records->makeRoom(length);
