@@ -128,6 +128,8 @@ private:
     std::unique_ptr<std::atomic<std::int32_t>[]> slots;
     std::unique_ptr<float[]> values;
     std::atomic<long long> used{0};  // rows handed out (more than capacity once full)
+    // Set when a block found no row. (Not used >= capacity: the last row is handed out before
+    // its block is stored, and a thread waiting for that block must go on waiting.)
     std::atomic<bool> full{false};
 };
 

@@ -234,10 +234,7 @@ public:
             throw Exception("WinDescriptor::preprocess()", msg.str());
         }
         infos.clear();
-        for (Desc& d : descs) {
-            d.info = nullptr;
-            d.shared = nullptr;
-        }
+        for (Desc& d : descs) d.info = nullptr;
         blitz::Array<P, 2> used = image;
         if (pad) {
             Pos before, after, centre;
@@ -251,12 +248,10 @@ public:
             used.reference(blitz::extendBorder(image, before, after, centre, fill));
         }
         startLevel(Pos(used.extent(0), used.extent(1)), Pos(used.lbound(0), used.lbound(1)));
-        for (Desc& d : descs) {
-            if (d.pohist->processor == nullptr)
-                throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
-            infos.push_back((*d.pohist->processor)(used));
-            d.info = &infos.back();
-        }
+        const std::vector<InfoType> outputs = processorOutputs(used);
+        infos.assign(outputs.begin(), outputs.end());
+        typename std::list<InfoType>::iterator info = infos.begin();
+        for (Desc& d : descs) d.info = &*info++;
         setLattice(explicitLattice);
         return infos;
     }
@@ -271,13 +266,7 @@ public:
     std::vector<InfoType> preprocessOutputs(const blitz::Array<P, 2>& image) const {
         if (image.extent(0) < winExtent[0] && image.extent(1) < winExtent[1])
             throw std::invalid_argument("WinDescriptor::preprocessOutputs: an image to pad");
-        std::vector<InfoType> outputs;
-        for (const Desc& d : descs) {
-            if (d.pohist->processor == nullptr)
-                throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
-            outputs.push_back((*d.pohist->processor)(image));
-        }
-        return outputs;
+        return processorOutputs(image);
     }
 
     // As preprocess of the image of the given extent and index base whose processors' outputs
@@ -768,6 +757,19 @@ private:
         level.cachesClear = false;
         level.mappedFirst = level.mappedCount = -1;
         for (Desc& d : descs) d.shared = nullptr;
+    }
+
+    // Every geometry's processor run on the image, in order. Throws ovra::Exception at
+    // "WinDescriptor::preprocess()" for a geometry without processor.
+    template <class P>
+    std::vector<InfoType> processorOutputs(const blitz::Array<P, 2>& image) const {
+        std::vector<InfoType> outputs;
+        for (const Desc& d : descs) {
+            if (d.pohist->processor == nullptr)
+                throw Exception("WinDescriptor::preprocess()", "Descriptor has no processor");
+            outputs.push_back((*d.pohist->processor)(image));
+        }
+        return outputs;
     }
 
     // The vector of the block at p of geometry d: from the shared store when there is one and

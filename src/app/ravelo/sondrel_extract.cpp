@@ -14,6 +14,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -280,11 +281,17 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
 // thread's block caches take together, so that the stores of the image whose last windows are
 // described and of the next one fit together.
 struct BlockRoom {
-    // perImage: what every thread's caches take together (cachesize MiB a descriptor each).
     BlockRoom(int threads, int descriptors)
-        : perImage(static_cast<long long>(std::max(threads, 1)) * std::max(descriptors, 1) *
-                   (static_cast<long long>(cachesize) << 20)),
-          left(2 * perImage) {}
+        : perImage(cachesRoom(threads, descriptors)), left(2 * perImage) {}
+    // What every thread's caches take together (cachesize MiB a descriptor each), at most a
+    // quarter of the largest long long (a --cachesize of any int, many descriptors and threads).
+    static long long cachesRoom(int threads, int descriptors) {
+        const long long most = std::numeric_limits<long long>::max() / 4;
+        const long long one = static_cast<long long>(std::max(cachesize, 0)) << 20;  // < 2^51
+        const long long many =
+            static_cast<long long>(std::max(threads, 1)) * std::max(descriptors, 1);
+        return one > most / many ? most : one * many;
+    }
     const long long perImage;
     std::mutex mutex;
     long long left;  // under mutex
@@ -307,13 +314,12 @@ struct ImageBlocks {
     ImageBlocks(const ImageBlocks&) = delete;
     ImageBlocks& operator=(const ImageBlocks&) = delete;
 
-    // Has d take the image's gradients, made (with the stores) by the first caller.
+    // Has d take the image's gradients and block stores, made by the first caller.
     void take(WinDesc& d, const ovra::ColorImage& image) {
-        const IVec2 extent(image.extent(0), image.extent(1));
-        const IVec2 lbound(image.lbound(0), image.lbound(1));
+        std::call_once(preprocessed, [&]() { outputs = d.preprocessOutputs(image); });
+        d.takePreprocessed(IVec2(image.extent(0), image.extent(1)),
+                           IVec2(image.lbound(0), image.lbound(1)), outputs);
         std::call_once(made, [&]() {
-            outputs = d.preprocessOutputs(image);
-            d.takePreprocessed(extent, lbound, outputs);
             std::lock_guard<std::mutex> lock(room->mutex);
             try {
                 stores = d.makeSharedBlocks(std::min(room->perImage, room->left));
@@ -326,12 +332,11 @@ struct ImageBlocks {
             }
             room->left -= bytes;
         });
-        d.takePreprocessed(extent, lbound, outputs);
         if (!view.empty()) d.shareBlocks(view);
     }
 
     std::shared_ptr<BlockRoom> room;
-    std::once_flag made;
+    std::once_flag preprocessed, made;
     std::vector<WinDesc::InfoType> outputs;
     std::vector<std::unique_ptr<ovra::SharedBlocks>> stores;
     std::vector<ovra::SharedBlocks*> view;
