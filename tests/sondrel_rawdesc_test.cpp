@@ -1,6 +1,6 @@
 // Descriptor file writers: the byte layout of a whole file on a tiny case, the block records of
-// every preprocessor and normaliser kind, the record count left at 0 by an unfinished file and
-// write failures.
+// every preprocessor and normaliser kind, the record count left at 0 by an unfinished file,
+// records written at their places by several threads, and write failures.
 
 // GCC 12 reports a use after free inside the array library's reference counting when the
 // border extension is inlined here (the count is read before the block is freed): silenced for
@@ -17,9 +17,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "descpipeline.h"
@@ -312,4 +314,88 @@ TEST(RawDescOut, OpenWriteAndCloseFailuresAreErrors) {
     out.finish();
     EXPECT_THROW(out.finish(), ovra::Exception);
     EXPECT_THROW(out.write(p.desc()(IVec2(0, 0))), ovra::Exception);
+}
+
+TEST(RawDescOut, RecordsWrittenAtTheirPlacesByThreadsMakeTheAppendedFile) {
+    Pipeline p(IVec2(8, 8), 4, 4, {"RGB_Sqrt_Grad"}, {"NormL2Hys"}, {0.0f});
+    p.desc().preprocess(texture(40, 30));
+    // 1,250 records of 36 values (more than one call's worth of pieces per run), some
+    // repeated.
+    const int n = 1250, len = 36;
+    std::vector<float> values(static_cast<std::size_t>(n) * len);
+    for (int k = 0; k < n; ++k)
+        p.desc().describe(IVec2((k * 7) % 33, (k * 3) % 23), values.data() + k * len);
+    TempDir dir;
+    const std::string appended = dir.file("appended.bin"), placed = dir.file("placed.bin");
+    {
+        RawDescOut out(placed, p.desc());
+        out.write(values.data());  // one record before the reserved ones
+        // Runs of records of unequal length, written by threads in reverse order.
+        const int runs[] = {0, 1, 2, 600, 1199, n};
+        std::vector<long long> first;
+        for (int r = 0; r + 1 < 6; ++r) first.push_back(out.reserve(runs[r + 1] - runs[r]));
+        EXPECT_EQ(first.front(), 1);
+        EXPECT_EQ(out.reserve(0), n + 1);
+        std::vector<std::thread> threads;
+        for (int r = 4; r >= 0; --r)
+            threads.emplace_back([&, r]() {
+                out.writeAt(first[r], values.data() + runs[r] * len, runs[r + 1] - runs[r]);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(out.count(), n + 1);
+        // Appended records after reserved ones follow them.
+        out.write(values.data() + len);
+        out.write(blitz::Array<float, 1>(values.data() + 2 * len, blitz::shape(len),
+                                         blitz::neverDeleteData));
+        out.finish();
+    }
+    {
+        RawDescOut out(appended, p.desc());
+        out.write(values.data());
+        for (int k = 0; k < n; ++k) out.write(values.data() + k * len);
+        out.write(values.data() + len);
+        out.write(values.data() + 2 * len);
+        out.finish();
+    }
+    EXPECT_EQ(readFile(placed), readFile(appended));
+    EXPECT_EQ(RawDescIn(placed, 0).numDescriptors, n + 3);
+}
+
+TEST(RawDescOut, RecordsAtTheirPlacesReportFailures) {
+    if (!testutil::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Pipeline p(IVec2(8, 8), 4, 4, {"RGB_Grad"}, {"NormL2"}, {0.0f});
+    p.desc().preprocess(texture(8, 8));
+    const blitz::Array<float, 1> v = p.desc()(IVec2(0, 0));
+    const std::string full = "Exception: Unable to write output file /dev/full\t[ in compute() ]";
+    // A full disk fails the write itself; nothing reserved, nothing can be written.
+    {
+        RawDescOut out("/dev/full", p.desc());
+        try {
+            out.writeAt(0, v.dataFirst(), 1);
+            FAIL() << "no exception";
+        } catch (const ovra::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), full);
+        }
+        try {
+            out.reserve(1);  // the head does not reach the file
+            out.writeAt(0, v.dataFirst(), 1);
+            FAIL() << "no exception";
+        } catch (const ovra::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), full);
+        }
+    }
+    // Counts past the int32 range and a closed file are refused.
+    TempDir dir;
+    RawDescOut out(dir.file("x.bin"), p.desc());
+    EXPECT_THROW(out.reserve(-1), ovra::Exception);
+    EXPECT_EQ(out.reserve(std::numeric_limits<int>::max()), 0);
+    try {
+        out.reserve(1);
+        FAIL() << "no exception";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Exception: Too many records for the record count of " +
+                                             dir.file("x.bin") + "\t[ in compute() ]");
+    }
+    out.finish();
+    EXPECT_THROW(out.reserve(1), ovra::Exception);
 }

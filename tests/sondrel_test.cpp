@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -616,6 +617,8 @@ TEST(SondrelStartup, HelpVersionAndOptionErrors) {
 }
 
 TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
+    // On several threads, whatever the machine: the same messages as on one.
+    setenv("OMP_NUM_THREADS", "3", 1);
     Sondrel run;
     const std::string damaged = run.dir.file("damaged.png");
     writeFile(damaged, readFile(kPhoto).substr(0, 200));
@@ -642,6 +645,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
          "Exception: Unable to open output file " + missingDir + "\t[ in compute() ]"},
         {{kPhoto, "/dev/full"},
          "Exception: Unable to write output file /dev/full\t[ in compute() ]"},
+        {{"-p", "1", kPhoto, "/dev/full"},
+         "Exception: Unable to write output file /dev/full\t[ in compute() ]"},
         {{"--testlocs", "/dev/full", kPhoto, run.out},
          "Exception: Unable to write tested locations file /dev/full\t[ in compute() ]"},
         {{damaged, run.out},
@@ -660,14 +665,19 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         EXPECT_EQ(r.err, "Caught " + c.err + "\n");
     }
 
-    // An image that fails after others were written: the file keeps record count 0.
-    const RunResult r = run({}, run.list({kPhoto, kSmallPhoto, damaged}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Caught Exception: Unable to read image: " + damaged + cutShort +
-                  "\t[ in ImageOp::read ]\n");
-    EXPECT_EQ(records(run.out).size(), 0u);
-    EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
+    // An image that fails after others were written: the file keeps record count 0 (every
+    // window of the levels too, written at their places by several threads).
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"-p", "1"}}) {
+        const RunResult r = run(extra, run.list({kPhoto, kSmallPhoto, damaged}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "Caught Exception: Unable to read image: " + damaged + cutShort +
+                      "\t[ in ImageOp::read ]\n");
+        EXPECT_EQ(records(run.out).size(), 0u);
+        EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
+    }
+    unsetenv("OMP_NUM_THREADS");
 }
 
 // ------------------------------------------------------------------ extreme option values

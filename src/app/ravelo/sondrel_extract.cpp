@@ -174,6 +174,10 @@ struct ExtractContext {
     // holds, so that the next run of windows of that image takes them as they are; 0 for none
     // (or a pyramid level).
     std::uint64_t preprocessed = 0;
+    // The records a job describes before it writes them (RawDescOut::writeAt): a column of
+    // windows of a level's band, or a run of random windows. Kept from job to job, not cleared
+    // (the job writes every value it hands on).
+    std::vector<float> records;
 };
 
 // A number for an image of the run, never 0 and never given twice.
@@ -182,26 +186,37 @@ std::uint64_t imageNumber() {
     return ++last;
 }
 
-// The descriptors of a run of windows, one record of `length` values after the other.
-struct Records {
-    std::vector<IVec2> corners;
-    // Room for the records of every corner, made by the job, which writes every value (not
-    // cleared first: clearing 4 MiB a job took a fifth of eight threads' time).
-    std::unique_ptr<float[]> values;
-    void makeRoom(int length) {
-        values.reset(new float[corners.size() * static_cast<std::size_t>(length)]);
-    }
-};
-
-// Windows per job: about 4 MiB of descriptors (at least one window).
+// Random windows per job: about 4 MiB of records, which the job's thread holds until it writes
+// them (at least one window).
 std::size_t windowsPerJob(int length) {
     return std::max<std::size_t>(1,
                                  (std::size_t(4) << 20) / (4 * std::size_t(std::max(length, 1))));
 }
 
-// writePyramid on many threads: each level's columns of windows are cut into jobs of about
-// windowsPerJob windows, each job rescaling and preprocessing only the band of the level's
-// pixel columns its windows take, on its own pipeline; the records are written in scan order.
+// The most pixels (band width times level height) one job of writePyramidParallel rescales
+// and preprocesses: about half a thread's share of the pyramid's pixels, so that the threads
+// finish together, but at least kLeastBandPixels and at most kMostBandPixels (what a thread
+// holds of a band: its colour pixels, gradients and rescaling buffers, about 24 bytes a pixel).
+// Neighbouring bands both preprocess the pixel columns of a window width: the wider the band,
+// the less of that.
+const long long kLeastBandPixels = 1LL << 16;
+const long long kMostBandPixels = 1LL << 19;
+
+long long bandPixels(int threads, long long pyramidPixels) {
+    const long long t = std::max(threads, 1);
+    return std::max(kLeastBandPixels, std::min(kMostBandPixels, pyramidPixels / (2 * t)));
+}
+
+// writePyramid on many threads: each level's columns of windows are cut into bands of about
+// bandPixels pixels, each band one job, which rescales and preprocesses only the level's pixel
+// columns its windows take, on its own pipeline, and writes its records straight to their
+// place in the file (RawDescOut::reserve, writeAt), a column of windows at a time; the tested
+// locations and messages are written in scan order by the caller.
+//
+//   level (x across)   |<-- band 0 (job) -->|
+//                                      |<-- band 1 (job) -->|    (a window width and the
+//   window columns     [0 .. k1 - 1]         [k1 .. k2 - 1]       preprocessors' reach shared)
+//   records in file    0 .. k1 * rows - 1,   then k1 * rows .. , as one thread writes them
 void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           ovra::CompactImage bytes, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, int verbose) {
@@ -216,7 +231,12 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
     if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
     auto shared = std::make_shared<SharedImage>(image, std::move(bytes));
     auto count = std::make_shared<int>(0);
-    const std::size_t band = windowsPerJob(length);
+    long long pixels = 0;
+    for (int level = 0; level < pyr.levelCount; ++level) {
+        const IVec2 size = pyr.sizes(level);
+        if (fits(size, win)) pixels += static_cast<long long>(size[0]) * size[1];
+    }
+    const long long most = bandPixels(static_cast<int>(work.threads()), pixels);
     for (int level = 0; level < pyr.levelCount; ++level) {
         const float s = pyr.scales(level);
         const IVec2 size = pyr.sizes(level);
@@ -225,47 +245,54 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         // Whole columns of windows per job, each described as one thread describes it.
         const int rows = grid.extent(1), columns = grid.extent(0);
         if (rows <= 0 || columns <= 0) continue;
-        const int perJob =
-            static_cast<int>(std::max<std::size_t>(1, band / static_cast<std::size_t>(rows)));
+        // Window columns whose band (a window width and a step per further column) holds at
+        // most `most` pixels; at least one.
+        const long long bandWidth = most / size[1];
+        const int perJob = static_cast<int>(std::max<long long>(
+            1, std::min<long long>(columns, (bandWidth - win[0]) / step[0] + 1)));
         for (int first = 0; first < columns; first += perJob) {
-            auto records = std::make_shared<Records>();
-            for (int k = first; k < std::min(columns, first + perJob); ++k)
-                for (int l = 0; l < rows; ++l) records->corners.push_back(grid(k, l));
+            const int last = std::min(columns, first + perJob);
+            auto corners = std::make_shared<std::vector<IVec2>>();
+            for (int k = first; k < last; ++k)
+                for (int l = 0; l < rows; ++l) corners->push_back(grid(k, l));
+            const long long firstRecord = out.reserve(static_cast<long long>(corners->size()));
             const SharedImage* source = shared.get();
-            auto job = [source, size, win, step, rows, records, length](ExtractContext& context) {
+            auto job = [source, size, win, step, rows, corners, length, firstRecord,
+                        &out](ExtractContext& context) {
                 WinDesc& d = context.pipeline.windowDescriptor();
                 d.setWindowStride(step);
                 context.preprocessed = 0;
                 // Only the level's pixel columns this job's windows cover, and the pixels the
                 // preprocessor reads around them: the windows keep the whole level's lattice,
                 // so every value is the one the whole level gives.
-                const IVec2 first = records->corners.front();
+                const IVec2 first = corners->front();
                 int left, right;
-                bandColumns(first[0], records->corners.back()[0], win[0], context.pipeline.reach(),
+                bandColumns(first[0], corners->back()[0], win[0], context.pipeline.reach(),
                             size[0], left, right);
-                const int columns = static_cast<int>(records->corners.size()) / rows;
+                const int columns = static_cast<int>(corners->size()) / rows;
                 if (left > 0 || right < size[0])
                     d.setNextLattice(IVec2(first[0] - left, first[1]), IVec2(columns, rows));
                 d.preprocess(ovra::rescaleColumns(source->view(), source->compact(), size, left,
                                                   right - left, ovra::FilterType::Bilinear,
                                                   context.levels));
-                std::vector<IVec2> corners(records->corners);
-                for (IVec2& p : corners) p[0] -= left;
-                records->makeRoom(length);
-                for (std::size_t k = 0; k < corners.size(); k += rows)
-                    d.describe(corners.data() + k, rows, records->values.get() + k * length);
-            };
-            auto take = [records, length, s, win, name, &out, locs, count, shared]() {
-                for (std::size_t k = 0; k < records->corners.size(); ++k) {
-                    const IVec2& p = records->corners[k];
-                    out.write(records->values.get() + k * length);
-                    ++*count;
-                    if (locs)
-                        writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
-                                            static_cast<double>(p[1]) * s,
-                                            static_cast<double>(win[0]) * s,
-                                            static_cast<double>(win[1]) * s);
+                std::vector<IVec2> band(*corners);
+                for (IVec2& p : band) p[0] -= left;
+                const std::size_t values = static_cast<std::size_t>(rows) * length;
+                if (context.records.size() < values) context.records.resize(values);
+                for (std::size_t k = 0; k < band.size(); k += rows) {
+                    d.describe(band.data() + k, rows, context.records.data());
+                    out.writeAt(firstRecord + static_cast<long long>(k), context.records.data(),
+                                rows);
                 }
+            };
+            auto take = [corners, s, win, name, locs, count, shared]() {
+                *count += static_cast<int>(corners->size());
+                if (!locs) return;
+                for (const IVec2& p : *corners)
+                    writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
+                                        static_cast<double>(p[1]) * s,
+                                        static_cast<double>(win[0]) * s,
+                                        static_cast<double>(win[1]) * s);
             };
             work.submit(job, take);
         }
@@ -350,6 +377,8 @@ struct ImageBlocks {
 // keeps them for its further jobs of it; the blocks are computed once for all threads
 // (ImageBlocks), those beyond the room for that kept in each thread's caches (as one thread
 // keeps them for every window). A block's values do not depend on which thread computes it.
+// Each job writes its records straight to their place in the file (RawDescOut::reserve,
+// writeAt); the tested locations are written in order by the caller.
 void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_ptr<BlockRoom>& room,
                           const ovra::ColorImage& image, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, JitterWindow& jitter) {
@@ -365,27 +394,29 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_p
     auto blocks = std::make_shared<ImageBlocks>(room);
     const std::uint64_t number = imageNumber();
     const std::size_t band = windowsPerJob(length);
-    const auto submit = [&](std::vector<IVec2>& corners) {
-        auto records = std::make_shared<Records>();
-        records->corners.swap(corners);
+    const auto submit = [&](std::vector<IVec2>& run) {
+        auto corners = std::make_shared<std::vector<IVec2>>();
+        corners->swap(run);
+        const long long firstRecord = out.reserve(static_cast<long long>(corners->size()));
         const SharedImage* source = shared.get();
-        auto job = [source, number, records, length, blocks](ExtractContext& context) {
+        auto job = [source, number, corners, length, blocks, firstRecord,
+                    &out](ExtractContext& context) {
             WinDesc& d = context.pipeline.windowDescriptor();
             if (context.preprocessed != number) {
                 context.preprocessed = 0;
                 blocks->take(d, source->view());
                 context.preprocessed = number;
             }
-            records->makeRoom(length);
-            for (std::size_t k = 0; k < records->corners.size(); ++k)
-                d.describe(records->corners[k], records->values.get() + k * length);
+            const std::size_t values = corners->size() * static_cast<std::size_t>(length);
+            if (context.records.size() < values) context.records.resize(values);
+            for (std::size_t k = 0; k < corners->size(); ++k)
+                d.describe((*corners)[k], context.records.data() + k * length);
+            out.writeAt(firstRecord, context.records.data(), static_cast<int>(corners->size()));
         };
-        auto take = [records, length, win, name, &out, locs, shared]() {
-            for (std::size_t k = 0; k < records->corners.size(); ++k) {
-                const IVec2& q = records->corners[k];
-                out.write(records->values.get() + k * length);
-                if (locs) writeTestedLocation(*locs, name, q[0], q[1], win[0], win[1]);
-            }
+        auto take = [corners, win, name, locs, shared]() {
+            if (!locs) return;
+            for (const IVec2& q : *corners)
+                writeTestedLocation(*locs, name, q[0], q[1], win[0], win[1]);
         };
         work.submit(job, take);
     };

@@ -2,7 +2,15 @@
 
 #include "sondrel_rawdesc.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace ovra {
 
@@ -47,6 +55,11 @@ void RawDescOut::beginRecord() {
 }
 
 void RawDescOut::write(const float* values) {
+    if (positional.fd >= 0) {
+        // After reserve the stream's place is no longer the end of the records.
+        writeAt(reserve(1), values, 1);
+        return;
+    }
     beginRecord();
     ovra::writeRecord(stream, values, length);
     check();
@@ -57,10 +70,80 @@ void RawDescOut::write(const blitz::Array<float, 1>& record) {
     if (record.extent(0) != length)
         throw ovra::Exception("compute()",
                               "Record length is not equal to the feature length in " + name);
+    if (positional.fd >= 0) {
+        const std::vector<float> values(record.begin(), record.end());
+        write(values.data());
+        return;
+    }
     beginRecord();
     stream << record;
     check();
     ++records;
+}
+
+RawDescOut::Fd::~Fd() {
+    if (fd >= 0) ::close(fd);
+}
+
+long long RawDescOut::reserve(long long n) {
+    if (finished) throw ovra::Exception("compute()", "Output file " + name + " is already closed");
+    if (n < 0 || n > static_cast<long long>(std::numeric_limits<int>::max()) - records)
+        throw ovra::Exception("compute()", "Too many records for the record count of " + name);
+    if (positional.fd < 0) {
+        // Every byte before the records must be in the file before records land after them.
+        stream.flush();
+        check();
+        positional.fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (positional.fd < 0)
+            throw ovra::Exception("compute()", "Unable to write output file " + name);
+    }
+    const long long first = records;
+    records += static_cast<int>(n);
+    return first;
+}
+
+void RawDescOut::writeAt(long long first, const float* values, int n) const {
+    if (n <= 0) return;
+    if (positional.fd < 0 || first < 0 || countPosition < 0)
+        throw ovra::Exception("compute()", "Unable to write output file " + name);
+    // A record: uint8 4, int32 1 (rank), int32 0 (lower bound), int32 length, the values.
+    unsigned char head[13];
+    const int rank = 1, lbound = 0;
+    head[0] = 4;
+    std::memcpy(head + 1, &rank, 4);
+    std::memcpy(head + 5, &lbound, 4);
+    std::memcpy(head + 9, &length, 4);
+    const long long valueBytes = 4LL * length;
+    const long long recordBytes = 13 + valueBytes;
+    long long offset = countPosition + 4 + first * recordBytes;
+    // At most 512 records (two pieces each) a call, the rest of a short write again.
+    const int kBatch = 512;
+    std::vector<iovec> pieces;
+    for (int k = 0; k < n; k += kBatch) {
+        const int m = std::min(kBatch, n - k);
+        pieces.clear();
+        for (int r = k; r < k + m; ++r) {
+            pieces.push_back({head, sizeof head});
+            pieces.push_back({const_cast<float*>(values) + static_cast<std::ptrdiff_t>(r) * length,
+                              static_cast<std::size_t>(valueBytes)});
+        }
+        std::lock_guard<std::mutex> lock(writing);
+        std::size_t at = 0;
+        while (at < pieces.size()) {
+            const int count = static_cast<int>(pieces.size() - at);  // at most 1024 (IOV_MAX)
+            const ssize_t done = ::pwritev(positional.fd, &pieces[at], count, offset);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0)
+                throw ovra::Exception("compute()", "Unable to write output file " + name);
+            offset += done;
+            std::size_t left = static_cast<std::size_t>(done);
+            while (at < pieces.size() && left >= pieces[at].iov_len) left -= pieces[at++].iov_len;
+            if (left > 0) {
+                pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + left;
+                pieces[at].iov_len -= left;
+            }
+        }
+    }
 }
 
 void RawDescOut::finish() {

@@ -13,6 +13,7 @@
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
 
+#include <mutex>
 #include <string>
 
 #include "ovra/bistream.h"
@@ -122,6 +123,20 @@ public:
     void write(const float* values);
     void write(const blitz::Array<float, 1>& record);
 
+    // For records written by several threads, each at its place: counts the next n records
+    // (n >= 0) as write() counts them, in the order the caller wants them in the file, and
+    // returns the index of the first, for writeAt. Opens the file a second time for that on the
+    // first call (the head flushed first); write() then writes at the place of the next
+    // record too. Throws as write() ("Unable to write output file " + name also when the file
+    // cannot be opened again).
+    long long reserve(long long n);
+    // Writes the n records whose first is number `first` of reserve (n * the feature length
+    // contiguous values) at their place in the file, on any thread (the same bytes write()
+    // appends). The caller keeps to the records it reserved. Throws ovra::Exception at
+    // "compute()": "Unable to write output file " + name when the writing fails or nothing was
+    // reserved.
+    void writeAt(long long first, const float* values, int n) const;
+
     // Seeks back, writes the record count, flushes and closes. Throws ovra::Exception at
     // "compute()" ("Unable to write output file " + name) when any of it fails (disk full, for
     // example); "Output file " + name + " is already closed" on a second call.
@@ -135,8 +150,19 @@ private:
     void check();
     void beginRecord();
 
+    // A file descriptor closed with its owner.
+    struct Fd {
+        ~Fd();
+        int fd = -1;
+    };
+
     std::string name;
     ovra::BiOStream stream;
+    Fd positional;  // the file opened again for writeAt (reserve)
+    // One writeAt at a time: the system writes to a file one call at a time anyway, and
+    // threads that queue for it there spin (eight threads took 1.1 s of system time for what
+    // one writes in 0.4 s).
+    mutable std::mutex writing;
     long countPosition = -1;
     int length = 0;
     int records = 0;
