@@ -3,7 +3,8 @@
 # (OMP_NUM_THREADS=1), two threads on two cores (taskset) and every core, runs alternated;
 # prints the medians of wall time, processor time (user + system), page faults and peak memory,
 # the speed-ups against one thread, and the first photograph of a run against each further one
-# (one copy against six copies of the photograph in one run).
+# (one copy against six copies of the photograph in one run), and what the machine adds when
+# every core works: as many one-thread runs at once as there are cores.
 # Usage: bench/run_threads.sh [BUILD_DIR [PHOTO]]   (RUNS=9 by default; CORES=0,1 for the
 # two-thread runs; BASE=OTHER_BUILD_DIR also times that build's pelmora, each run right after
 # the same run of BUILD_DIR, and prints its table first). Without PHOTO, the bundled photograph
@@ -83,6 +84,21 @@ for ((b = 0; b < ${#builds[@]}; b++)); do
     awk -v w1="$w1" -v w2="$w2" -v wa="$wa" -v c1="$c1" -v ca="$ca" -v n="$all" 'BEGIN {
         printf "speed-up: 2 threads %.2f, %d threads %.2f; cpu of %d threads / 1 thread %.2f\n",
                w1 / w2, n, w1 / wa, n, ca / c1 }'
+    # What the machine itself adds when every core works: as many one-thread runs as cores at
+    # once (RUNS/3 rounds, at least one), their mean processor time against one run alone.
+    rounds=$(( runs / 3 > 0 ? runs / 3 : 1 ))
+    : > "$tmp/crowd"
+    for ((r = 0; r < rounds; r++)); do
+        for ((k = 0; k < all; k++)); do
+            OMP_NUM_THREADS=1 "$proctime" -o "$tmp/c$k" "${builds[b]}/pelmora" --scaleratio 1.05 \
+                "$tmp/model.bin" "$photo" "$tmp/det$k.txt" > /dev/null &
+        done
+        wait
+        for ((k = 0; k < all; k++)); do cat "$tmp/c$k" >> "$tmp/crowd"; done
+    done
+    awk -v c1="$c1" -v ca="$ca" -v n="$all" '{ s += $2 + $3 } END {
+        printf "%d one-thread runs at once: cpu of each / 1 thread alone %.2f (%d threads of one run: %.2f)\n",
+               n, s / NR / c1, n, ca / c1 }' "$tmp/crowd"
     for pair in "one six1 1" "all sixall $all"; do
         set -- $pair
         first=$(median "$1.$b" 1); six=$(median "$2.$b" 1)
