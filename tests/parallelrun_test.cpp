@@ -270,8 +270,9 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                                              out[1], list(d, {kPhoto, kCrop, kPhoto}), out[0]};
          }},
         // (Two descriptors: the threads share the small images' blocks, a store per
-        // descriptor; the photograph's take more room than small caches give, so each thread
-        // keeps its own for it.)
+        // descriptor; on three threads the photograph's take more room than small caches give,
+        // so the stores hold some and each thread keeps the rest in its own caches; on eight
+        // the stores hold them all.)
         {"sondrel: random windows, two descriptors, small caches", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("desc.bin"), d.file("locs.txt")};

@@ -1029,6 +1029,17 @@ TEST(WinDescriptor, BlocksSharedBetweenThreadsGiveEachDescriptorsOwnVectors) {
     }
     // No room for the slots and a row: no stores, and each thread keeps its caches.
     EXPECT_TRUE(owners[0]->d->makeSharedBlocks(2 * 4 * positions).empty());
+    // The room that makes every store complete, shared equally: the longer blocks decide it.
+    const long long complete = owners[0]->d->completeSharedBlocksBytes();
+    EXPECT_EQ(complete, 2 * std::max(ovra::SharedBlocks::bytesFor(extent, 36),
+                                      ovra::SharedBlocks::bytesFor(extent, 117)));
+    for (const long long given : {complete, complete - 2}) {
+        const auto made = owners[0]->d->makeSharedBlocks(given);
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_TRUE(made[0]->complete());
+        EXPECT_EQ(made[1]->complete(), given == complete);
+    }
+    EXPECT_EQ(Own(window).d->completeSharedBlocksBytes(), 0);  // nothing preprocessed
     // Gradients of an image to pad, or of other geometries, are refused.
     EXPECT_THROW(owners[0]->d->preprocessOutputs(ovra::ColorImage(window[0] - 1, window[1] - 1)),
                  std::invalid_argument);

@@ -401,6 +401,23 @@ public:
         return stores;
     }
 
+    // The least maxBytes for which makeSharedBlocks makes every store complete (a row for every
+    // block position of the image just preprocessed, shared equally among the geometries): 0
+    // when it would make none (nothing preprocessed, or read column by column); the largest
+    // long long when no room could hold them.
+    long long completeSharedBlocksBytes() const {
+        if (level.ringFed || descs.empty()) return 0;
+        long long most = 0;
+        for (const Desc& d : descs) {
+            if (d.info == nullptr) return 0;
+            most = std::max(most, SharedBlocks::bytesFor(level.extent, d.blockLength));
+        }
+        const long long n = static_cast<long long>(descs.size());
+        return most > std::numeric_limits<long long>::max() / n
+                   ? std::numeric_limits<long long>::max()
+                   : most * n;
+    }
+
     // Takes the blocks of the windows that describe and dot form one by one from `blocks`
     // (makeSharedBlocks of a descriptor of the same geometries after it preprocessed the same
     // image alike, one per geometry in order) instead of this descriptor's caches, until the

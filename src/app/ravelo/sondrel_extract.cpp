@@ -326,8 +326,9 @@ struct BlockRoom {
 
 // What the threads describing one image's windows share: its gradients (the processors'
 // outputs), made once, and its block vectors, made once each in as much room as the threads'
-// caches would take together and the run's room has left (the blocks beyond the stores' rows
-// each thread keeps in its own caches; with no room left, every block). Made by the first
+// caches would take together and the run's room has left, or up to twice that where it holds
+// every block (the blocks beyond the stores' rows each thread keeps in its own caches; with no
+// room left, every block). Made by the first
 // thread to take a job of the image. Held by the image's jobs (and the code that submits
 // them): given back to the run's room when the last of them has run. The gradients' arrays
 // are only read by the threads, never copied, so their storage is counted and freed here
@@ -348,8 +349,16 @@ struct ImageBlocks {
                            IVec2(image.lbound(0), image.lbound(1)), outputs);
         std::call_once(made, [&]() {
             std::lock_guard<std::mutex> lock(room->mutex);
+            // Stores that hold every block, where twice the caches' room and the run's room
+            // allow: the threads' caches then take none of the image's blocks, so the whole
+            // takes less than a partial store with full caches beside it (the run's stores
+            // still take at most twice the caches' room together).
+            long long want = std::min(room->perImage, room->left);
+            const long long complete = d.completeSharedBlocksBytes();
+            if (complete > want && complete <= std::min(2 * room->perImage, room->left))
+                want = complete;
             try {
-                stores = d.makeSharedBlocks(std::min(room->perImage, room->left));
+                stores = d.makeSharedBlocks(want);
             } catch (const std::bad_alloc&) {
                 stores.clear();  // no room after all: each thread keeps its caches
             }
