@@ -149,9 +149,16 @@ void RawDescOut::writeAt(long long first, const float* values, int n) const {
 void RawDescOut::finish() {
     if (finished) throw ovra::Exception("compute()", "Output file " + name + " is already closed");
     finished = true;
-    // Everything written so far must reach the file before the count claims it.
+    // Everything written so far must reach the file before the count claims it (a file system
+    // may report a failed write of the records placed by writeAt only when they are closed).
     stream.flush();
     check();
+    if (positional.fd >= 0) {
+        const int fd = positional.fd;
+        positional.fd = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            throw ovra::Exception("compute()", "Unable to write output file " + name);
+    }
     stream.seekp(countPosition);
     stream << records;
     stream.flush();
