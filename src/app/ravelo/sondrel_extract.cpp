@@ -6,8 +6,8 @@
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -201,6 +201,12 @@ std::size_t windowsPerJob(int length) {
 // the less of that.
 const long long kLeastBandPixels = 1LL << 16;
 const long long kMostBandPixels = 1LL << 19;
+// A band narrower than this many window widths of new pixel columns is widened to it, up to
+// kMostTallBandPixels: a tall level's bands were a few window columns wide (3 at 1000 x 6000),
+// so each pixel column was preprocessed nearly four times; two window widths took a quarter
+// less processor time there for about 5 % more memory.
+const int kLeastBandWindows = 2;
+const long long kMostTallBandPixels = 4 * kMostBandPixels;
 
 long long bandPixels(int threads, long long pyramidPixels) {
     const long long t = std::max(threads, 1);
@@ -246,10 +252,16 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         const int rows = grid.extent(1), columns = grid.extent(0);
         if (rows <= 0 || columns <= 0) continue;
         // Window columns whose band (a window width and a step per further column) holds at
-        // most `most` pixels; at least one.
-        const long long bandWidth = most / size[1];
-        const int perJob = static_cast<int>(std::max<long long>(
-            1, std::min<long long>(columns, (bandWidth - win[0]) / step[0] + 1)));
+        // most `most` pixels; where that is less than kLeastBandWindows window widths, as many
+        // more as a band of kMostTallBandPixels holds; at least one.
+        const long long least =
+            (static_cast<long long>(kLeastBandWindows) * win[0] + step[0] - 1) / step[0];
+        long long fit = (most / size[1] - win[0]) / step[0] + 1;
+        if (fit < least)
+            fit = std::max(fit,
+                           std::min(least, (kMostTallBandPixels / size[1] - win[0]) / step[0] + 1));
+        const int perJob =
+            static_cast<int>(std::max<long long>(1, std::min<long long>(columns, fit)));
         for (int first = 0; first < columns; first += perJob) {
             const int last = std::min(columns, first + perJob);
             auto corners = std::make_shared<std::vector<IVec2>>();
@@ -267,8 +279,8 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                 // so every value is the one the whole level gives.
                 const IVec2 first = corners->front();
                 int left, right;
-                bandColumns(first[0], corners->back()[0], win[0], context.pipeline.reach(),
-                            size[0], left, right);
+                bandColumns(first[0], corners->back()[0], win[0], context.pipeline.reach(), size[0],
+                            left, right);
                 const int columns = static_cast<int>(corners->size()) / rows;
                 if (left > 0 || right < size[0])
                     d.setNextLattice(IVec2(first[0] - left, first[1]), IVec2(columns, rows));
@@ -289,10 +301,9 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                 *count += static_cast<int>(corners->size());
                 if (!locs) return;
                 for (const IVec2& p : *corners)
-                    writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
-                                        static_cast<double>(p[1]) * s,
-                                        static_cast<double>(win[0]) * s,
-                                        static_cast<double>(win[1]) * s);
+                    writeTestedLocation(
+                        *locs, name, static_cast<double>(p[0]) * s, static_cast<double>(p[1]) * s,
+                        static_cast<double>(win[0]) * s, static_cast<double>(win[1]) * s);
             };
             work.submit(job, take);
         }
@@ -668,8 +679,8 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
         if (cx < 0 || cy < 0 || cx + win[0] > levelExtent[0] || cy + win[1] > levelExtent[1]) {
             std::ostringstream what;
             what << "window " << win[0] << "x" << win[1] << " at " << cx << "," << cy
-                 << " does not fit the " << levelExtent[0] << "x" << levelExtent[1]
-                 << " level of " << name << " at scale " << scale;
+                 << " does not fit the " << levelExtent[0] << "x" << levelExtent[1] << " level of "
+                 << name << " at scale " << scale;
             std::cerr << hardListWarning(hardFile, e.line, what.str()) << std::endl;
             continue;
         }
