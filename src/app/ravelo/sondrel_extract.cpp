@@ -174,9 +174,13 @@ struct ExtractContext {
     // holds, so that the next run of windows of that image takes them as they are; 0 for none
     // (or a pyramid level).
     std::uint64_t preprocessed = 0;
-    // The records a job describes before it writes them (RawDescOut::writeAt): a column of
-    // windows of a level's band, or a run of random windows. Kept from job to job, not cleared
-    // (the job writes every value it hands on).
+    // Room for `values` floats of records, which a job describes before it writes them
+    // (RawDescOut::writeAt): a column of windows of a level's band, or a run of random windows.
+    // Kept from job to job, not cleared (the job writes every value it hands on).
+    float* recordRoom(std::size_t values) {
+        if (records.size() < values) records.resize(values);
+        return records.data();
+    }
     std::vector<float> records;
 };
 
@@ -243,6 +247,9 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         if (fits(size, win)) pixels += static_cast<long long>(size[0]) * size[1];
     }
     const long long most = bandPixels(static_cast<int>(work.threads()), pixels);
+    // The window columns of kLeastBandWindows window widths.
+    const long long least =
+        (static_cast<long long>(kLeastBandWindows) * win[0] + step[0] - 1) / step[0];
     for (int level = 0; level < pyr.levelCount; ++level) {
         const float s = pyr.scales(level);
         const IVec2 size = pyr.sizes(level);
@@ -254,12 +261,11 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         // Window columns whose band (a window width and a step per further column) holds at
         // most `most` pixels; where that is less than kLeastBandWindows window widths, as many
         // more as a band of kMostTallBandPixels holds; at least one.
-        const long long least =
-            (static_cast<long long>(kLeastBandWindows) * win[0] + step[0] - 1) / step[0];
-        long long fit = (most / size[1] - win[0]) / step[0] + 1;
-        if (fit < least)
-            fit = std::max(fit,
-                           std::min(least, (kMostTallBandPixels / size[1] - win[0]) / step[0] + 1));
+        const auto columnsWithin = [&](long long area) {
+            return (area / size[1] - win[0]) / step[0] + 1;
+        };
+        long long fit = columnsWithin(most);
+        if (fit < least) fit = std::max(fit, std::min(least, columnsWithin(kMostTallBandPixels)));
         const int perJob =
             static_cast<int>(std::max<long long>(1, std::min<long long>(columns, fit)));
         for (int first = 0; first < columns; first += perJob) {
@@ -289,12 +295,10 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                                                   context.levels));
                 std::vector<IVec2> band(*corners);
                 for (IVec2& p : band) p[0] -= left;
-                const std::size_t values = static_cast<std::size_t>(rows) * length;
-                if (context.records.size() < values) context.records.resize(values);
+                float* records = context.recordRoom(static_cast<std::size_t>(rows) * length);
                 for (std::size_t k = 0; k < band.size(); k += rows) {
-                    d.describe(band.data() + k, rows, context.records.data());
-                    out.writeAt(firstRecord + static_cast<long long>(k), context.records.data(),
-                                rows);
+                    d.describe(band.data() + k, rows, records);
+                    out.writeAt(firstRecord + static_cast<long long>(k), records, rows);
                 }
             };
             auto take = [corners, s, win, name, locs, count, shared]() {
@@ -339,11 +343,10 @@ struct BlockRoom {
 // outputs), made once, and its block vectors, made once each in as much room as the threads'
 // caches would take together and the run's room has left, or up to twice that where it holds
 // every block (the blocks beyond the stores' rows each thread keeps in its own caches; with no
-// room left, every block). Made by the first
-// thread to take a job of the image. Held by the image's jobs (and the code that submits
-// them): given back to the run's room when the last of them has run. The gradients' arrays
-// are only read by the threads, never copied, so their storage is counted and freed here
-// alone.
+// room left, every block). Made by the first thread to take a job of the image. Held by the
+// image's jobs (and the code that submits them): given back to the run's room when the last of
+// them has run. The gradients' arrays are only read by the threads, never copied, so their
+// storage is counted and freed here alone.
 struct ImageBlocks {
     explicit ImageBlocks(std::shared_ptr<BlockRoom> room) : room(std::move(room)) {}
     ~ImageBlocks() {
@@ -427,11 +430,10 @@ void writeWindowsParallel(OrderedWork<ExtractContext>& work, const std::shared_p
                 blocks->take(d, source->view());
                 context.preprocessed = number;
             }
-            const std::size_t values = corners->size() * static_cast<std::size_t>(length);
-            if (context.records.size() < values) context.records.resize(values);
+            float* records = context.recordRoom(corners->size() * static_cast<std::size_t>(length));
             for (std::size_t k = 0; k < corners->size(); ++k)
-                d.describe((*corners)[k], context.records.data() + k * length);
-            out.writeAt(firstRecord, context.records.data(), static_cast<int>(corners->size()));
+                d.describe((*corners)[k], records + k * length);
+            out.writeAt(firstRecord, records, static_cast<int>(corners->size()));
         };
         auto take = [corners, win, name, locs, shared]() {
             if (!locs) return;

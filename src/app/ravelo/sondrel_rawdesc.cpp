@@ -22,21 +22,39 @@ BiOStream& operator<<(BiOStream& os, const blitz::Array<blitz::TinyVector<int, 2
     return os;
 }
 
+namespace {
+
+// The head of a serialised record of rank 1: uint8 4, int32 1, the lower bound and the
+// extent, in host order.
+struct RecordHead {
+    RecordHead(int lbound, int extent) {
+        const int rank = 1;
+        bytes[0] = 4;
+        std::memcpy(bytes + 1, &rank, 4);
+        std::memcpy(bytes + 5, &lbound, 4);
+        std::memcpy(bytes + 9, &extent, 4);
+    }
+    char bytes[13];
+};
+
+}  // namespace
+
 BiOStream& operator<<(BiOStream& os, const blitz::Array<float, 1>& record) {
+    const RecordHead head(record.lbound(0), record.extent(0));
+    os.write(head.bytes, sizeof head.bytes);
     if (record.isStorageContiguous() && record.stride(0) == 1) {
-        os << static_cast<unsigned char>(4) << 1 << record.lbound(0) << record.extent(0);
         if (record.extent(0) > 0)
             os.write(reinterpret_cast<const char*>(record.dataFirst()),
                      static_cast<std::streamsize>(record.extent(0)) * sizeof(float));
         return os;
     }
-    os << static_cast<unsigned char>(4) << 1 << record.lbound(0) << record.extent(0);
     for (int i = record.lbound(0); i <= record.ubound(0); ++i) os << record(i);
     return os;
 }
 
 void writeRecord(BiOStream& os, const float* values, int n) {
-    os << static_cast<unsigned char>(4) << 1 << 0 << n;
+    const RecordHead head(0, n);
+    os.write(head.bytes, sizeof head.bytes);
     if (n > 0)
         os.write(reinterpret_cast<const char*>(values),
                  static_cast<std::streamsize>(n) * sizeof(float));
@@ -106,15 +124,10 @@ void RawDescOut::writeAt(long long first, const float* values, int n) const {
     if (n <= 0) return;
     if (positional.fd < 0 || first < 0 || countPosition < 0)
         throw ovra::Exception("compute()", "Unable to write output file " + name);
-    // A record: uint8 4, int32 1 (rank), int32 0 (lower bound), int32 length, the values.
-    unsigned char head[13];
-    const int rank = 1, lbound = 0;
-    head[0] = 4;
-    std::memcpy(head + 1, &rank, 4);
-    std::memcpy(head + 5, &lbound, 4);
-    std::memcpy(head + 9, &length, 4);
+    // Each record: its head (that of writeRecord), then its values.
+    ovra::RecordHead head(0, length);
     const long long valueBytes = 4LL * length;
-    const long long recordBytes = 13 + valueBytes;
+    const long long recordBytes = static_cast<long long>(sizeof head.bytes) + valueBytes;
     long long offset = countPosition + 4 + first * recordBytes;
     // At most 512 records (two pieces each) a call, the rest of a short write again.
     const int kBatch = 512;
@@ -123,7 +136,7 @@ void RawDescOut::writeAt(long long first, const float* values, int n) const {
         const int m = std::min(kBatch, n - k);
         pieces.clear();
         for (int r = k; r < k + m; ++r) {
-            pieces.push_back({head, sizeof head});
+            pieces.push_back({head.bytes, sizeof head.bytes});
             pieces.push_back({const_cast<float*>(values) + static_cast<std::ptrdiff_t>(r) * length,
                               static_cast<std::size_t>(valueBytes)});
         }
