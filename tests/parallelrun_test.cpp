@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "pelmora_compute.h"
 #include "testutil.h"
 
 using testutil::RunResult;
@@ -307,6 +310,82 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
             for (std::size_t k = 0; k < one.files.size(); ++k)
                 EXPECT_TRUE(many.files[k] == one.files[k])
                     << threads << " threads, output " << k << " differs";
+        }
+    }
+}
+
+TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
+    // A level taller than a tile is scanned in tiles of window rows, each made with the
+    // preprocessor's reach above and below it: its windows score as those of an image of the
+    // same top rows short enough to be scanned whole, bit for bit (every score is printed with
+    // nine digits), on one thread and on eight (bands of columns as well), for the default
+    // gradients, smoothed Lab gradients, strips, and a stride the block stride does not divide.
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(kPhoto, photo);
+    const int width = 160, height = 1800, window = 128;
+    const ovra::ColorImage tall =
+        ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height), ovra::FilterType::Bilinear);
+    TempDir d;
+    // The top `rows` rows of the tall image as a PNG.
+    const auto writeTop = [&](const std::string& file, int rows) {
+        ovra::IntColorImage pixels(width, rows);
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < rows; ++y)
+                for (int c = 0; c < 3; ++c)
+                    pixels(x, y)[c] = static_cast<int>(tall(x, y)[c] + 0.5f);
+        ovra::ImageIO::write(file, pixels);
+    };
+    writeTop(d.file("tall.png"), height);
+    // Every window of level 0 as "x y" -> its detection line.
+    const auto scan = [&](const std::vector<std::string>& options, const std::string& image,
+                          int threads) {
+        std::vector<std::string> args = options;
+        for (const std::string& a :
+             {std::string("--endscale"), std::string("1"), std::string("--no_nonmax"),
+              std::string("1"), std::string("--svmthreshold"), std::string("-100"), kModel, image,
+              d.file("det.txt")})
+            args.push_back(a);
+        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+        unsetenv("OMP_NUM_THREADS");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::pair<int, int>, std::string> windows;
+        std::istringstream in(testutil::readFile(d.file("det.txt")));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            int x, y;
+            if (fields >> x >> y) windows[{x, y}] = line;
+        }
+        return windows;
+    };
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{}, 8},
+        {{"--gscale", "1.3", "--proc", "Lab_Grad"}, 8},
+        {{"--gscale", "0.7", "--proc", "RGB_Sqrt_Bar"}, 8},
+        {{"--stride", "4,6"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        const int step = c.second;
+        // The shorter image: its windows on the same rows (the slider centres them).
+        int rows = 1100;
+        while ((rows - window) % step != (height - window) % step) --rows;
+        ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
+        ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
+        writeTop(d.file("top.png"), rows);
+        const auto whole = scan(c.first, d.file("top.png"), 1);
+        for (int threads : {1, 8}) {
+            const auto tiled = scan(c.first, d.file("tall.png"), threads);
+            int compared = 0;
+            for (const auto& w : whole) {
+                // (Windows within the reach of the shorter image's last row differ.)
+                if (w.first.second + window + 16 > rows) continue;
+                const auto at = tiled.find(w.first);
+                ASSERT_NE(at, tiled.end()) << w.second;
+                EXPECT_EQ(at->second, w.second) << threads << " threads";
+                ++compared;
+            }
+            EXPECT_GT(compared, 3 * 150) << threads << " threads";
         }
     }
 }

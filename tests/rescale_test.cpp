@@ -530,6 +530,119 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
                  ovra::Exception);
 }
 
+// A 400 x 2400 source: five copies of the photograph's rows, each shifted and mirrored
+// differently.
+ColorImage tallSource(const ColorImage& photo) {
+    ColorImage tall(Size(400, 2400));
+    for (int x = 0; x < 400; ++x)
+        for (int y = 0; y < 2400; ++y) {
+            const int copy = y / 480, row = copy % 2 ? 479 - y % 480 : y % 480;
+            const Color& p = photo((x + 53 * copy) % 640, row);
+            tall(x, y) = Color(p[0], copy % 3 ? p[1] : 255.0f - p[1], p[2]);
+        }
+    return tall;
+}
+
+TEST(Rescale, ARectangleOfALevelHasTheWholeLevelsBits) {
+    // Rectangles of levels as the tiles of a scan make them (from the floats, from the floats
+    // with the byte copy and from the byte copy alone, through one buffer kept from rectangle to
+    // rectangle) against the whole level's pixels, on every unit: both pass orders, enlarged
+    // levels, the image's own size, a level of the image's width (no vectorised passes), a tall
+    // source whose small levels go along y from the bytes in bands of rows, and boxes enlarging
+    // two rows (rows that take no source pixel).
+    ColorImage photo;
+    ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
+    const ColorImage tall = tallSource(photo);
+    ColorImage chelsea;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_48x36.png"), chelsea);
+    const ColorImage twoRows = chelsea(blitz::Range::all(), blitz::Range(0, 1)).copy();
+    struct Level {
+        const ColorImage* image;
+        Size size;
+        FilterType type;
+    };
+    const Level levels[] = {
+        {&photo, Size(609, 457), FilterType::Bilinear},  // along x first
+        {&photo, Size(610, 457), FilterType::Bilinear},  // along y first
+        {&photo, Size(130, 97), FilterType::Bilinear},   // along y first
+        {&photo, Size(701, 500), FilterType::Bilinear},  // enlarged, along y first
+        {&photo, Size(700, 560), FilterType::Bilinear},  // enlarged, along x first
+        {&photo, Size(640, 300), FilterType::Bilinear},  // the image's width
+        {&photo, Size(640, 480), FilterType::Bilinear},  // the image's size
+        {&tall, Size(27, 160), FilterType::Bilinear},    // along y first, bands of rows
+        {&tall, Size(40, 237), FilterType::Lanczos3},    // along y first, bands of rows
+        {&tall, Size(100, 700), FilterType::Bilinear},   // along x first
+        {&twoRows, Size(30, 7), FilterType::Box},        // along x first, row 6 empty
+        {&twoRows, Size(200, 7), FilterType::Box}};      // along y first, row 6 empty
+    struct Rect {
+        int first, count, top, rows;
+    };
+    for (const Level& l : levels) {
+        const ovra::CompactImage compact(*l.image);
+        ASSERT_FALSE(compact.empty());
+        const ColorImage whole = ovra::rescale(*l.image, l.size, l.type);
+        const int w = l.size[0], h = l.size[1];
+        const Rect rects[] = {
+            {0, std::min(w, 70), 0, 1},             // the top row
+            {w / 3, std::max(1, w / 3), h - 1, 1},  // the bottom row
+            // the bottom rows at the right edge
+            {w - std::min(w, 90), std::min(w, 90), h - std::min(h, 13), std::min(h, 13)},
+            {3, 1, h / 3, std::max(1, h / 3)},  // a middle band of one column
+            // the middle half across the whole width (on the tall source, across several
+            // bands of rows)
+            {0, w, h / 4, h / 2},
+            {w / 2, w - w / 2, 1, h - 1},    // all rows but the first
+            {0, std::min(w, 32), 0, h - 1},  // all rows but the last
+            {5, w - 5, 0, h}};               // every row
+        ovra::RescaleBuffer buffer;
+        ovra::test::forEachUnit([&](ovra::simd::Level) {
+            for (const Rect& r : rects)
+                for (const char* source : {"floats", "floats and bytes", "bytes only"}) {
+                    const std::string from = source;
+                    const ColorImage rect =
+                        from == "bytes only"
+                            ? ovra::rescaleRect(compact, l.size, r.first, r.count, r.top, r.rows,
+                                                l.type, buffer)
+                            : ovra::rescaleRect(*l.image, from == "floats" ? nullptr : &compact,
+                                                l.size, r.first, r.count, r.top, r.rows, l.type,
+                                                buffer);
+                    const std::string what =
+                        std::string(ovra::simd::name(ovra::simd::active())) + ", level " +
+                        std::to_string(w) + " x " + std::to_string(h) + ", columns " +
+                        std::to_string(r.first) + " + " + std::to_string(r.count) + ", rows " +
+                        std::to_string(r.top) + " + " + std::to_string(r.rows) + ", " + from;
+                    // Packed: column x at rows pixels from column x - 1.
+                    EXPECT_EQ(rect.stride(1), 1) << what;
+                    EXPECT_EQ(rect.stride(0), r.rows) << what;
+                    ColorImage expected = whole(blitz::Range(r.first, r.first + r.count - 1),
+                                                blitz::Range(r.top, r.top + r.rows - 1));
+                    expected.reindexSelf(Size(0, 0));
+                    EXPECT_EQ(bitMismatches(rect, expected), 0) << what;
+                }
+        });
+    }
+    // Rectangles outside the level are refused, also at the image's own size (no filtering).
+    ovra::RescaleBuffer buffer;
+    const ovra::CompactImage compact(photo);
+    for (const Size& size : {Size(305, 200), photo.extent()})
+        for (const Rect& r :
+             {Rect{0, 5, -1, 5}, Rect{0, 5, 0, 0}, Rect{0, 5, size[1] - 4, 5},
+              Rect{0, 5, size[1], 1}, Rect{0, 5, 0, size[1] + 1}, Rect{size[0] - 4, 5, 0, 5}}) {
+            const std::string what =
+                "level " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                ", columns " + std::to_string(r.first) + " + " + std::to_string(r.count) +
+                ", rows " + std::to_string(r.top) + " + " + std::to_string(r.rows);
+            EXPECT_THROW(ovra::rescaleRect(photo, &compact, size, r.first, r.count, r.top, r.rows,
+                                           FilterType::Bilinear, buffer),
+                         ovra::Exception)
+                << what;
+            EXPECT_THROW(ovra::rescaleRect(compact, size, r.first, r.count, r.top, r.rows,
+                                           FilterType::Bilinear, buffer),
+                         ovra::Exception)
+                << what;
+        }
+}
+
 TEST(Rescale, SmallLevelsOfATallSourceFromBytesAloneKeepTheSlowDefinitionsBits) {
     // Levels a fifteenth and a tenth of a 400 x 2400 source, from its byte copy alone, along y
     // first: each chunk of 16 destination columns takes 180 to 270 source columns of 2400
@@ -538,14 +651,7 @@ TEST(Rescale, SmallLevelsOfATallSourceFromBytesAloneKeepTheSlowDefinitionsBits) 
     // columns as a scan asks for them, on every unit, against the slow definition.
     ColorImage photo;
     ovra::ImageIO::read(testutil::sourcePath("bench/data/basketball1_640x480.png"), photo);
-    ColorImage tall(Size(400, 2400));
-    for (int x = 0; x < 400; ++x)
-        for (int y = 0; y < 2400; ++y) {
-            // Five copies of the photograph's rows, each shifted and mirrored differently.
-            const int copy = y / 480, row = copy % 2 ? 479 - y % 480 : y % 480;
-            const Color& p = photo((x + 53 * copy) % 640, row);
-            tall(x, y) = Color(p[0], copy % 3 ? p[1] : 255.0f - p[1], p[2]);
-        }
+    const ColorImage tall = tallSource(photo);
     const ovra::CompactImage compact(tall);
     ASSERT_FALSE(compact.empty());
     struct Band {

@@ -242,21 +242,41 @@ class CompactImage;
 ColorImage rescale(const ColorImage& image, const CompactImage* compact,
                    const blitz::TinyVector<int, 2>& size, FilterType type, RescaleBuffer& buffer);
 
+// Columns first .. first + count - 1 and rows top .. top + rows - 1 of rescale(image, compact,
+// size, type, buffer) (a rectangle of the level, indexed from (0, 0)): the same values, computed
+// for that rectangle only (the pass along y reads only the source rows those rows take). The
+// rectangle is a packed image (stride(1) == 1, stride(0) == rows) valid until the next use of the
+// buffer, which keeps room for the largest rectangle asked for; a size equal to the image's gives
+// the image's pixels, a copy in the buffer except for the full height, where they are the image's
+// own columns (its storage, not a copy, packed as the image is). Throws as rescale, and
+// ovra::Exception("rescale", ...) when the rectangle does not lie in the level (first < 0,
+// count < 1, first + count > size[0], top < 0, rows < 1 or top + rows > size[1]).
+ColorImage rescaleRect(const ColorImage& image, const CompactImage* compact,
+                       const blitz::TinyVector<int, 2>& size, int first, int count, int top,
+                       int rows, FilterType type, RescaleBuffer& buffer);
+
+// rescaleRect of the float image that image (not empty) is the byte copy of, read from the bytes
+// alone: the same values. A size equal to the image's gives its pixels widened to floats in the
+// buffer. Throws as rescaleRect, and ovra::Exception("rescale", ...) for an empty copy. Reads
+// the bytes in both passes' orders where rescaleReadsCompact(); elsewhere it widens the whole
+// image to floats first and crops the whole level.
+ColorImage rescaleRect(const CompactImage& image, const blitz::TinyVector<int, 2>& size, int first,
+                       int count, int top, int rows, FilterType type, RescaleBuffer& buffer);
+
 // Columns first .. first + count - 1 of rescale(image, compact, size, type, buffer) (a band
-// of the level, indexed from (0, 0)): the same values, computed for those columns only. A size
-// equal to the image's gives the image's own columns (its storage, not a copy); otherwise the
-// band is valid until the next use of the buffer, which keeps room for the largest band asked
-// for. Throws as rescale, and ovra::Exception("rescale", ...) when the columns do not lie in
-// the level (first < 0, count < 1 or first + count > size[0]).
+// of the level, indexed from (0, 0)): rescaleRect of those columns and every row. A size equal
+// to the image's gives the image's own columns (its storage, not a copy); otherwise the band is
+// valid until the next use of the buffer, which keeps room for the largest band asked for.
+// Throws as rescale, and ovra::Exception("rescale", ...) when the columns do not lie in the
+// level (first < 0, count < 1 or first + count > size[0]).
 ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
                           const blitz::TinyVector<int, 2>& size, int first, int count,
                           FilterType type, RescaleBuffer& buffer);
 
 // rescaleColumns of the float image that image (not empty) is the byte copy of, read from the
-// bytes alone: the same values. A size equal to the image's gives its columns as floats in the
-// buffer. Throws as rescaleColumns, and ovra::Exception("rescale", ...) for an empty copy.
-// Reads the bytes in both passes' orders where rescaleReadsCompact(); elsewhere it widens
-// the whole image to floats first.
+// bytes alone: rescaleRect of those columns and every row. A size equal to the image's gives its
+// columns as floats in the buffer. Throws as rescaleColumns, and ovra::Exception("rescale", ...)
+// for an empty copy.
 ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
                           int first, int count, FilterType type, RescaleBuffer& buffer);
 

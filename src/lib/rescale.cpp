@@ -282,6 +282,20 @@ struct PassWeights {
           sums(whole.sums + first),
           leftData(whole.leftData + first),
           countData(whole.countData + first) {}
+    // Rows first .. first + n - 1 of whole (kept alive by the table) as the rows 0 .. n - 1 of a
+    // table of n destination pixels whose source pixels are counted from shift on (left - shift):
+    // the pass along y of a band of destination rows, reading only the source rows they take.
+    PassWeights(std::shared_ptr<const PassWeights> whole, int first, int n, int shift)
+        : size(n),
+          taps(whole->taps),
+          left(whole->leftData + first, whole->leftData + first + n),
+          weights(whole->weights + static_cast<std::ptrdiff_t>(first) * whole->taps),
+          sums(whole->sums + first),
+          leftData(left.data()),
+          countData(whole->countData + first),
+          owner(std::move(whole)) {
+        for (int& l : left) l -= shift;
+    }
     // The table in 16 lanes, made on the first call (by one thread when several ask at once:
     // the tables of a RescaleTables are shared).
     const ColumnLanes& columnLanes() const {
@@ -297,6 +311,7 @@ struct PassWeights {
     const int* countData;
 
 private:
+    std::shared_ptr<const PassWeights> owner;
     mutable std::unique_ptr<ColumnLanes> lanes;
     mutable std::once_flag lanesMade;
 };
@@ -374,7 +389,7 @@ ColumnLanes::ColumnLanes(const PassWeights& pw)
 }
 
 // The source columns [a, b) that destination columns x0 .. x1 - 1 take (a = b = 0 when none
-// takes any).
+// takes any); of a table along y, the source rows that destination rows x0 .. x1 - 1 take.
 void columnSpan(const PassWeights& pw, int x0, int x1, int& a, int& b) {
     a = b = 0;
     bool any = false;
@@ -456,12 +471,13 @@ struct RescaleKernels {
                              int srcH, int dstH, const PassWeights& across,
                              const PassWeights& down, const PassBound& bound, float* buf,
                              int chunk);
-    void (*fromBytes)(const std::uint8_t* src, float* dst, long dstStep, int dstW, int srcH,
-                      int dstH, const PassWeights& across, const PassWeights& down,
+    // chunked from the byte copy (column x at src + x * srcStep).
+    void (*fromBytes)(const std::uint8_t* src, long srcStep, float* dst, long dstStep, int dstW,
+                      int srcH, int dstH, const PassWeights& across, const PassWeights& down,
                       const PassBound& bound, float* buf, int chunk);
     // chunkedDownFirst from the byte copy (null where fromBytes is).
-    void (*fromBytesDownFirst)(const std::uint8_t* src, float* dst, long dstStep, int dstW,
-                               int srcH, int dstH, const PassWeights& across,
+    void (*fromBytesDownFirst)(const std::uint8_t* src, long srcStep, float* dst, long dstStep,
+                               int dstW, int srcH, int dstH, const PassWeights& across,
                                const PassWeights& down, const PassBound& bound, float* buf,
                                float* wide, int wideRows, int chunk);
     // The floats of n bytes (null where fromBytes is).
@@ -621,12 +637,22 @@ struct RescaleTables::Store {
     std::map<std::tuple<int, int, int>, std::shared_ptr<const detail::PassWeights>> passes;
 };
 
-// The last few tables of one buffer, by the same key (the oldest replaced first).
+// The last few tables of one buffer, by the same key (the oldest replaced first), and the last
+// few tables of bands of rows (by filter type, destination and source size, first row and row
+// count) with the source rows [a, b) they take: the strips of a tile ask for the same band of
+// rows again and again.
 struct RescaleBuffer::Recent {
     static const int kCount = 4;
     std::tuple<int, int, int> keys[kCount];
     std::shared_ptr<const detail::PassWeights> tables[kCount];
     int next = 0;
+    struct Rows {
+        std::tuple<int, int, int, int, int> key;
+        std::shared_ptr<const detail::PassWeights> table;
+        int a = 0, b = 0;
+    };
+    Rows rows[kCount];
+    int nextRows = 0;
 };
 
 RescaleBuffer::Recent& RescaleBuffer::recent() {
@@ -668,8 +694,41 @@ std::shared_ptr<const PassWeights> passWeights(const GenericFilter<float>& filte
     return found;
 }
 
-// destination: columns first .. first + destination.extent(0) - 1 of a level levelWidth
-// pixels wide (the whole level when first is 0 and levelWidth its width).
+// Rows top .. top + rows - 1 of whole (the pass along y of filter type from src pixels) as the
+// table of a band of rows that reads only the source rows [a, b) those rows take (row 0 when
+// they take none), counted from a: kept among buffer's last tables when there is a buffer, else
+// made for this call only.
+std::shared_ptr<const PassWeights> rowWeights(const std::shared_ptr<const PassWeights>& whole,
+                                              FilterType type, int src, int top, int rows,
+                                              RescaleBuffer* buffer, int& a, int& b) {
+    const std::tuple<int, int, int, int, int> key(static_cast<int>(type), whole->size, src, top,
+                                                  rows);
+    RescaleBuffer::Recent* recent = buffer != nullptr ? &buffer->recent() : nullptr;
+    if (recent != nullptr)
+        for (const RescaleBuffer::Recent::Rows& kept : recent->rows)
+            if (kept.table && kept.key == key) {
+                a = kept.a;
+                b = kept.b;
+                return kept.table;
+            }
+    columnSpan(*whole, top, top + rows, a, b);
+    if (b <= a) a = 0, b = 1;
+    std::shared_ptr<const PassWeights> table =
+        std::make_shared<const PassWeights>(whole, top, rows, a);
+    if (recent != nullptr) {
+        RescaleBuffer::Recent::Rows& slot = recent->rows[recent->nextRows];
+        slot.key = key;
+        slot.table = table;
+        slot.a = a;
+        slot.b = b;
+        recent->nextRows = (recent->nextRows + 1) % RescaleBuffer::Recent::kCount;
+    }
+    return table;
+}
+
+// destination: columns first .. first + destination.extent(0) - 1 and rows top .. top +
+// destination.extent(1) - 1 of a level levelWidth x levelHeight pixels (the whole level when
+// first and top are 0 and levelWidth and levelHeight its extent).
 // The source of chunked passes: srcW x srcH pixels as packed floats (column x at s + x * ss;
 // null when there are only bytes) and/or as a byte copy (column x at bytes + 3 * x * srcH).
 struct PassSource {
@@ -686,25 +745,36 @@ constexpr long kWideBytes = 2L << 20;
 template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const PassSource& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
-                   RescaleBuffer* buffer, int first, int levelWidth) {
-    const int srcW = source.srcW, srcH = source.srcH;
+                   RescaleBuffer* buffer, int first, int levelWidth, int top, int levelHeight) {
+    const int srcW = source.srcW;
     const int dstW = destination.extent(0), dstH = destination.extent(1);
     const int fullW = levelWidth < 0 ? dstW : levelWidth;
+    const int fullH = levelHeight < 0 ? dstH : levelHeight;
     const RescaleKernels& kernels = rescaleKernels();
     PassBound bound;
-    if (srcW == fullW || srcH == dstH || srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 ||
-        destination.stride(1) != 1 || kernels.vertical == nullptr ||
+    if (srcW == fullW || source.srcH == fullH || srcW == 0 || source.srcH == 0 || dstW == 0 ||
+        dstH == 0 || destination.stride(1) != 1 || kernels.vertical == nullptr ||
         (source.s == nullptr && kernels.fromBytes == nullptr) || !passBound(policy, bound))
         return false;
-    const std::uint8_t* const bytes = source.bytes;
     const std::shared_ptr<const PassWeights> wholeAcross =
         passWeights(filter, type, fullW, srcW, buffer);
-    const std::shared_ptr<const PassWeights> downTable =
-        passWeights(filter, type, dstH, srcH, buffer);
+    std::shared_ptr<const PassWeights> downTable =
+        passWeights(filter, type, fullH, source.srcH, buffer);
+    // A band of rows reads only the source rows [rowsFrom, rowsFrom + srcH) its rows take, as
+    // if the source began at row rowsFrom and were srcH pixels high.
+    int rowsFrom = 0, srcH = source.srcH;
+    if (dstH != fullH) {
+        int rowsEnd;
+        downTable = rowWeights(downTable, type, srcH, top, dstH, buffer, rowsFrom, rowsEnd);
+        srcH = rowsEnd - rowsFrom;
+    }
     const PassWeights band(*wholeAcross, first, dstW);
     const PassWeights& across = fullW == dstW ? *wholeAcross : band;
     const PassWeights& down = *downTable;
-    const float* s = source.s;
+    const float* s = source.s != nullptr ? source.s + 3L * rowsFrom : nullptr;
+    const std::uint8_t* const bytes =
+        source.bytes != nullptr ? source.bytes + 3L * rowsFrom : nullptr;
+    const long bytesStep = 3L * source.srcH;
     float* d = reinterpret_cast<float*>(destination.data());
     const long ss = source.ss, ds = 3L * destination.stride(0);
     // Chunks of whole vector groups whose columns between the passes fill about 192 KiB.
@@ -738,12 +808,13 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Pa
     // The byte copy with AVX2 and AVX-512 (with SSE2 the floats are read faster); along y
     // first only when there are no floats.
     if (bytes != nullptr && acrossFirst && kernels.fromBytes != nullptr) {
-        kernels.fromBytes(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf, chunk);
+        kernels.fromBytes(bytes, bytesStep, d, ds, dstW, srcH, dstH, across, down, bound, buf,
+                          chunk);
         return true;
     }
     if (s == nullptr) {
-        kernels.fromBytesDownFirst(bytes, d, ds, dstW, srcH, dstH, across, down, bound, buf,
-                                   buf + floats, wideRows, chunk);
+        kernels.fromBytesDownFirst(bytes, bytesStep, d, ds, dstW, srcH, dstH, across, down, bound,
+                                   buf, buf + floats, wideRows, chunk);
         return true;
     }
     (acrossFirst ? kernels.chunked : kernels.chunkedDownFirst)(s, ss, d, ds, dstW, srcH, dstH,
@@ -757,7 +828,7 @@ template <typename Bound>
 bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const ColorImage& source,
                    ColorImage& destination, const Bound& policy, bool acrossFirst,
                    RescaleBuffer* buffer, const std::uint8_t* bytes, int first = 0,
-                   int levelWidth = -1) {
+                   int levelWidth = -1, int top = 0, int levelHeight = -1) {
     if (source.stride(1) != 1) return false;
     PassSource from;
     from.s = reinterpret_cast<const float*>(source.data());
@@ -766,7 +837,7 @@ bool chunkedColour(const GenericFilter<float>& filter, FilterType type, const Co
     from.srcW = source.extent(0);
     from.srcH = source.extent(1);
     return chunkedColour(filter, type, from, destination, policy, acrossFirst, buffer, first,
-                         levelWidth);
+                         levelWidth, top, levelHeight);
 }
 
 }  // namespace
@@ -893,21 +964,33 @@ ColorImage rescale(const ColorImage& image, const blitz::TinyVector<int, 2>& siz
 
 namespace {
 
-// Throws unless size is a level of at least one pixel and columns [first, first + count) lie in it.
-void checkColumns(const blitz::TinyVector<int, 2>& size, int first, int count) {
+// Throws unless size is a level of at least one pixel and columns [first, first + count) and
+// rows [top, top + rows) lie in it.
+void checkRect(const blitz::TinyVector<int, 2>& size, int first, int count, int top, int rows) {
     if (size[0] < 1 || size[1] < 1)
         throw Exception("rescale", "Destination width or height is <= 0");
     if (first < 0 || count < 1 || first > size[0] - count)
         throw Exception("rescale", "Columns " + std::to_string(first) + " + " +
                                        std::to_string(count) + " outside a level " +
                                        std::to_string(size[0]) + " pixels wide");
+    if (top < 0 || rows < 1 || top > size[1] - rows)
+        throw Exception("rescale", "Rows " + std::to_string(top) + " + " + std::to_string(rows) +
+                                       " outside a level " + std::to_string(size[1]) +
+                                       " pixels high");
+}
+
+// Columns first .. first + result.extent(0) - 1 and rows top .. top + result.extent(1) - 1 of
+// level.
+void crop(const ColorImage& level, int first, int top, ColorImage& result) {
+    for (int x = 0; x < result.extent(0); ++x)
+        for (int y = 0; y < result.extent(1); ++y) result(x, y) = level(first + x, top + y);
 }
 
 }  // namespace
 
-ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
-                          int first, int count, FilterType type, RescaleBuffer& buffer) {
-    checkColumns(size, first, count);
+ColorImage rescaleRect(const CompactImage& image, const blitz::TinyVector<int, 2>& size, int first,
+                       int count, int top, int rows, FilterType type, RescaleBuffer& buffer) {
+    checkRect(size, first, count, top, rows);
     if (image.empty()) throw Exception("rescale", "No image to rescale");
     const GenericFilter<float>& filter = makeFilter(type);
     const int srcW = image.extent()[0], srcH = image.extent()[1];
@@ -921,11 +1004,17 @@ ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int
         }
         for (long i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
     };
-    const blitz::TinyVector<int, 2> extent(count, size[1]);
+    const blitz::TinyVector<int, 2> extent(count, rows);
     ColorImage result = buffer.image(extent);
     float* const out = reinterpret_cast<float*>(result.data());
     if (size[0] == srcW && size[1] == srcH) {
-        widen(image.data() + first * column, out, count * column);
+        if (rows == srcH) {
+            widen(image.data() + first * column, out, count * column);
+        } else {
+            for (int x = 0; x < count; ++x)
+                widen(image.data() + (first + x) * column + 3L * top, out + 3L * rows * x,
+                      3L * rows);
+        }
         return result;
     }
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
@@ -936,15 +1025,18 @@ ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int
     from.srcW = srcW;
     from.srcH = srcH;
     if (detail::chunkedColour(filter, type, from, result, bound, acrossFirst, &buffer, first,
-                              size[0]))
+                              size[0], top, size[1]))
         return result;
-    // Without the vectorised passes: the float image, its whole level, then the columns.
+    // Without the vectorised passes: the float image, its whole level, then the rectangle.
     ColorImage floats(srcW, srcH);
     widen(image.data(), reinterpret_cast<float*>(floats.data()), srcW * column);
-    const ColorImage level = rescale(floats, size[0], size[1], type, bound);
-    for (int x = 0; x < count; ++x)
-        for (int y = 0; y < size[1]; ++y) result(x, y) = level(first + x, y);
+    crop(rescale(floats, size[0], size[1], type, bound), first, top, result);
     return result;
+}
+
+ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
+                          int first, int count, FilterType type, RescaleBuffer& buffer) {
+    return rescaleRect(image, size, first, count, 0, size[1], type, buffer);
 }
 
 bool rescaleReadsCompact() {
@@ -970,23 +1062,32 @@ ColorImage rescale(const ColorImage& image, const CompactImage* compact,
     return result;
 }
 
-ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
-                          const blitz::TinyVector<int, 2>& size, int first, int count,
-                          FilterType type, RescaleBuffer& buffer) {
+ColorImage rescaleRect(const ColorImage& image, const CompactImage* compact,
+                       const blitz::TinyVector<int, 2>& size, int first, int count, int top,
+                       int rows, FilterType type, RescaleBuffer& buffer) {
     if (compact != nullptr && !compact->empty() &&
         (compact->extent()[0] != image.extent(0) || compact->extent()[1] != image.extent(1)))
         throw Exception("rescale", "The compact copy does not have the image's extent");
-    checkColumns(size, first, count);
+    checkRect(size, first, count, top, rows);
     makeFilter(type);
+    const blitz::TinyVector<int, 2> extent(count, rows);
     if (size[0] == image.extent(0) && size[1] == image.extent(1)) {
-        // The image's own columns, without a copy.
-        ColorImage band =
-            image(blitz::Range(image.lbound(0) + first, image.lbound(0) + first + count - 1),
-                  blitz::Range::all());
-        band.reindexSelf(blitz::TinyVector<int, 2>(0, 0));
-        return band;
+        if (rows == size[1]) {
+            // The image's own columns, without a copy.
+            ColorImage band =
+                image(blitz::Range(image.lbound(0) + first, image.lbound(0) + first + count - 1),
+                      blitz::Range::all());
+            band.reindexSelf(blitz::TinyVector<int, 2>(0, 0));
+            return band;
+        }
+        ColorImage result = buffer.image(extent);
+        for (int x = 0; x < count; ++x) {
+            const Color* from = &image(image.lbound(0) + first + x, image.lbound(1) + top);
+            Color* to = &result(x, 0);
+            for (int y = 0; y < rows; ++y) to[y] = from[y * image.stride(1)];
+        }
+        return result;
     }
-    const blitz::TinyVector<int, 2> extent(count, size[1]);
     const int srcW = image.extent(0), srcH = image.extent(1);
     const detail::ValueBounded<Color> bound(Color(0.0f, 0.0f, 0.0f), Color(255.0f, 255.0f, 255.0f));
     const GenericFilter<float>& filter = makeFilter(type);
@@ -995,13 +1096,17 @@ ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
     ColorImage result = buffer.image(extent);
     const std::uint8_t* bytes = compact != nullptr && !compact->empty() ? compact->data() : nullptr;
     if (detail::chunkedColour(filter, type, image, result, bound, acrossFirst, &buffer, bytes,
-                              first, size[0]))
+                              first, size[0], top, size[1]))
         return result;
-    // Without the vectorised passes: the whole level, then its columns.
-    const ColorImage level = rescale(image, size[0], size[1], type, bound);
-    for (int x = 0; x < count; ++x)
-        for (int y = 0; y < size[1]; ++y) result(x, y) = level(first + x, y);
+    // Without the vectorised passes: the whole level, then the rectangle.
+    crop(rescale(image, size[0], size[1], type, bound), first, top, result);
     return result;
+}
+
+ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
+                          const blitz::TinyVector<int, 2>& size, int first, int count,
+                          FilterType type, RescaleBuffer& buffer) {
+    return rescaleRect(image, compact, size, first, count, 0, size[1], type, buffer);
 }
 
 template class BoxFilter<float>;

@@ -316,14 +316,49 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool rings) {
     return std::max(kLeastBand, std::min({most, budget / t, pyramidPixels / (2 * t)}));
 }
 
+// Pixel rows of a tile of a tall level: a level of more than one and a half times this many
+// rows is cut into tiles of window rows as well as bands of window columns, so that a job's
+// full-height pixel columns (its strips, its rings of gradients, its block maps' pixel
+// columns: 36 bytes a pixel row for the block maps alone at 9 bins) stay within the caches
+// however tall the photograph. Neighbouring tiles share a window height of pixel rows (and the
+// reach either side). Eight threads on a 1000 x 6000 photograph took 0.81 s (5.95 s of
+// processor time, 122 MB) with bands of full height, 0.52 s (3.69 s, 58 MB) with tiles of 768
+// rows, 0.53 s (3.74 s, 66 MB) with tiles of 1,024 rows; a 4000 x 3000 photograph 1.73 s
+// (12.9 s), 1.33 s (9.8 s) and 1.61 s (11.7 s); one thread gained 0 to 2 %.
+const int kTileRows = 768;
+
+}  // namespace
+
+int tileCount(int height, int rows, int winH, int stepH) {
+    const int most = kTileRows;
+    if (height <= most + most / 2) return 1;
+    const int tiles = (height + most - 1) / most;
+    const int least = std::max(1, winH / std::max(1, stepH));
+    return std::max(1, std::min(tiles, rows / least));
+}
+
+namespace {
+
 // Submits the jobs that score every window of every level of the image's pyramid, in scan
-// order (largest level first). A level of more pixels than bandPixels is cut into bands of
-// whole window columns, each band one job; any other level is one job (`rings`: the scorer's
-// bandsInRings, which allows larger bands):
+// order (largest level first). A level taller than one and a half kTileRows is cut into tiles
+// of window rows (tileCount); a level (a tile's share of it) of more pixels than bandPixels
+// is cut into bands of whole window columns; each band of each tile is one job, any other
+// level one job (`rings`: the scorer's bandsInRings, which allows larger bands):
 //
 //   level (x across)   |<---- band 0 ---->|
 //                                  |<---- band 1 ---->|
 //   windows            [ix 0 .. ix1 - 1 ]  [ix1 .. ix2 - 1]
+//
+//   a tall level       |<-- band 0 -->|<-- band 1 -->|     tile 0: window rows 0 .. iy1 - 1
+//   (y down)           |    job 0     |    job 2     |     (pixel rows to the last window's
+//                      |--------------|--------------|     bottom, plus the reach)
+//                      |    job 1     |    job 3     |     tile 1: window rows iy1 .. on
+//                                                          (from its first window's top,
+//                                                          less the reach)
+//
+//   The jobs go in order band by band, tile by tile within a band; the band's last tile
+//   passes on the windows of all its tiles in scan order (window column by window column,
+//   each top to bottom, tile after tile).
 //
 //   per image (caller's thread)  decoding (the image library takes one thread); then its
 //                                pixels turned into the byte copy in parts of 64 columns by
@@ -338,7 +373,7 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool rings) {
 //   per run, shared              RescaleTables (weight tables, made once under a lock)
 //   per band (any thread)        the band's pixel columns in strips of kStripColumns, left
 //                                to right, made as the block maps read them: each strip
-//                                rescaled (rescaleColumns into the thread's RescaleBuffer;
+//                                rescaled (rescaleRect into the thread's RescaleBuffer;
 //                                level 0: the strip's own columns widened from the bytes, or
 //                                the float image's columns) and its gradients made at once
 //                                into a ring of a few pixel columns (WinDesc::preprocessStrips
@@ -355,12 +390,13 @@ std::size_t bandPixels(int threads, std::size_t pyramidPixels, bool rings) {
 //                                the caller waits for the oldest band, it runs waiting bands
 //                                itself (n threads: the caller and n - 1 workers)
 //
-// A band job rescales only the level's pixel columns its windows cover, plus `reach` columns
-// either side (the pixels the preprocessor reads around each pixel: the band's own border
-// pixels are then never used), preprocesses that band and scores its windows, which keep the
-// lattice of the whole level (WinDescriptor::setNextLattice), so every score has the bits of
-// the whole level's. Neighbouring bands share the pixel columns of one window width. Each
-// thread holds only a few columns of its band:
+// A band job rescales only the level's pixel columns (and, in a tile, pixel rows) its windows
+// cover, plus `reach` pixels either side (the pixels the preprocessor reads around each pixel:
+// the band's own border pixels are then never used; ovra::rescaleRect), preprocesses that band
+// and scores its windows, which keep the lattice of the whole level
+// (WinDescriptor::setNextLattice), so every score has the bits of the whole level's.
+// Neighbouring bands share the pixel columns of one window width, neighbouring tiles the pixel
+// rows of one window height. Each thread holds only a few columns of its band:
 //
 //   strip (kStripColumns)   rescale   colour pass      ring of R pixel columns   block map
 //   columns x .. x + 31  ----------> (4 planar  ----> gradients of column px  -> block column
@@ -404,11 +440,15 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
     }
     const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels, rings);
 
-    // Every band of every level first: each thread's level storage is made large enough for
-    // the largest band it may rescale at once, instead of growing band after band.
+    // Every job of every level first: each thread's level storage is made large enough for
+    // the largest rectangle it may rescale at once, instead of growing job after job.
     struct Band {
-        int level, ix0, ix1, rows, left, right;
+        int level, ix0, ix1, iy0, iy1, left, right, top, bottom;
+        bool lastTile;
         IVec2 first;
+        // The rectangle's scores, and those of the tiles of its band of columns before it (the
+        // last tile of a band passes them all on, in scan order).
+        std::shared_ptr<std::vector<std::shared_ptr<BandScores>>> tiles;
     };
     std::vector<Band> plan;
     std::size_t largest = 0;
@@ -425,30 +465,48 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         const ovra::ImageSlider<2> slider(size, win, step);
         const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
         if (columns < 1 || rows < 1) continue;
-        const std::size_t area = static_cast<std::size_t>(size[0]) * size[1];
+        const int tiles = tileCount(size[1], rows, win[1], step[1]);
+        // A tile's share of the level's pixels decides the bands of columns.
+        const std::size_t area = static_cast<std::size_t>(size[0]) * size[1] / tiles;
         int bands = 1;
         if (most > 0 && area > most)
             bands = static_cast<int>(std::min<std::size_t>(
                 (area + most - 1) / most,
                 static_cast<std::size_t>(std::max(1LL, columns / leastColumns))));
         for (int b = 0; b < bands; ++b) {
-            Band band;
-            band.level = level;
-            band.rows = rows;
-            band.ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
-            band.ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
-            // The window columns' first and last pixel columns, widened by the reach.
-            band.first = slider.positions(band.ix0, 0);
-            band.left = 0;
-            band.right = size[0];
-            if (bands > 1)
-                bandColumns(band.first[0], slider.positions(band.ix1 - 1, 0)[0], win[0], reach,
-                            size[0], band.left, band.right);
-            plan.push_back(band);
-            // (Level 0's bands are the image's own columns, unless there are only bytes.)
-            if (!image->floats() || size[0] != image->extent()[0] || size[1] != image->extent()[1])
-                largest =
-                    std::max(largest, static_cast<std::size_t>(band.right - band.left) * size[1]);
+            const int ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
+            const int ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
+            auto scores =
+                tiles > 1 ? std::make_shared<std::vector<std::shared_ptr<BandScores>>>() : nullptr;
+            for (int t = 0; t < tiles; ++t) {
+                Band band;
+                band.level = level;
+                band.ix0 = ix0;
+                band.ix1 = ix1;
+                band.iy0 = static_cast<int>(static_cast<long long>(rows) * t / tiles);
+                band.iy1 = static_cast<int>(static_cast<long long>(rows) * (t + 1) / tiles);
+                band.tiles = scores;
+                band.lastTile = t == tiles - 1;
+                // The window columns' (rows') first and last pixel columns (rows), widened by
+                // the reach.
+                band.first = slider.positions(band.ix0, band.iy0);
+                band.left = band.top = 0;
+                band.right = size[0];
+                band.bottom = size[1];
+                if (bands > 1)
+                    bandColumns(band.first[0], slider.positions(band.ix1 - 1, 0)[0], win[0], reach,
+                                size[0], band.left, band.right);
+                if (tiles > 1)
+                    bandColumns(band.first[1], slider.positions(0, band.iy1 - 1)[1], win[1], reach,
+                                size[1], band.top, band.bottom);
+                plan.push_back(band);
+                // (Level 0's bands of whole columns are the image's own columns, unless there
+                // are only bytes.)
+                if (!image->floats() || size[0] != image->extent()[0] ||
+                    size[1] != image->extent()[1] || tiles > 1)
+                    largest = std::max(largest, static_cast<std::size_t>(band.right - band.left) *
+                                                    (band.bottom - band.top));
+            }
         }
     }
 
@@ -456,34 +514,37 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
         const float s = pyramid.scales(band.level);
         const IVec2 size = pyramid.sizes(band.level);
         {
-            const int ix0 = band.ix0, ix1 = band.ix1, rows = band.rows, left = band.left,
-                      right = band.right;
+            const int ix0 = band.ix0, ix1 = band.ix1, iy0 = band.iy0, iy1 = band.iy1,
+                      left = band.left, right = band.right, top = band.top, bottom = band.bottom;
             const IVec2 first = band.first;
             auto result = std::make_shared<BandScores>();
             const SharedImage* source = image.get();
-            auto job = [source, size, win, step, ix0, ix1, rows, first, left, right, largest,
-                        result](ScanContext& context) {
+            auto job = [source, size, win, step, ix0, ix1, iy0, iy1, first, left, right, top,
+                        bottom, largest, result](ScanContext& context) {
                 // The heap may have grown for the jobs before (the levels of a large
                 // photograph): their buffers on huge pages too.
                 adviseHugePages();
-                // Pixel columns left + x .. left + x + n - 1 of the level.
-                const auto columns = [source, size, left, &context](int x, int n) {
+                const int height = bottom - top;
+                // Pixel columns left + x .. left + x + n - 1 of the level, rows top .. bottom - 1.
+                const auto columns = [source, size, left, top, height, &context](int x, int n) {
                     return source->floats()
-                               ? ovra::rescaleColumns(source->view(), source->compact(), size,
-                                                      left + x, n, ovra::FilterType::Bilinear,
-                                                      context.levels)
-                               : ovra::rescaleColumns(*source->compact(), size, left + x, n,
-                                                      ovra::FilterType::Bilinear, context.levels);
+                               ? ovra::rescaleRect(source->view(), source->compact(), size,
+                                                   left + x, n, top, height,
+                                                   ovra::FilterType::Bilinear, context.levels)
+                               : ovra::rescaleRect(*source->compact(), size, left + x, n, top,
+                                                   height, ovra::FilterType::Bilinear,
+                                                   context.levels);
                 };
-                const bool whole = left == 0 && right == size[0];
-                const IVec2 firstWindow(first[0] - left, first[1]), windows(ix1 - ix0, rows);
+                const bool whole = left == 0 && right == size[0] && top == 0 && bottom == size[1];
+                const IVec2 firstWindow(first[0] - left, first[1] - top),
+                    windows(ix1 - ix0, iy1 - iy0);
                 // The strips are released however the job ends (they refer to this job's
                 // context and image).
                 struct EndStrips {
                     WindowScorer& scorer;
                     ~EndStrips() { scorer.endStrips(); }
                 } endStrips{context.scorer};
-                if (!context.scorer.preprocessStrips(IVec2(right - left, size[1]), columns, whole,
+                if (!context.scorer.preprocessStrips(IVec2(right - left, height), columns, whole,
                                                      firstWindow, windows)) {
                     context.levels.reserve(3 * largest);
                     const ovra::ColorImage pixels = columns(0, right - left);
@@ -493,21 +554,29 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                         context.scorer.preprocessBand(pixels, firstWindow, windows);
                 }
                 std::vector<IVec2>& positions = result->positions;
-                positions.reserve(static_cast<std::size_t>(ix1 - ix0) * rows);
+                positions.reserve(static_cast<std::size_t>(ix1 - ix0) * (iy1 - iy0));
                 for (int ix = ix0; ix < ix1; ++ix)
-                    for (int iy = 0; iy < rows; ++iy)
-                        positions.push_back(
-                            IVec2(first[0] + (ix - ix0) * step[0] - left, first[1] + iy * step[1]));
+                    for (int iy = iy0; iy < iy1; ++iy)
+                        positions.push_back(IVec2(first[0] + (ix - ix0) * step[0] - left,
+                                                  first[1] + (iy - iy0) * step[1] - top));
                 result->scores.resize(positions.size());
                 context.scorer(positions.data(), static_cast<int>(positions.size()),
                                result->scores.data());
                 // Back to the level's coordinates.
-                for (IVec2& p : positions) p[0] += left;
+                for (IVec2& p : positions) {
+                    p[0] += left;
+                    p[1] += top;
+                }
             };
-            auto take = [result, s, win, pad, name, &holder, locs, tally, image]() {
-                for (std::size_t k = 0; k < result->positions.size(); ++k) {
-                    const IVec2& p = result->positions[k];
-                    ovra::DetectInfo d = bound(result->scores[k], s, p, win);
+            // The band's tiles so far; the last one passes on the windows of all of them, column
+            // by column of windows (each column top to bottom, tile after tile).
+            std::shared_ptr<std::vector<std::shared_ptr<BandScores>>> tiles = band.tiles;
+            const int windowColumns = ix1 - ix0;
+            const bool lastTile = band.lastTile;
+            auto take = [result, tiles, lastTile, windowColumns, s, win, pad, name, &holder, locs,
+                         tally, image]() {
+                const auto pass = [&](const IVec2& p, float score) {
+                    ovra::DetectInfo d = bound(score, s, p, win);
                     d.x -= pad[0];
                     d.y -= pad[1];
                     holder(d);
@@ -517,7 +586,21 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                                             static_cast<double>(p[1] * s - pad[1]),
                                             static_cast<double>(win[0] * s),
                                             static_cast<double>(win[1] * s));
+                };
+                if (!tiles) {
+                    for (std::size_t k = 0; k < result->positions.size(); ++k)
+                        pass(result->positions[k], result->scores[k]);
+                    return;
                 }
+                tiles->push_back(result);
+                if (!lastTile) return;
+                for (int c = 0; c < windowColumns; ++c)
+                    for (const std::shared_ptr<BandScores>& tile : *tiles) {
+                        const std::size_t n = tile->positions.size() / windowColumns;
+                        for (std::size_t k = c * n; k < (c + 1) * n; ++k)
+                            pass(tile->positions[k], tile->scores[k]);
+                    }
+                tiles->clear();
             };
             work.submit(job, take);
         }
