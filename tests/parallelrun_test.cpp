@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "descpipeline.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
-#include "pelmora_compute.h"
 #include "testutil.h"
 
 using testutil::RunResult;
@@ -225,6 +225,27 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
              return std::vector<std::string>{"-p",         "1",    "--stride",     "16,16",
                                              "-S",         "1",    "--scaleratio", "1.5",
                                              "--testlocs", out[1], kPhoto,         out[0]};
+         }},
+        // (A level of more than 1,152 rows: several jobs per band of columns, each a tile of
+        // its window rows, against one thread's whole levels.)
+        {"sondrel: every window of a tall photograph's levels, in tiles of rows", "sondrel", 0,
+         [](const TempDir& d, std::vector<std::string>& out) {
+             out = {d.file("desc.bin"), d.file("locs.txt")};
+             ovra::ColorImage photo;
+             ovra::ImageIO::read(kPhoto, photo);
+             const ovra::ColorImage tall = ovra::rescale(photo, blitz::TinyVector<int, 2>(96, 1800),
+                                                         ovra::FilterType::Bilinear);
+             ovra::IntColorImage pixels(tall.extent());
+             for (int x = 0; x < tall.extent(0); ++x)
+                 for (int y = 0; y < tall.extent(1); ++y)
+                     for (int c = 0; c < 3; ++c)
+                         pixels(x, y)[c] = static_cast<int>(tall(x, y)[c] + 0.5f);
+             ovra::ImageIO::write(d.file("tall.png"), pixels);
+             EXPECT_GT(tileCount(1800, (1800 - 128) / 16 + 1, 128, 16), 1);
+             return std::vector<std::string>{"-p",           "1",    "--stride",
+                                             "16,16",        "-S",   "1",
+                                             "--scaleratio", "1.5",  "--testlocs",
+                                             out[1],         d.file("tall.png"), out[0]};
          }},
         {"sondrel: an end scale too small for one image of a list", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {

@@ -3,6 +3,7 @@
 
 #include "descpipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -67,6 +68,28 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixel rows of a tile of a tall level: a level of more than one and a half times this many
+// rows is cut into tiles of window rows as well as bands of window columns, so that a job's
+// full-height pixel columns (pelmora: its strips, its rings of gradients, its block maps' pixel
+// columns, 36 bytes a pixel row for the block maps alone at 9 bins) stay within the caches
+// however tall the photograph. Neighbouring tiles share a window height of pixel rows (and the
+// reach either side). Eight threads of pelmora on a 1000 x 6000 photograph took 0.81 s (5.95 s
+// of processor time, 122 MB) with bands of full height, 0.52 s (3.69 s, 58 MB) with tiles of
+// 768 rows, 0.53 s (3.74 s, 66 MB) with tiles of 1,024 rows; a 4000 x 3000 photograph 1.73 s
+// (12.9 s), 1.33 s (9.8 s) and 1.61 s (11.7 s); one thread gained 0 to 2 %.
+const int kTileRows = 768;
+
+}  // namespace
+
+int tileCount(int height, int rows, int winH, int stepH) {
+    if (height <= kTileRows + kTileRows / 2) return 1;
+    const int tiles = (height + kTileRows - 1) / kTileRows;
+    const int least = std::max(1, winH / std::max(1, stepH));
+    return std::max(1, std::min(tiles, rows / least));
+}
 
 void checkDescriptorOptions(const POHistParam& param, unsigned n,
                             const blitz::TinyVector<int, 2>& window) {

@@ -87,6 +87,13 @@ inline void bandColumns(int firstX, int lastX, int window, int reach, int levelW
                                       static_cast<long long>(lastX) + window + reach));
 }
 
+// How many tiles of window rows a scan cuts a level into (each tile then scanned as the
+// pixel rows of its windows plus the reach above and below, as bandColumns for columns): `height`
+// pixel rows holding `rows` rows of windows of winH pixel rows, stepH rows apart. 1 for a level of
+// at most 1,152 rows; taller levels take tiles of about 768 pixel rows, but at least winH / stepH
+// window rows each (at most `rows` tiles).
+int tileCount(int height, int rows, int winH, int stepH);
+
 // Checks the numeric options of descriptors 0 .. n-1 (element i of every list) against each
 // other and the window, in 64-bit arithmetic, so that nothing is allocated for a geometry that
 // cannot run. Throws ovra::Exception at "compute()" naming the options for: a gscale whose

@@ -57,12 +57,6 @@ blitz::TinyVector<int, 2> borderPad(const blitz::TinyVector<int, 2>& extent,
 // column; input pixel (0, 0) lands at pad. Extent = image extent + 2 * pad.
 ovra::ColorImage padImage(const ovra::ColorImage& image, const blitz::TinyVector<int, 2>& pad);
 
-// How many tiles of window rows the scan cuts a level into: `height` pixel rows holding `rows`
-// rows of windows of winH pixel rows, stepH rows apart. 1 for a level of at most 1,152 rows;
-// taller levels take tiles of about 768 pixel rows, but at least winH / stepH window rows each
-// (at most `rows` tiles).
-int tileCount(int height, int rows, int winH, int stepH);
-
 // Runs the detector with the parsed option variables: builds the descriptor pipeline, expands
 // infile, scans every image and writes the results. Throws ovra::Exception at "compute()" for
 // a stride below 1 in pyramid mode, a block larger than the window and a model whose feature

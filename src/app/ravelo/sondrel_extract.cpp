@@ -218,15 +218,18 @@ long long bandPixels(int threads, long long pyramidPixels) {
 }
 
 // writePyramid on many threads: each level's columns of windows are cut into bands of about
-// bandPixels pixels, each band one job, which rescales and preprocesses only the level's pixel
-// columns its windows take, on its own pipeline, and writes its records straight to their
-// place in the file (RawDescOut::reserve, writeAt), a column of windows at a time; the tested
-// locations and messages are written in scan order by the caller.
+// bandPixels pixels, and a level taller than tileCount allows each band into tiles of window
+// rows; each tile of each band is one job, which rescales and preprocesses only the level's
+// pixels its windows take (ovra::rescaleRect), on its own pipeline, and writes its records
+// straight to their place in the file (RawDescOut::reserve, writeAt), a column of windows at a
+// time; the tested locations and messages are written in scan order by the caller.
 //
 //   level (x across)   |<-- band 0 (job) -->|
 //                                      |<-- band 1 (job) -->|    (a window width and the
 //   window columns     [0 .. k1 - 1]         [k1 .. k2 - 1]       preprocessors' reach shared)
 //   records in file    0 .. k1 * rows - 1,   then k1 * rows .. , as one thread writes them
+//   a tile (rows       records c * rows + l0 .. c * rows + l1 - 1 of the band's window
+//   l0 .. l1 - 1)      column c (a window height and the reach shared with the next tile)
 void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
                           ovra::CompactImage bytes, const std::string& name, int length,
                           RawDescOut& out, std::ostream* locs, int verbose) {
@@ -258,11 +261,16 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
         // Whole columns of windows per job, each described as one thread describes it.
         const int rows = grid.extent(1), columns = grid.extent(0);
         if (rows <= 0 || columns <= 0) continue;
+        // A tall level in tiles of window rows (tileCount), each about as tall as its windows
+        // (and the reach above and below).
+        const int tiles = tileCount(size[1], rows, win[1], step[1]);
+        const long long tileHeight = std::min<long long>(
+            size[1], static_cast<long long>(rows / tiles + 1) * step[1] + win[1]);
         // Window columns whose band (a window width and a step per further column) holds at
-        // most `most` pixels; where that is less than kLeastBandWindows window widths, as many
-        // more as a band of kMostTallBandPixels holds; at least one.
+        // most `most` pixels of a tile; where that is less than kLeastBandWindows window
+        // widths, as many more as a band of kMostTallBandPixels holds; at least one.
         const auto columnsWithin = [&](long long area) {
-            return (area / size[1] - win[0]) / step[0] + 1;
+            return (area / tileHeight - win[0]) / step[0] + 1;
         };
         long long fit = columnsWithin(most);
         if (fit < least) fit = std::max(fit, std::min(least, columnsWithin(kMostTallBandPixels)));
@@ -275,41 +283,63 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                 for (int l = 0; l < rows; ++l) corners->push_back(grid(k, l));
             const long long firstRecord = out.reserve(static_cast<long long>(corners->size()));
             const SharedImage* source = shared.get();
-            auto job = [source, size, win, step, rows, corners, length, firstRecord,
-                        &out](ExtractContext& context) {
-                WinDesc& d = context.pipeline.windowDescriptor();
-                d.setWindowStride(step);
-                context.preprocessed = 0;
-                // Only the level's pixel columns this job's windows cover, and the pixels the
-                // preprocessor reads around them: the windows keep the whole level's lattice,
-                // so every value is the one the whole level gives.
-                const IVec2 first = corners->front();
-                int left, right;
-                bandColumns(first[0], corners->back()[0], win[0], context.pipeline.reach(), size[0],
-                            left, right);
-                const int columns = static_cast<int>(corners->size()) / rows;
-                if (left > 0 || right < size[0])
-                    d.setNextLattice(IVec2(first[0] - left, first[1]), IVec2(columns, rows));
-                d.preprocess(ovra::rescaleColumns(source->view(), source->compact(), size, left,
-                                                  right - left, ovra::FilterType::Bilinear,
-                                                  context.levels));
-                std::vector<IVec2> band(*corners);
-                for (IVec2& p : band) p[0] -= left;
-                float* records = context.recordRoom(static_cast<std::size_t>(rows) * length);
-                for (std::size_t k = 0; k < band.size(); k += rows) {
-                    d.describe(band.data() + k, rows, records);
-                    out.writeAt(firstRecord + static_cast<long long>(k), records, rows);
-                }
-            };
-            auto take = [corners, s, win, name, locs, count, shared]() {
-                *count += static_cast<int>(corners->size());
-                if (!locs) return;
-                for (const IVec2& p : *corners)
-                    writeTestedLocation(
-                        *locs, name, static_cast<double>(p[0]) * s, static_cast<double>(p[1]) * s,
-                        static_cast<double>(win[0]) * s, static_cast<double>(win[1]) * s);
-            };
-            work.submit(job, take);
+            // One job per tile of the band: window rows l0 .. l1 - 1 of each of its columns, whose
+            // records go to firstRecord + column * rows + l0 on.
+            for (int t = 0; t < tiles; ++t) {
+                const int l0 = static_cast<int>(static_cast<long long>(rows) * t / tiles);
+                const int l1 = static_cast<int>(static_cast<long long>(rows) * (t + 1) / tiles);
+                auto job = [source, size, win, step, rows, l0, l1, corners, length, firstRecord,
+                            &out](ExtractContext& context) {
+                    WinDesc& d = context.pipeline.windowDescriptor();
+                    d.setWindowStride(step);
+                    context.preprocessed = 0;
+                    // Only the level's pixels this job's windows cover, and the pixels the
+                    // preprocessor reads around them: the windows keep the whole level's
+                    // lattice, so every value is the one the whole level gives.
+                    const int columns = static_cast<int>(corners->size()) / rows;
+                    const int height = l1 - l0;
+                    const IVec2 first = (*corners)[l0];
+                    const int reach = context.pipeline.reach();
+                    int left, right, top = 0, bottom = size[1];
+                    bandColumns(first[0], corners->back()[0], win[0], reach, size[0], left, right);
+                    if (height < rows)
+                        bandColumns(first[1], (*corners)[l1 - 1][1], win[1], reach, size[1], top,
+                                    bottom);
+                    if (left > 0 || right < size[0] || top > 0 || bottom < size[1])
+                        d.setNextLattice(IVec2(first[0] - left, first[1] - top),
+                                         IVec2(columns, height));
+                    d.preprocess(ovra::rescaleRect(source->view(), source->compact(), size, left,
+                                                   right - left, top, bottom - top,
+                                                   ovra::FilterType::Bilinear, context.levels));
+                    std::vector<IVec2> band;
+                    band.reserve(static_cast<std::size_t>(columns) * height);
+                    for (int c = 0; c < columns; ++c)
+                        for (int l = l0; l < l1; ++l) {
+                            const IVec2& p = (*corners)[static_cast<std::size_t>(c) * rows + l];
+                            band.push_back(IVec2(p[0] - left, p[1] - top));
+                        }
+                    float* records = context.recordRoom(static_cast<std::size_t>(height) * length);
+                    for (int c = 0; c < columns; ++c) {
+                        d.describe(band.data() + static_cast<std::size_t>(c) * height, height,
+                                   records);
+                        out.writeAt(firstRecord + static_cast<long long>(c) * rows + l0, records,
+                                    height);
+                    }
+                };
+                // The band's last tile takes its windows' corners in scan order.
+                std::function<void()> take;
+                if (t == tiles - 1)
+                    take = [corners, s, win, name, locs, count, shared]() {
+                        *count += static_cast<int>(corners->size());
+                        if (!locs) return;
+                        for (const IVec2& p : *corners)
+                            writeTestedLocation(*locs, name, static_cast<double>(p[0]) * s,
+                                                static_cast<double>(p[1]) * s,
+                                                static_cast<double>(win[0]) * s,
+                                                static_cast<double>(win[1]) * s);
+                    };
+                work.submit(job, take);
+            }
         }
     }
     if (verbose >= 2)
