@@ -74,6 +74,24 @@ Outcome runWithThreads(const Case& c, int threads) {
     return o;
 }
 
+// Rows 0 .. rows - 1 of image (every row when rows < 0), rounded to bytes, as a PNG file.
+void writePng(const std::string& file, const ovra::ColorImage& image, int rows = -1) {
+    ovra::IntColorImage pixels(image.extent(0), rows < 0 ? image.extent(1) : rows);
+    for (int x = 0; x < pixels.extent(0); ++x)
+        for (int y = 0; y < pixels.extent(1); ++y)
+            for (int c = 0; c < 3; ++c) pixels(x, y)[c] = static_cast<int>(image(x, y)[c] + 0.5f);
+    ovra::ImageIO::write(file, pixels);
+}
+
+// kPhoto rescaled to width x height, as the PNG file `name` of dir; its path.
+std::string rescaledPhoto(const TempDir& dir, const std::string& name, int width, int height) {
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(kPhoto, photo);
+    writePng(dir.file(name), ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height),
+                                           ovra::FilterType::Bilinear));
+    return dir.file(name);
+}
+
 std::string list(const TempDir& dir, const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& n : names) text += n + "\n";
@@ -165,20 +183,10 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
         {"pelmora: a photograph above a megapixel", "pelmora", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("det.txt"), d.file("locs.txt")};
-             ovra::ColorImage photo;
-             ovra::ImageIO::read(kPhoto, photo);
-             const ovra::ColorImage big = ovra::rescale(photo, blitz::TinyVector<int, 2>(1283, 963),
-                                                        ovra::FilterType::Bilinear);
-             ovra::IntColorImage pixels(big.extent());
-             for (int x = 0; x < big.extent(0); ++x)
-                 for (int y = 0; y < big.extent(1); ++y)
-                     for (int c = 0; c < 3; ++c)
-                         pixels(x, y)[c] = static_cast<int>(big(x, y)[c] + 0.5f);
-             ovra::ImageIO::write(d.file("big.png"), pixels);
-             return std::vector<std::string>{
-                 "--scaleratio", "1.25",       "--no_nonmax", "1",    "--svmthreshold",
-                 "-100",         "--testlocs", out[1],        kModel, d.file("big.png"),
-                 out[0]};
+             const std::string big = rescaledPhoto(d, "big.png", 1283, 963);
+             return std::vector<std::string>{"--scaleratio",   "1.25", "--no_nonmax", "1",
+                                             "--svmthreshold", "-100", "--testlocs",  out[1],
+                                             kModel,           big,    out[0]};
          }},
         // The end scale's warning for the second image goes out in turn with the notes.
         {"pelmora: an end scale too small for one image of a list", "pelmora", 0,
@@ -231,21 +239,11 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
         {"sondrel: every window of a tall photograph's levels, in tiles of rows", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("desc.bin"), d.file("locs.txt")};
-             ovra::ColorImage photo;
-             ovra::ImageIO::read(kPhoto, photo);
-             const ovra::ColorImage tall = ovra::rescale(photo, blitz::TinyVector<int, 2>(96, 1800),
-                                                         ovra::FilterType::Bilinear);
-             ovra::IntColorImage pixels(tall.extent());
-             for (int x = 0; x < tall.extent(0); ++x)
-                 for (int y = 0; y < tall.extent(1); ++y)
-                     for (int c = 0; c < 3; ++c)
-                         pixels(x, y)[c] = static_cast<int>(tall(x, y)[c] + 0.5f);
-             ovra::ImageIO::write(d.file("tall.png"), pixels);
+             const std::string tall = rescaledPhoto(d, "tall.png", 96, 1800);
              EXPECT_GT(tileCount(1800, (1800 - 128) / 16 + 1, 128, 16), 1);
-             return std::vector<std::string>{"-p",           "1",    "--stride",
-                                             "16,16",        "-S",   "1",
-                                             "--scaleratio", "1.5",  "--testlocs",
-                                             out[1],         d.file("tall.png"), out[0]};
+             return std::vector<std::string>{"-p",         "1",    "--stride",     "16,16",
+                                             "-S",         "1",    "--scaleratio", "1.5",
+                                             "--testlocs", out[1], tall,           out[0]};
          }},
         {"sondrel: an end scale too small for one image of a list", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
@@ -347,16 +345,7 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
     const ovra::ColorImage tall =
         ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height), ovra::FilterType::Bilinear);
     TempDir d;
-    // The top `rows` rows of the tall image as a PNG.
-    const auto writeTop = [&](const std::string& file, int rows) {
-        ovra::IntColorImage pixels(width, rows);
-        for (int x = 0; x < width; ++x)
-            for (int y = 0; y < rows; ++y)
-                for (int c = 0; c < 3; ++c)
-                    pixels(x, y)[c] = static_cast<int>(tall(x, y)[c] + 0.5f);
-        ovra::ImageIO::write(file, pixels);
-    };
-    writeTop(d.file("tall.png"), height);
+    writePng(d.file("tall.png"), tall);
     // Every window of level 0 as "x y" -> its detection line.
     const auto scan = [&](const std::vector<std::string>& options, const std::string& image,
                           int threads) {
@@ -393,7 +382,7 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
         while ((rows - window) % step != (height - window) % step) --rows;
         ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
         ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
-        writeTop(d.file("top.png"), rows);
+        writePng(d.file("top.png"), tall, rows);
         const auto whole = scan(c.first, d.file("top.png"), 1);
         for (int threads : {1, 8}) {
             const auto tiled = scan(c.first, d.file("tall.png"), threads);
