@@ -1,9 +1,8 @@
 // The programs spread their work over threads (OMP_NUM_THREADS, default every core); every
 // output file, the exit status and the messages must be those of a one-thread run.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "descpipeline.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "rawdescio.h"
 #include "testutil.h"
 
 using testutil::RunResult;
@@ -235,7 +235,7 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
                                              "--testlocs", out[1], kPhoto,         out[0]};
          }},
         // (A level of more than 1,152 rows: several jobs per band of columns, each a tile of
-        // its window rows, against one thread's whole levels.)
+        // its window rows.)
         {"sondrel: every window of a tall photograph's levels, in tiles of rows", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("desc.bin"), d.file("locs.txt")};
@@ -288,8 +288,14 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
         {"sondrel: random windows, several runs of them per image", "sondrel", 0,
          [](const TempDir& d, std::vector<std::string>& out) {
              out = {d.file("desc.bin"), d.file("locs.txt")};
-             return std::vector<std::string>{"-W", "64,64", "--samples", "1500", "--testlocs",
-                                             out[1], list(d, {kPhoto, kCrop, kPhoto}), out[0]};
+             return std::vector<std::string>{"-W",
+                                             "64,64",
+                                             "--samples",
+                                             "1500",
+                                             "--testlocs",
+                                             out[1],
+                                             list(d, {kPhoto, kCrop, kPhoto}),
+                                             out[0]};
          }},
         // (Two descriptors: the threads share the small images' blocks, a store per
         // descriptor; on three threads the photograph's take more room than small caches give,
@@ -396,6 +402,78 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
                 ++compared;
             }
             EXPECT_GT(compared, 3 * 150) << threads << " threads";
+        }
+    }
+}
+
+TEST(ParallelRun, TilesOfATallLevelDescribeWindowsAsAnUncutLevel) {
+    // sondrel -p cuts a tall level into tiles of window rows on every thread count, one
+    // included: each window's record is the one an image of the same top rows, short enough to
+    // be described whole, gives (every value's bits), for the default gradients, smoothed Lab
+    // gradients, strips, and a stride the block stride does not divide.
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(kPhoto, photo);
+    const int width = 96, height = 1800, window = 128;
+    const ovra::ColorImage tall =
+        ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height), ovra::FilterType::Bilinear);
+    TempDir d;
+    writePng(d.file("tall.png"), tall);
+    // Every window of level 0 as (x, y) -> its record.
+    const auto describe = [&](const std::vector<std::string>& options, const std::string& image,
+                              int threads) {
+        std::vector<std::string> args = options;
+        for (const std::string& a :
+             {std::string("-p"), std::string("1"), std::string("--endscale"), std::string("1"),
+              std::string("--testlocs"), d.file("locs.txt"), image, d.file("desc.bin")})
+            args.push_back(a);
+        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        const RunResult r = testutil::run(testutil::programPath("sondrel"), args);
+        unsetenv("OMP_NUM_THREADS");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::pair<int, int>, std::vector<float>> windows;
+        std::istringstream locs(testutil::readFile(d.file("locs.txt")));
+        RawDescIn in(d.file("desc.bin"), 0);
+        blitz::Array<float, 1> record;
+        for (std::string line; std::getline(locs, line) && in;) {
+            std::istringstream fields(line);
+            std::string name;
+            int x, y;
+            fields >> name >> x >> y;
+            in.next(record);
+            windows[{x, y}].assign(record.begin(), record.end());
+        }
+        EXPECT_FALSE(in);
+        return windows;
+    };
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"--stride", "16,16"}, 16},
+        {{"-S", "1.3", "--proc", "Lab_Grad", "--stride", "16,8"}, 8},
+        {{"-S", "0.7", "--proc", "RGB_Sqrt_Bar", "--stride", "16,16"}, 16},
+        {{"--stride", "8,6"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        const int step = c.second;
+        // The shorter image: its windows on the same rows.
+        int rows = 1100;
+        while ((rows - window) % step != (height - window) % step) --rows;
+        ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
+        ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
+        writePng(d.file("top.png"), tall, rows);
+        const auto whole = describe(c.first, d.file("top.png"), 1);
+        for (int threads : {1, 8}) {
+            const auto tiled = describe(c.first, d.file("tall.png"), threads);
+            int compared = 0;
+            for (const auto& w : whole) {
+                // (Windows within the reach of the shorter image's last row differ.)
+                if (w.first.second + window + 16 > rows) continue;
+                const auto at = tiled.find(w.first);
+                ASSERT_NE(at, tiled.end()) << w.first.first << " " << w.first.second;
+                EXPECT_TRUE(at->second == w.second)
+                    << threads << " threads, window " << w.first.first << " " << w.first.second;
+                ++compared;
+            }
+            EXPECT_GT(compared, 2 * 55) << threads << " threads";
         }
     }
 }

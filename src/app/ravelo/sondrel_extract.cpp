@@ -99,50 +99,6 @@ void printScaleLevels(const ovra::ScalePyramid<2>& pyr) {
     std::cout << os.str() << std::endl;
 }
 
-// Every window of every level of the image's pyramid; returns the number written.
-int writePyramid(const ovra::ColorImage& image, const ovra::CompactImage& bytes,
-                 const std::string& name, WinDesc& descriptor, RawDescOut& out,
-                 std::vector<float>& buffer, std::ostream* locs, int verbose) {
-    const IVec2 win = window;
-    const IVec2 step = stride;
-    const ovra::ScalePyramid<2> pyr(image.extent(), win, scaleratio, endscale, startscale);
-    if (verbose >= 7) printScaleLevels(pyr);
-    int count = 0;
-    ovra::RescaleBuffer levels;  // the storage of the levels, made once for all of them
-    for (int level = 0; level < pyr.levelCount; ++level) {
-        const float s = pyr.scales(level);
-        const IVec2 size = pyr.sizes(level);
-        // A level that rounding made smaller than the window holds no window.
-        if (!fits(size, win)) continue;
-        const ovra::ColorImage levelImage =
-            ovra::rescale(image, &bytes, size, ovra::FilterType::Bilinear, levels);
-        const blitz::Array<IVec2, 2> positions = ovra::DenseGrid<2>::get(size, win, step);
-        descriptor.setWindowStride(step);
-        descriptor.preprocess(levelImage);
-        // A column of windows at a time, from the level's block maps.
-        const int rows = positions.extent(1);
-        const std::size_t len = static_cast<std::size_t>(std::max(descriptor.length, 0));
-        std::vector<IVec2> column(rows);
-        if (buffer.size() < len * rows) buffer.resize(len * rows);
-        for (int k = 0; k < positions.extent(0); ++k) {
-            for (int l = 0; l < rows; ++l) column[l] = positions(k, l);
-            descriptor.describe(column.data(), rows, buffer.data());
-            for (int l = 0; l < rows; ++l) {
-                const IVec2 p = column[l];
-                out.write(buffer.data() + len * l);
-                ++count;
-                if (locs)
-                    writeTestedLocation(
-                        *locs, name, static_cast<double>(p[0]) * s, static_cast<double>(p[1]) * s,
-                        static_cast<double>(win[0]) * s, static_cast<double>(win[1]) * s);
-            }
-        }
-    }
-    if (verbose >= 2)
-        std::cout << "Image " << name << " | Descriptors " << std::setw(8) << count << std::endl;
-    return count;
-}
-
 // `samples` windows of the image: centred or at topleft, or random ones.
 void writeWindows(const ovra::ColorImage& image, const std::string& name, WinDesc& descriptor,
                   RawDescOut& out, std::vector<float>& buffer, std::ostream* locs,
@@ -197,7 +153,7 @@ std::size_t windowsPerJob(int length) {
                                  (std::size_t(4) << 20) / (4 * std::size_t(std::max(length, 1))));
 }
 
-// The most pixels (band width times level height) one job of writePyramidParallel rescales
+// The most pixels (band width times level height) one job of writePyramid rescales
 // and preprocesses: about half a thread's share of the pyramid's pixels, so that the threads
 // finish together, but at least kLeastBandPixels and at most kMostBandPixels (what a thread
 // holds of a band: its colour pixels, gradients and rescaling buffers, about 24 bytes a pixel).
@@ -217,9 +173,10 @@ long long bandPixels(int threads, long long pyramidPixels) {
     return std::max(kLeastBandPixels, std::min(kMostBandPixels, pyramidPixels / (2 * t)));
 }
 
-// writePyramid on many threads: each level's columns of windows are cut into bands of about
-// bandPixels pixels, and a level taller than tileCount allows each band into tiles of window
-// rows; each tile of each band is one job, which rescales and preprocesses only the level's
+// Every window of every level of the image's pyramid (from its byte copy where bytes is not
+// empty, else from image), on work's threads: each level's columns of windows are cut into bands
+// of about bandPixels pixels, and a level taller than tileCount allows each band into tiles of
+// window rows; each tile of each band is one job, which rescales and preprocesses only the level's
 // pixels its windows take (ovra::rescaleRect), on its own pipeline, and writes its records
 // straight to their place in the file (RawDescOut::reserve, writeAt), a column of windows at a
 // time; the tested locations and messages are written in scan order by the caller.
@@ -227,22 +184,23 @@ long long bandPixels(int threads, long long pyramidPixels) {
 //   level (x across)   |<-- band 0 (job) -->|
 //                                      |<-- band 1 (job) -->|    (a window width and the
 //   window columns     [0 .. k1 - 1]         [k1 .. k2 - 1]       preprocessors' reach shared)
-//   records in file    0 .. k1 * rows - 1,   then k1 * rows .. , as one thread writes them
+//   records in file    0 .. k1 * rows - 1,   then k1 * rows .. , in scan order
 //   a tile (rows       records c * rows + l0 .. c * rows + l1 - 1 of the band's window
 //   l0 .. l1 - 1)      column c (a window height and the reach shared with the next tile)
-void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
-                          ovra::CompactImage bytes, const std::string& name, int length,
-                          RawDescOut& out, std::ostream* locs, int verbose) {
+void writePyramid(OrderedWork<ExtractContext>& work, const ovra::ColorImage& image,
+                  ovra::CompactImage bytes, const std::string& name, int length, RawDescOut& out,
+                  std::ostream* locs, int verbose) {
     const IVec2 win = window;
     const IVec2 step = stride;
     // The end scale's warning goes out in turn, after this image's "Processing file".
     std::string warning;
-    auto pyramid = std::make_shared<const ovra::ScalePyramid<2>>(image.extent(), win, scaleratio,
+    auto shared = bytes.empty() ? std::make_shared<SharedImage>(image)
+                                : std::make_shared<SharedImage>(std::move(bytes));
+    auto pyramid = std::make_shared<const ovra::ScalePyramid<2>>(shared->extent(), win, scaleratio,
                                                                  endscale, startscale, &warning);
     const ovra::ScalePyramid<2>& pyr = *pyramid;
     if (!warning.empty()) work.submit(nullptr, [warning]() { std::cout << warning; });
     if (verbose >= 7) work.submit(nullptr, [pyramid]() { printScaleLevels(*pyramid); });
-    auto shared = std::make_shared<SharedImage>(image, std::move(bytes));
     auto count = std::make_shared<int>(0);
     long long pixels = 0;
     for (int level = 0; level < pyr.levelCount; ++level) {
@@ -308,9 +266,14 @@ void writePyramidParallel(OrderedWork<ExtractContext>& work, const ovra::ColorIm
                     if (left > 0 || right < size[0] || top > 0 || bottom < size[1])
                         d.setNextLattice(IVec2(first[0] - left, first[1] - top),
                                          IVec2(columns, height));
-                    d.preprocess(ovra::rescaleRect(source->view(), source->compact(), size, left,
-                                                   right - left, top, bottom - top,
-                                                   ovra::FilterType::Bilinear, context.levels));
+                    d.preprocess(source->floats()
+                                     ? ovra::rescaleRect(source->view(), source->compact(), size,
+                                                         left, right - left, top, bottom - top,
+                                                         ovra::FilterType::Bilinear, context.levels)
+                                     : ovra::rescaleRect(*source->compact(), size, left,
+                                                         right - left, top, bottom - top,
+                                                         ovra::FilterType::Bilinear,
+                                                         context.levels));
                     std::vector<IVec2> band;
                     band.reserve(static_cast<std::size_t>(columns) * height);
                     for (int c = 0; c < columns; ++c)
@@ -501,10 +464,11 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
     std::vector<float> buffer(static_cast<size_t>(std::max(descriptor.length, 0)));
 
     // With several threads each has a pipeline of its own; the images are read and the records
-    // written here, in order.
+    // written here, in order. Pyramids go through the jobs on one thread too (run as they are
+    // submitted): a job holds only its band's or tile's pixels, not a whole level.
     const int threads = threadCount();
     std::unique_ptr<OrderedWork<ExtractContext>> work;
-    if (threads > 1) {
+    if (threads > 1 || pyramid) {
         std::vector<std::unique_ptr<ExtractContext>> contexts;
         for (int t = 0; t < threads; ++t) contexts.emplace_back(new ExtractContext);
         work.reset(new OrderedWork<ExtractContext>(std::move(contexts),
@@ -518,7 +482,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         ovra::CompactImage bytes;
         const auto read = [&]() {
             if (wantBytes)
-                ovra::ImageIO::read(name, image, bytes);
+                ovra::ImageIO::read(name, bytes);
             else
                 ovra::ImageIO::read(name, image);
         };
@@ -541,7 +505,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
                 message();
         };
         if (verbose >= 4) say([name]() { std::cout << "Processing file " << name << std::endl; });
-        const IVec2 extent = image.extent();
+        const IVec2 extent = bytes.empty() ? image.extent() : bytes.extent();
         if (!fits(extent, win)) {
             say([extent, win]() {
                 std::cerr << "Image extent "
@@ -556,8 +520,8 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
         if (work) {
             try {
                 if (pyramid)
-                    writePyramidParallel(*work, image, std::move(bytes), name, descriptor.length,
-                                         out, locations.stream(), verbose);
+                    writePyramid(*work, image, std::move(bytes), name, descriptor.length, out,
+                                 locations.stream(), verbose);
                 else
                     writeWindowsParallel(*work, room, image, name, descriptor.length, out,
                                          locations.stream(), jitter);
@@ -569,10 +533,7 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
                 say([name]() { std::cout << "Processed file " << name << std::endl; });
             continue;
         }
-        if (pyramid)
-            writePyramid(image, bytes, name, descriptor, out, buffer, locations.stream(), verbose);
-        else
-            writeWindows(image, name, descriptor, out, buffer, locations.stream(), jitter);
+        writeWindows(image, name, descriptor, out, buffer, locations.stream(), jitter);
         if (verbose >= 6) std::cout << "Processed file " << name << std::endl;
     }
     if (work) {
