@@ -339,6 +339,52 @@ TEST(ParallelRun, OutputsEqualThoseOfOneThread) {
     }
 }
 
+namespace {
+
+// Option sets, each with the window stride along y it gives.
+using StrideCases = std::vector<std::pair<std::vector<std::string>, int>>;
+
+// For each case: the windows (x, y) -> output of `run` (options, image, threads) over the image
+// tall, whose level 0 is cut into tiles, on one and eight threads, equal those of one thread
+// over its top rows (as many as keep the windows on the same rows, near 1,100), which are not
+// cut; at least `least` windows compared in each run.
+template <class Windows>
+void expectTilesAsUncut(
+    const TempDir& d, const ovra::ColorImage& tall, int window, const StrideCases& cases,
+    const std::function<Windows(const std::vector<std::string>&, const std::string&, int)>& run,
+    int least) {
+    const int height = tall.extent(1);
+    writePng(d.file("tall.png"), tall);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        const int step = c.second;
+        // The shorter image: its windows on the same rows (the slider centres them).
+        int rows = 1100;
+        while ((rows - window) % step != (height - window) % step) --rows;
+        ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
+        ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
+        writePng(d.file("top.png"), tall, rows);
+        const Windows whole = run(c.first, d.file("top.png"), 1);
+        for (int threads : {1, 8}) {
+            const Windows tiled = run(c.first, d.file("tall.png"), threads);
+            int compared = 0;
+            for (const auto& w : whole) {
+                const int x = w.first.first, y = w.first.second;
+                // (Windows within the reach of the shorter image's last row differ.)
+                if (y + window + 16 > rows) continue;
+                const auto at = tiled.find(w.first);
+                ASSERT_NE(at, tiled.end()) << "window " << x << " " << y;
+                EXPECT_TRUE(at->second == w.second)
+                    << threads << " threads, window " << x << " " << y;
+                ++compared;
+            }
+            EXPECT_GT(compared, least) << threads << " threads";
+        }
+    }
+}
+
+}  // namespace
+
 TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
     // A level taller than a tile is scanned in tiles of window rows, each made with the
     // preprocessor's reach above and below it: its windows score as those of an image of the
@@ -351,7 +397,6 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
     const ovra::ColorImage tall =
         ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height), ovra::FilterType::Bilinear);
     TempDir d;
-    writePng(d.file("tall.png"), tall);
     // Every window of level 0 as "x y" -> its detection line.
     const auto scan = [&](const std::vector<std::string>& options, const std::string& image,
                           int threads) {
@@ -374,36 +419,14 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
         }
         return windows;
     };
-    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+    const StrideCases cases = {
         {{}, 8},
         {{"--gscale", "1.3", "--proc", "Lab_Grad"}, 8},
         {{"--gscale", "0.7", "--proc", "RGB_Sqrt_Bar"}, 8},
         {{"--stride", "4,6"}, 6},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.first));
-        const int step = c.second;
-        // The shorter image: its windows on the same rows (the slider centres them).
-        int rows = 1100;
-        while ((rows - window) % step != (height - window) % step) --rows;
-        ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
-        ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
-        writePng(d.file("top.png"), tall, rows);
-        const auto whole = scan(c.first, d.file("top.png"), 1);
-        for (int threads : {1, 8}) {
-            const auto tiled = scan(c.first, d.file("tall.png"), threads);
-            int compared = 0;
-            for (const auto& w : whole) {
-                // (Windows within the reach of the shorter image's last row differ.)
-                if (w.first.second + window + 16 > rows) continue;
-                const auto at = tiled.find(w.first);
-                ASSERT_NE(at, tiled.end()) << w.second;
-                EXPECT_EQ(at->second, w.second) << threads << " threads";
-                ++compared;
-            }
-            EXPECT_GT(compared, 3 * 150) << threads << " threads";
-        }
-    }
+    expectTilesAsUncut<std::map<std::pair<int, int>, std::string>>(d, tall, window, cases, scan,
+                                                                   3 * 150);
 }
 
 TEST(ParallelRun, TilesOfATallLevelDescribeWindowsAsAnUncutLevel) {
@@ -417,7 +440,6 @@ TEST(ParallelRun, TilesOfATallLevelDescribeWindowsAsAnUncutLevel) {
     const ovra::ColorImage tall =
         ovra::rescale(photo, blitz::TinyVector<int, 2>(width, height), ovra::FilterType::Bilinear);
     TempDir d;
-    writePng(d.file("tall.png"), tall);
     // Every window of level 0 as (x, y) -> its record.
     const auto describe = [&](const std::vector<std::string>& options, const std::string& image,
                               int threads) {
@@ -445,37 +467,14 @@ TEST(ParallelRun, TilesOfATallLevelDescribeWindowsAsAnUncutLevel) {
         EXPECT_FALSE(in);
         return windows;
     };
-    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+    const StrideCases cases = {
         {{"--stride", "16,16"}, 16},
         {{"-S", "1.3", "--proc", "Lab_Grad", "--stride", "16,8"}, 8},
         {{"-S", "0.7", "--proc", "RGB_Sqrt_Bar", "--stride", "16,16"}, 16},
         {{"--stride", "8,6"}, 6},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.first));
-        const int step = c.second;
-        // The shorter image: its windows on the same rows.
-        int rows = 1100;
-        while ((rows - window) % step != (height - window) % step) --rows;
-        ASSERT_GT(tileCount(height, (height - window) / step + 1, window, step), 1);
-        ASSERT_EQ(tileCount(rows, (rows - window) / step + 1, window, step), 1);
-        writePng(d.file("top.png"), tall, rows);
-        const auto whole = describe(c.first, d.file("top.png"), 1);
-        for (int threads : {1, 8}) {
-            const auto tiled = describe(c.first, d.file("tall.png"), threads);
-            int compared = 0;
-            for (const auto& w : whole) {
-                // (Windows within the reach of the shorter image's last row differ.)
-                if (w.first.second + window + 16 > rows) continue;
-                const auto at = tiled.find(w.first);
-                ASSERT_NE(at, tiled.end()) << w.first.first << " " << w.first.second;
-                EXPECT_TRUE(at->second == w.second)
-                    << threads << " threads, window " << w.first.first << " " << w.first.second;
-                ++compared;
-            }
-            EXPECT_GT(compared, 2 * 55) << threads << " threads";
-        }
-    }
+    expectTilesAsUncut<std::map<std::pair<int, int>, std::vector<float>>>(d, tall, window, cases,
+                                                                          describe, 2 * 55);
 }
 
 namespace {
