@@ -738,8 +738,11 @@ struct PassSource {
     int srcW = 0, srcH = 0;
 };
 
-// Most bytes of source columns widened to floats at once along y first from bytes alone.
-constexpr long kWideBytes = 2L << 20;
+// Most bytes of source columns widened to floats at once along y first from bytes alone: a
+// core's second-level cache on the machine measured (512 KiB). With 2 MiB, eight threads making
+// the small levels of a 4000 x 3000 photograph each widened columns well past that cache and
+// took about a sixth more processor time (the values are the same either way).
+constexpr long kWideBytes = 512L << 10;
 
 // source: with floats, or with bytes only where the unit reads bytes (kernels.fromBytes).
 template <typename Bound>
