@@ -56,14 +56,21 @@ void nameTheFolderDIR(const TempDir& dir, std::string& text) {
     text = out.append(text, from, std::string::npos);
 }
 
+// Runs the program with args on `threads` threads (OMP_NUM_THREADS).
+RunResult runOnThreads(const std::string& program, const std::vector<std::string>& args,
+                       int threads) {
+    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    RunResult r = testutil::run(testutil::programPath(program), args);
+    unsetenv("OMP_NUM_THREADS");
+    return r;
+}
+
 Outcome runWithThreads(const Case& c, int threads) {
     TempDir dir;
     std::vector<std::string> outputs;
     const std::vector<std::string> args = c.args(dir, outputs);
-    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     Outcome o;
-    o.run = testutil::run(testutil::programPath(c.program), args);
-    unsetenv("OMP_NUM_THREADS");
+    o.run = runOnThreads(c.program, args, threads);
     for (const std::string& f : outputs)
         o.files.push_back(testutil::fileExists(f) ? testutil::readFile(f) : "(missing)");
     // Temporary names in messages (and in the outputs that name an input made in the
@@ -401,14 +408,9 @@ TEST(ParallelRun, TilesOfATallLevelScoreAsAnUncutLevel) {
     const auto scan = [&](const std::vector<std::string>& options, const std::string& image,
                           int threads) {
         std::vector<std::string> args = options;
-        for (const std::string& a :
-             {std::string("--endscale"), std::string("1"), std::string("--no_nonmax"),
-              std::string("1"), std::string("--svmthreshold"), std::string("-100"), kModel, image,
-              d.file("det.txt")})
-            args.push_back(a);
-        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
-        unsetenv("OMP_NUM_THREADS");
+        args.insert(args.end(), {"--endscale", "1", "--no_nonmax", "1", "--svmthreshold", "-100",
+                                 kModel, image, d.file("det.txt")});
+        const RunResult r = runOnThreads("pelmora", args, threads);
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::pair<int, int>, std::string> windows;
         std::istringstream in(testutil::readFile(d.file("det.txt")));
@@ -444,13 +446,9 @@ TEST(ParallelRun, TilesOfATallLevelDescribeWindowsAsAnUncutLevel) {
     const auto describe = [&](const std::vector<std::string>& options, const std::string& image,
                               int threads) {
         std::vector<std::string> args = options;
-        for (const std::string& a :
-             {std::string("-p"), std::string("1"), std::string("--endscale"), std::string("1"),
-              std::string("--testlocs"), d.file("locs.txt"), image, d.file("desc.bin")})
-            args.push_back(a);
-        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        const RunResult r = testutil::run(testutil::programPath("sondrel"), args);
-        unsetenv("OMP_NUM_THREADS");
+        args.insert(args.end(), {"-p", "1", "--endscale", "1", "--testlocs", d.file("locs.txt"),
+                                 image, d.file("desc.bin")});
+        const RunResult r = runOnThreads("sondrel", args, threads);
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::pair<int, int>, std::vector<float>> windows;
         std::istringstream locs(testutil::readFile(d.file("locs.txt")));
@@ -562,10 +560,8 @@ TEST(ParallelRun, ABadModelEndsTheRunBeforeTheFirstImageIsDecoded) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        RunResult r = testutil::run(testutil::programPath("pelmora"),
-                                    {model, list(d, {png, kCrop}), d.file("det.txt")});
-        unsetenv("OMP_NUM_THREADS");
+        RunResult r =
+            runOnThreads("pelmora", {model, list(d, {png, kCrop}), d.file("det.txt")}, threads);
         writer.join();
         nameTheFolderDIR(d, r.out);
         nameTheFolderDIR(d, r.err);

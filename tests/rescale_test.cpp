@@ -493,11 +493,11 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
                     const std::string from = source;
                     const ColorImage band =
                         from == "bytes only"
-                            ? ovra::rescaleColumns(compact, size, b.first, b.count,
-                                                   FilterType::Bilinear, buffer)
-                            : ovra::rescaleColumns(photo, from == "floats" ? nullptr : &compact,
-                                                   size, b.first, b.count, FilterType::Bilinear,
-                                                   buffer);
+                            ? ovra::rescaleRect(compact, size, b.first, b.count, 0, size[1],
+                                                FilterType::Bilinear, buffer)
+                            : ovra::rescaleRect(photo, from == "floats" ? nullptr : &compact, size,
+                                                b.first, b.count, 0, size[1], FilterType::Bilinear,
+                                                buffer);
                     ColorImage expected =
                         level(blitz::Range(b.first, b.first + b.count - 1), blitz::Range::all());
                     expected.reindexSelf(Size(0, 0));
@@ -509,24 +509,24 @@ TEST(Rescale, ABandOfColumnsHasTheWholeLevelsBits) {
     });
     // The image's own size gives its own columns.
     ovra::RescaleBuffer buffer;
-    const ColorImage own = ovra::rescaleColumns(photo, &compact, photo.extent(), 100, 20,
-                                                FilterType::Bilinear, buffer);
+    const ColorImage own = ovra::rescaleRect(photo, &compact, photo.extent(), 100, 20, 0, 480,
+                                             FilterType::Bilinear, buffer);
     EXPECT_EQ(own.dataFirst(), &photo(100, 0));
     EXPECT_EQ(own.extent(0), 20);
     EXPECT_EQ(own.extent(1), 480);
     // Columns outside the level are refused, and so is an empty byte copy.
     for (const Band& b : {Band{-1, 5}, Band{0, 0}, Band{300, 10}, Band{305, 1}}) {
-        EXPECT_THROW(ovra::rescaleColumns(photo, nullptr, Size(305, 200), b.first, b.count,
-                                          FilterType::Bilinear, buffer),
+        EXPECT_THROW(ovra::rescaleRect(photo, nullptr, Size(305, 200), b.first, b.count, 0, 200,
+                                       FilterType::Bilinear, buffer),
                      ovra::Exception)
             << b.first << " + " << b.count;
-        EXPECT_THROW(ovra::rescaleColumns(compact, Size(305, 200), b.first, b.count,
-                                          FilterType::Bilinear, buffer),
+        EXPECT_THROW(ovra::rescaleRect(compact, Size(305, 200), b.first, b.count, 0, 200,
+                                       FilterType::Bilinear, buffer),
                      ovra::Exception)
             << b.first << " + " << b.count;
     }
-    EXPECT_THROW(ovra::rescaleColumns(ovra::CompactImage(), Size(30, 20), 0, 5,
-                                      FilterType::Bilinear, buffer),
+    EXPECT_THROW(ovra::rescaleRect(ovra::CompactImage(), Size(30, 20), 0, 5, 0, 20,
+                                   FilterType::Bilinear, buffer),
                  ovra::Exception);
 }
 
@@ -667,8 +667,8 @@ TEST(Rescale, SmallLevelsOfATallSourceFromBytesAloneKeepTheSlowDefinitionsBits) 
                 ovra::RescaleBuffer buffer;
                 for (const Band& b :
                      {Band{0, size[0]}, Band{0, 9}, Band{5, size[0] - 7}, Band{size[0] - 1, 1}}) {
-                    const ColorImage band =
-                        ovra::rescaleColumns(compact, size, b.first, b.count, type, buffer);
+                    const ColorImage band = ovra::rescaleRect(compact, size, b.first, b.count, 0,
+                                                              size[1], type, buffer);
                     ColorImage columns =
                         expected(blitz::Range(b.first, b.first + b.count - 1), blitz::Range::all());
                     columns.reindexSelf(Size(0, 0));
@@ -706,8 +706,8 @@ TEST(Rescale, BuffersOnSeveralThreadsSharingTheirTablesGiveTheSameBits) {
                     const Size& size = sizes[k];
                     const int first = (t * size[0]) / 4, count = size[0] / 4;
                     const ColorImage band =
-                        ovra::rescaleColumns(photo, t % 2 ? &compact : nullptr, size, first, count,
-                                             FilterType::Bilinear, buffer);
+                        ovra::rescaleRect(photo, t % 2 ? &compact : nullptr, size, first, count, 0,
+                                          size[1], FilterType::Bilinear, buffer);
                     // A view that leaves the shared level's reference count alone (slicing it
                     // would change the count from several threads at once).
                     const ColorImage& level = levels[k];

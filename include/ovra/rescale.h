@@ -263,23 +263,6 @@ ColorImage rescaleRect(const ColorImage& image, const CompactImage* compact,
 ColorImage rescaleRect(const CompactImage& image, const blitz::TinyVector<int, 2>& size, int first,
                        int count, int top, int rows, FilterType type, RescaleBuffer& buffer);
 
-// Columns first .. first + count - 1 of rescale(image, compact, size, type, buffer) (a band
-// of the level, indexed from (0, 0)): rescaleRect of those columns and every row. A size equal
-// to the image's gives the image's own columns (its storage, not a copy); otherwise the band is
-// valid until the next use of the buffer, which keeps room for the largest band asked for.
-// Throws as rescale, and ovra::Exception("rescale", ...) when the columns do not lie in the
-// level (first < 0, count < 1 or first + count > size[0]).
-ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
-                          const blitz::TinyVector<int, 2>& size, int first, int count,
-                          FilterType type, RescaleBuffer& buffer);
-
-// rescaleColumns of the float image that image (not empty) is the byte copy of, read from the
-// bytes alone: rescaleRect of those columns and every row. A size equal to the image's gives its
-// columns as floats in the buffer. Throws as rescaleColumns, and ovra::Exception("rescale", ...)
-// for an empty copy.
-ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
-                          int first, int count, FilterType type, RescaleBuffer& buffer);
-
 // Whether that rescale reads a byte copy on this processor (the active vector unit is AVX2 or
 // AVX-512): otherwise callers need not make one.
 bool rescaleReadsCompact();

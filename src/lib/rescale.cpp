@@ -1037,11 +1037,6 @@ ColorImage rescaleRect(const CompactImage& image, const blitz::TinyVector<int, 2
     return result;
 }
 
-ColorImage rescaleColumns(const CompactImage& image, const blitz::TinyVector<int, 2>& size,
-                          int first, int count, FilterType type, RescaleBuffer& buffer) {
-    return rescaleRect(image, size, first, count, 0, size[1], type, buffer);
-}
-
 bool rescaleReadsCompact() {
     return detail::rescaleKernels().fromBytes != nullptr;
 }
@@ -1104,12 +1099,6 @@ ColorImage rescaleRect(const ColorImage& image, const CompactImage* compact,
     // Without the vectorised passes: the whole level, then the rectangle.
     crop(rescale(image, size[0], size[1], type, bound), first, top, result);
     return result;
-}
-
-ColorImage rescaleColumns(const ColorImage& image, const CompactImage* compact,
-                          const blitz::TinyVector<int, 2>& size, int first, int count,
-                          FilterType type, RescaleBuffer& buffer) {
-    return rescaleRect(image, compact, size, first, count, 0, size[1], type, buffer);
 }
 
 template class BoxFilter<float>;

@@ -504,13 +504,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
                 const int height = bottom - top;
                 // Pixel columns left + x .. left + x + n - 1 of the level, rows top .. bottom - 1.
                 const auto columns = [source, size, left, top, height, &context](int x, int n) {
-                    return source->floats()
-                               ? ovra::rescaleRect(source->view(), source->compact(), size,
-                                                   left + x, n, top, height,
-                                                   ovra::FilterType::Bilinear, context.levels)
-                               : ovra::rescaleRect(*source->compact(), size, left + x, n, top,
-                                                   height, ovra::FilterType::Bilinear,
-                                                   context.levels);
+                    return source->levelRect(size, left + x, n, top, height, context.levels);
                 };
                 const bool whole = left == 0 && right == size[0] && top == 0 && bottom == size[1];
                 const IVec2 firstWindow(first[0] - left, first[1] - top),

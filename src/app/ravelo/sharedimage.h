@@ -9,6 +9,7 @@
 
 #include "ovra/compactimage.h"
 #include "ovra/imageio.h"
+#include "ovra/rescale.h"
 
 // Holds the image; each job makes its own array over the pixels with view(), so that no array
 // (and no reference count) is shared between threads. Made, held and released by the caller's
@@ -49,6 +50,16 @@ public:
     bool floats() const { return first != nullptr; }
     // The byte copy of the image for rescale (empty when there is none).
     const ovra::CompactImage* compact() const { return &bytes; }
+    // Columns first .. first + count - 1 and rows top .. top + rows - 1 of the image's bilinear
+    // level of `size` (ovra::rescaleRect, from the floats or, without them, the byte copy alone),
+    // valid until the next use of buffer. Throws as ovra::rescaleRect.
+    ovra::ColorImage levelRect(const IVec2& size, int first, int count, int top, int rows,
+                               ovra::RescaleBuffer& buffer) const {
+        return floats() ? ovra::rescaleRect(view(), compact(), size, first, count, top, rows,
+                                            ovra::FilterType::Bilinear, buffer)
+                        : ovra::rescaleRect(bytes, size, first, count, top, rows,
+                                            ovra::FilterType::Bilinear, buffer);
+    }
 
 private:
     ovra::ColorImage image;  // touched by the caller's thread only

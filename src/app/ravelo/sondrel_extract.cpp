@@ -266,14 +266,8 @@ void writePyramid(OrderedWork<ExtractContext>& work, const ovra::ColorImage& ima
                     if (left > 0 || right < size[0] || top > 0 || bottom < size[1])
                         d.setNextLattice(IVec2(first[0] - left, first[1] - top),
                                          IVec2(columns, height));
-                    d.preprocess(source->floats()
-                                     ? ovra::rescaleRect(source->view(), source->compact(), size,
-                                                         left, right - left, top, bottom - top,
-                                                         ovra::FilterType::Bilinear, context.levels)
-                                     : ovra::rescaleRect(*source->compact(), size, left,
-                                                         right - left, top, bottom - top,
-                                                         ovra::FilterType::Bilinear,
-                                                         context.levels));
+                    d.preprocess(source->levelRect(size, left, right - left, top, bottom - top,
+                                                   context.levels));
                     std::vector<IVec2> band;
                     band.reserve(static_cast<std::size_t>(columns) * height);
                     for (int c = 0; c < columns; ++c)
