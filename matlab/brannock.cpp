@@ -29,7 +29,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         K = static_cast<std::int64_t>(mxGetN(w));
     }
 
-    if (static_cast<double>(qz.bins) * static_cast<double>(K) > 4503599627370496.0)
+    // The quantisation chooses the outputs' size: bins x K values, and bins x 3 centres.
+    const double bins = static_cast<double>(qz.bins);
+    if (!outputFits(bins * static_cast<double>(K), sizeof(double)) ||
+        (nlhs == 2 && !outputFits(bins * 3.0, sizeof(double))))
         mexErrMsgTxt("Not enough memory to allocate histogram matrix");
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(qz.bins), static_cast<mwSize>(K), mxREAL);
     if (plhs[0] == nullptr) mexErrMsgTxt("Not enough memory to allocate histogram matrix");

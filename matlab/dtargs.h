@@ -40,6 +40,9 @@ inline void subgridTransform(mxArray* plhs[], const mxArray* prhs[], std::int64_
     const bool empty = lenx == 0 || leny == 0;
     // Positions are int32; an empty map has no source to give them.
     if (R > INT_MAX || Q > INT_MAX || (!empty && (R == 0 || Q == 0))) mexErrMsgTxt("Invalid input");
+    // The counts choose the outputs' size (8 bytes a value in M, 4 in Ix and Iy).
+    if (!outputFits(static_cast<double>(lenx) * static_cast<double>(leny), sizeof(double)))
+        mexErrMsgTxt("Invalid input");
 
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(leny), static_cast<mwSize>(lenx), mxREAL);
     plhs[1] = createInt32Matrix(leny, lenx);

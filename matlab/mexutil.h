@@ -36,6 +36,17 @@ inline bool truncateScalar(double v, double lo, double hi, std::int64_t* out) {
     return true;
 }
 
+// The most memory one output array whose size an argument chooses (not the size of an input)
+// may take. The host grants larger requests that the machine cannot back and the process is
+// then killed as the kernel writes them, so such calls are refused before anything is made.
+constexpr double kMaxOutputBytes = 1073741824.0;  // 1 GiB
+
+// Whether an output of elements values of bytesPerElement bytes each stays within
+// kMaxOutputBytes (counts as doubles: their product cannot overflow).
+inline bool outputFits(double elements, double bytesPerElement) {
+    return elements * bytesPerElement <= kMaxOutputBytes;
+}
+
 // Scratch memory from the host, zero-filled, released when the object goes away.
 template <typename T>
 class MxBuffer {

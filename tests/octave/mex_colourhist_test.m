@@ -36,6 +36,11 @@ function mex_colourhist_test()
     end
   end
   mex_expect_error(1, 'Not enough memory to allocate histogram matrix', @brannock, im, [2e9 2e9 2e9]);
+  % Histograms and centres beyond 1 GiB are refused before anything is allocated: 2^30 bins,
+  % 2^26 bins in 4 weight channels, and the 2^26 bins' centres (1.5 GiB) when they are asked for.
+  mex_expect_error(1, 'Not enough memory to allocate histogram matrix', @brannock, im, 1024);
+  mex_expect_error(1, 'Not enough memory to allocate histogram matrix', @brannock, im, [512 512 256], ones(20, 4));
+  mex_expect_error(2, 'Not enough memory to allocate histogram matrix', @brannock, im, [512 512 256]);
   mex_expect_error(1, 'weights must be of type double.', @brannock, im, 8, single(ones(20, 1)));
   mex_expect_error(1, 'Incorrect size of weights matrix - number of entries in each weight channel must match number of pixels in the image', @brannock, im, 8, ones(19, 1));
   mex_expect_error(1, 'Incorrect weights matrix', @brannock, im, 8, ones(20, 1) + 1i);

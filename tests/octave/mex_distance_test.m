@@ -20,6 +20,9 @@ function mex_distance_test()
   mex_expect_error(3, 'Invalid input', @calvet, sparse(eye(6, 5)), -1, 0, -1, 0, 1, 1, 2, 2, 1);
   % Offsets, counts and steps that no integer holds; an empty map with outputs to fill.
   for f = {@calvet, @orrin}
+    % Counts whose outputs would pass 1 GiB are refused before anything is allocated.
+    mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2^31 - 1, 1, 1);
+    mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2^14, 2^13 + 1, 1);
     for bad = {NaN, Inf, -Inf, 3e9}
       mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, bad{1}, 1, 2, 2, 1);
       mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2, 2, bad{1});
