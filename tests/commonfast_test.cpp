@@ -310,6 +310,69 @@ TEST(GetImageFilename, BinaryFilesAndPipesAreTakenAsImages) {
     EXPECT_EQ(writer.finish(), 0) << "a pipe was opened and waited for a writer";
 }
 
+TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
+    // A file holding only the start of an image signature, and an empty file named as an image,
+    // are images whose reading fails, not lists of no names. An empty file of another name, and
+    // text (UTF-8 names too), stay lists.
+    TempDir dir;
+    writeSmallPng(dir.file("a.png"));
+    const std::string utf8Name = dir.file("\xc3\xa9t\xc3\xa9.png");  // "été.png"
+    writeSmallPng(utf8Name);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool image;
+    } cases[] = {
+        {"png1", "\x89", true},
+        {"png4", "\x89PNG", true},
+        {"png7", std::string("\x89PNG\r\n\x1a", 7), true},
+        {"jpeg1", "\xff", true},
+        {"jpeg2", "\xff\xd8", true},
+        {"gif3", "GIF", true},
+        {"gif5", "GIF89", true},
+        {"tiff3", "II*", true},
+        {"tiff3mm", std::string("MM\0", 3), true},
+        {"bmp1", "B", true},
+        {"pnm2", "P6", true},
+        {"empty.png", "", true},
+        {"empty.JPG", "", true},
+        {"empty.tiff", "", true},
+        {"empty.pgm", "", true},
+        {"list.txt", "", false},
+        {"noext", "", false},
+        {"utf8.txt", utf8Name + "\n", false},
+        {"plain.txt", dir.file("a.png") + "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir.file(c.name);
+        writeFile(input, c.bytes);
+        std::list<std::string> files;
+        testing::internal::CaptureStderr();
+        getImageFilename(files, input, "");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.image) {
+            EXPECT_EQ(files, std::list<std::string>{input});
+            EXPECT_EQ(err, "");
+            ovra::ColorImage image;
+            try {
+                ovra::ImageIO::read(input, image);
+                ADD_FAILURE() << "read";
+            } catch (const ovra::Exception& e) {
+                EXPECT_EQ(std::string(e.what()).find("Exception: Unable to read image: " + input),
+                          0u)
+                    << e.what();
+            }
+        } else if (c.bytes.empty()) {
+            EXPECT_TRUE(files.empty());
+            EXPECT_EQ(err, "WARNING:: No image file listed in " + input + "\n");
+        } else {
+            EXPECT_EQ(files.size(), 1u);
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
 TEST(GetImageFilename, MissingInputIsAnError) {
     TempDir dir;
     std::list<std::string> files;

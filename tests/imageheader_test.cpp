@@ -361,6 +361,12 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"text", "just text\n", "", 0, 0,
          "not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))"},
         {"empty", "", "", 0, 0, "not an image in a format read"},
+        // A file that ends within the signature of a format read is that format, cut short.
+        {"PNG signature cut", "\x89PNG", "png", 0, 0, "damaged PNG header (cut short)"},
+        {"JPEG signature cut", "\xff\xd8", "jpeg", 0, 0, "damaged JPEG header (cut short)"},
+        {"TIFF signature cut", std::string("MM\0", 3), "tiff", 0, 0,
+         "damaged TIFF header (cut short)"},
+        {"PNM signature cut", "P5", "pnm", 0, 0, "damaged PNM header (cut short)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1049,6 +1049,14 @@ TEST(PelmoraRun, BadInputFiles) {
                          ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, "
                          "BMP, PNM (P1-P6))\t[ in ImageOp::read ]\n");
 
+    // Only the start of a PNG signature: an image cut short, not a list of no names.
+    const std::string cut = f.dir.file("cut");
+    writeFile(cut, "\x89PNG");
+    r = f.run({}, cut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + cut +
+                         ": damaged PNG header (cut short)\t[ in ImageOp::read ]\n");
+
     // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
     const std::string huge = f.dir.file("huge.ppm");
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));

@@ -14,6 +14,11 @@ namespace ovra {
 // The formats read, as they are named in messages and in the README.
 extern const char* const kImageFormatsRead;  // "PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6)"
 
+// Whether the name of file ends in an extension that files of the formats read are named with
+// (.png, .jpg, .jpeg, .jpe, .jfif, .gif, .tif, .tiff, .bmp, .pnm, .ppm, .pgm, .pbm), upper and
+// lower case alike; the extension starts at the last '.' of the name's last component.
+bool hasImageExtension(const std::string& file);
+
 // Bytes a pixel of a converted colour image takes (three floats); images read from files are
 // held to imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes.
 const long long kReadPixelBytes = 12;
@@ -74,7 +79,8 @@ struct UnsetPixels {
 // The verdict on an image file's content.
 struct ImageHeader {
     // The image library's name of the format ("png", "jpeg", "gif", "tiff", "bmp", "pnm") when
-    // the content starts like a format read; empty otherwise.
+    // the content starts like a format read, or ends within its signature (refused as a damaged
+    // header, "cut short"); empty otherwise.
     std::string format;
     // What the content is, for messages and for telling images from lists of names: "PNG",
     // "JPEG", ..., or a kind that is not read ("an XPM image", "a gzip-compressed file", ...);

@@ -3,6 +3,7 @@
 
 #include "ovra/imageheader.h"
 
+#include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +19,17 @@
 namespace ovra {
 
 const char* const kImageFormatsRead = "PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6)";
+
+bool hasImageExtension(const std::string& file) {
+    static const char* const kExtensions[] = {"png",  "jpg", "jpeg", "jpe", "jfif", "gif", "tif",
+                                              "tiff", "bmp", "pnm",  "ppm", "pgm",  "pbm"};
+    const std::string::size_type dot = file.find_last_of('.');
+    if (dot == std::string::npos || file.find('/', dot) != std::string::npos) return false;
+    const char* ext = file.c_str() + dot + 1;
+    for (const char* known : kExtensions)
+        if (::strcasecmp(ext, known) == 0) return true;
+    return false;
+}
 
 std::string imageSizeRefusal(long long width, long long height) {
     if (imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes) return std::string();
@@ -845,6 +857,22 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
     if (inspect != nullptr) {
         inspect(b, h, check);
         return h;
+    }
+    // A file that ends within the signature of a format read (an image cut short, not a text).
+    if (n > 0) {
+        for (const Signature& sig : kSignatures) {
+            if (n >= sig.length || std::memcmp(head, sig.bytes, n) != 0) continue;
+            h.format = sig.format;
+            h.kind = sig.kind;
+            damaged(h, "cut short");
+            return h;
+        }
+        if (n < 3 && head[0] == 'P' && (n == 1 || (head[1] >= '1' && head[1] <= '6'))) {
+            h.format = "pnm";
+            h.kind = "PNM";
+            damaged(h, "cut short");
+            return h;
+        }
     }
     h.kind = refusedKind(head, n);
     h.refusal =

@@ -214,9 +214,16 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
                       << " in directory " << input << std::endl;
         return;
     }
-    // An image by its first bytes: of a format read, or of a kind that is refused when read
-    // (an XPM image, a compressed file, ...), which then reports why.
+    // An image by its first bytes: of a format read (its signature cut short too), or of a kind
+    // that is refused when read (an XPM image, a compressed file, ...), which then reports why.
     if (!ovra::inspectImageFile(input).kind.empty()) {
+        files.push_back(input);
+        return;
+    }
+    // An empty file named as an image is an image with nothing in it, not a list of no names.
+    struct stat st;
+    if (::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        ovra::hasImageExtension(input)) {
         files.push_back(input);
         return;
     }
