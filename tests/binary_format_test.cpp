@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ struct Bytes {
     void f64(double v) { raw(&v, 8); }
     void text(const std::string& s) { data += s; }
     void patchI32(const std::string& name, int32_t v) { std::memcpy(&data[at.at(name)], &v, 4); }
+    // A float64 (or float32) offset bytes after the mark.
+    void patchF64(const std::string& name, long offset, double v) {
+        std::memcpy(&data[at.at(name) + offset], &v, 8);
+    }
+    void patchF32(const std::string& name, long offset, float v) {
+        std::memcpy(&data[at.at(name) + offset], &v, 4);
+    }
 };
 
 void header(Bytes& b, int32_t format) {
@@ -303,7 +312,9 @@ TEST(BinaryFormat, LinearModelWithSupportVectorsWritesTheirWeightSum) {
 struct Damage {
     const char* name;
     std::string (*make)();
-    const char* message;  // regular expression matched against standard error
+    // Regular expression found in the message after the file name; one enclosed in ^ and $
+    // is the whole message.
+    const char* message;
 };
 
 std::string truncatedAt(const char* mark) {
@@ -313,6 +324,38 @@ std::string truncatedAt(const char* mark) {
 std::string patched(const char* mark, int32_t value) {
     Bytes b = kernelModelWithSubmodel();
     b.patchI32(mark, value);
+    return b.data;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// The model with the float64 offset bytes after the mark set to value.
+std::string withReal(const char* mark, long offset, double value) {
+    Bytes b = kernelModelWithSubmodel();
+    b.patchF64(mark, offset, value);
+    return b.data;
+}
+std::string withFloat(const char* mark, long offset, float value) {
+    Bytes b = kernelModelWithSubmodel();
+    b.patchF32(mark, offset, value);
+    return b.data;
+}
+// The model with kernel type 1 or 3, whose kernels use s (8 bytes after g) and r.
+std::string withKernelReal(int32_t kernel, long offset, double value) {
+    Bytes b = kernelModelWithSubmodel();
+    b.patchI32("kernel", kernel);
+    b.patchF64("kernel", offset, value);
+    return b.data;
+}
+
+// A linear model of 3 features, format 200.
+std::string linearModel(double thr, std::vector<double> weights, int32_t numSV = 1) {
+    Bytes b;
+    header(b, 200);
+    bodyHeader(b, 0, "", 3, numSV, thr);
+    weights.resize(4);
+    for (double w : weights) b.f64(w);
     return b.data;
 }
 
@@ -396,6 +439,65 @@ const Damage kDamage[] = {
     {"negative_kernel_type", [] { return patched("kernel", -1); }, "unknown kernel type -1"},
     {"unknown_submodel_kernel_type", [] { return patched("sub_kernel", 5); },
      "unknown kernel type 5"},
+    // Real numbers that enter the scores: NaN and the infinities are refused.
+    {"nan_weight",
+     [] {
+         return linearModel(0.5, {1, kNaN, 2});
+     },
+     "^weight w\\[1\\] is nan, not a finite number$"},
+    {"inf_weight",
+     [] {
+         return linearModel(0.5, {kInf, 1, 2});
+     },
+     "^weight w\\[0\\] is inf, not a finite number$"},
+    {"minus_inf_weight",
+     [] {
+         return linearModel(0.5, {1, 1, -kInf});
+     },
+     "^weight w\\[2\\] is -inf, not a finite number$"},
+    // Support-vector records written under kernel type 0, their bytes read as weights.
+    {"nan_weight_of_records",
+     [] {
+         return linearModel(0.5, {1, kNaN, 2}, 3);
+     },
+     "^weight w\\[1\\] is nan, not a finite number; a linear model \\(kernel type 0\\) holds "
+     "its 4 weights only, not the 2 support-vector records its header counts$"},
+    {"nan_threshold_linear",
+     [] {
+         return linearModel(kNaN, {1, 1, 1});
+     },
+     "^the threshold b is nan, not a finite number$"},
+    {"inf_threshold", [] { return withReal("after_b", -8, kInf); },
+     "^the threshold b is inf, not a finite number$"},
+    {"nan_gamma", [] { return withReal("kernel", 8, kNaN); },
+     "^the kernel parameter g is nan, not a finite number$"},
+    {"inf_gamma", [] { return withReal("kernel", 8, kInf); },
+     "^the kernel parameter g is inf, not a finite number$"},
+    {"nan_polynomial_s", [] { return withKernelReal(1, 16, kNaN); },
+     "^the kernel parameter s is nan, not a finite number$"},
+    {"inf_sigmoid_r", [] { return withKernelReal(3, 24, -kInf); },
+     "^the kernel parameter r is -inf, not a finite number$"},
+    {"nan_coefficient", [] { return withReal("sv2", 0, kNaN); },
+     "^the coefficient of support-vector record 2 is nan, not a finite number$"},
+    {"inf_coefficient", [] { return withReal("after_b", 0, -kInf); },
+     "^the coefficient of support-vector record 1 is -inf, not a finite number$"},
+    {"nan_support_vector_value",
+     [] { return withFloat("sv2", 8 + 8, std::numeric_limits<float>::quiet_NaN()); },
+     "^value 1 of support-vector record 2 is nan, not a finite single-precision number$"},
+    {"inf_support_vector_value",
+     [] { return withFloat("after_b", 8, std::numeric_limits<float>::infinity()); },
+     "^value 0 of support-vector record 1 is inf, not a finite single-precision number$"},
+    {"nan_submodel_weight", [] { return withReal("sub_after_b", 8, kNaN); },
+     "^sub-model 1 of 1 at byte [0-9]+ in the sub-model section at byte [0-9]+, after the 2 "
+     "support-vector records of a model of kernel type 2: weight w\\[1\\] is nan, not a "
+     "finite number$"},
+    {"inf_submodel_threshold", [] { return withReal("sub_after_b", -8, kInf); },
+     "^sub-model 1 of 1 .*: the threshold b is inf, not a finite number$"},
+    {"nan_sigmoid_slope", [] { return withReal("nsub", 4, kNaN); },
+     "^in the sub-model section at byte [0-9]+, after the 2 support-vector records of a model "
+     "of kernel type 2: the sigmoid slope is nan, not a finite number$"},
+    {"inf_sigmoid_offset", [] { return withReal("nsub", 12, kInf); },
+     "^in the sub-model section .*: the sigmoid offset is inf, not a finite number$"},
 };
 
 class DamagedModelFile : public ::testing::TestWithParam<Damage> {};
@@ -404,7 +506,13 @@ TEST_P(DamagedModelFile, EndsWithStatusOneAndAMessageNamingTheFile) {
     TempDir dir;
     std::string path = writeBytes(dir, std::string(GetParam().name) + ".bin", GetParam().make());
     // One line naming the file and nothing after it (no sanitizer report either).
-    std::string expected = std::string("^") + path + ": [^\n]*" + GetParam().message + "[^\n]*\n$";
+    // A message anchored with ^ and $ is the whole message after the file name.
+    std::string message = GetParam().message;
+    if (message.front() == '^' && message.back() == '$')
+        message = message.substr(1, message.size() - 2);
+    else
+        message = "[^\n]*" + message + "[^\n]*";
+    std::string expected = std::string("^") + path + ": " + message + "\n$";
     EXPECT_EXIT(read_binary_model(path.c_str()), ::testing::ExitedWithCode(1), expected);
 }
 
@@ -480,6 +588,34 @@ TEST(BinaryFormat, ModelWithBytesBeyondItsHeaderNamesThePlace) {
                               ", after the 2 support-vector records of a model of kernel type "
                               "2: negative number of sub-models -2") +
                     "\n$");
+}
+
+// NaN and the infinities are refused only where they enter the scores: the last weight of a
+// linear model, the parameters of kernels that do not use them and the sigmoid of a model
+// without sub-models are read as they stand.
+TEST(BinaryFormat, NonFiniteNumbersOutsideTheScoresAreRead) {
+    TempDir dir;
+    Bytes lin;
+    header(lin, 201);
+    bodyHeader(lin, 0, "", 2, 1, 0.5);
+    for (double w : {1.0, 2.0, kNaN}) lin.f64(w);
+    lin.i32(0);
+    lin.f64(kInf);
+    lin.f64(kNaN);
+    for (long g_s_r : {8, 16, 24}) lin.patchF64("kernel", g_s_r, kNaN);
+    ModelGuard m{read_binary_model(writeBytes(dir, "lin.bin", lin.data).c_str())};
+    EXPECT_EQ(m.m->weights[1], 2.0);
+    EXPECT_TRUE(std::isnan(m.m->weights[2]));
+    EXPECT_TRUE(std::isnan(m.m->kernel_def.param_g));
+    EXPECT_TRUE(std::isinf(m.m->sig_a));
+
+    // The radial basis function uses g only.
+    Bytes rbf = kernelModelWithSubmodel();
+    rbf.patchF64("kernel", 16, kInf);
+    rbf.patchF64("kernel", 24, kNaN);
+    ModelGuard k{read_binary_model(writeBytes(dir, "rbf.bin", rbf.data).c_str())};
+    EXPECT_TRUE(std::isinf(k.m->kernel_def.param_s));
+    EXPECT_EQ(k.m->kernel_def.param_g, 0.5);
 }
 
 TEST(BinaryFormat, MissingFileReportsTheSystemReason) {

@@ -151,6 +151,10 @@ TEST(Pelmora, BadModelFileEndsTheProcess) {
     testutil::writeFile(cut, bytes.substr(0, bytes.size() - 30));
     EXPECT_EXIT(Pelmora(cut, 0), ::testing::ExitedWithCode(1),
                 "^" + cut + ": weight vector of 4 needs more bytes[^\n]*\n$");
+    std::string nan = dir.file("nan.bin");
+    testutil::writeLinearModelFile(nan, {1, std::nan(""), 3}, 0);
+    EXPECT_EXIT(Pelmora(nan, 0), ::testing::ExitedWithCode(1),
+                "^" + nan + ": weight w\\[1\\] is nan, not a finite number\n$");
 }
 
 }  // namespace

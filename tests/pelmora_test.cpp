@@ -1066,6 +1066,13 @@ TEST(PelmoraRun, BadInputFiles) {
                          ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 "
                          "bytes a pixel)\t[ in ImageOp::read ]\n");
 
+    // A model whose scores would all be NaN.
+    writeFile(f.model, linearModel(kFeatures, {0.5, std::nan("")}, 0));
+    r = f.run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, f.model + ": weight w[1] is nan, not a finite number\n");
+    writeFile(f.model, constantModel(kFeatures, 0.5));
+
     std::filesystem::remove(f.out);
     r = f.run({}, f.dir.file("no-such-input"));
     EXPECT_EQ(r.status, 1);

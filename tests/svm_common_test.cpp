@@ -356,6 +356,11 @@ TEST(TextModel, DamagedFilesEndWithAMessage) {
     const std::string head =
         "SVM-light Version V6.01\n2 # kernel type\n1 # kernel parameter -d \n"
         "1 # kernel parameter -g \n1 # kernel parameter -s \n1 # kernel parameter -r \n";
+    // A model of the kernel type with g, s and r, 2 features, threshold b and one support vector.
+    const auto model = [](const char* kernel, const char* gsr, const char* b, const char* sv) {
+        return std::string("SVM-light Version V6.01\n") + kernel + " # kernel type\n1 # d\n" + gsr +
+               "# u\n2 # f\n1 # d\n2 # sv\n" + b + " # b\n" + sv + " #\n";
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -378,6 +383,25 @@ TEST(TextModel, DamagedFilesEndWithAMessage) {
          head + "# u\n99999999 # f\n1 # d\n6 # sv\n0 # b\n" +
              "1 1:1 #\n1 2:1 #\n1 3:1 #\n1 4:1 #\n1 99999999:1 #\n",
          "5 support vectors of 99999999 features need more values than the file's"},
+        // Real numbers that enter the scores: NaN and the infinities are refused.
+        {"nan_b", model("0", "1\n1\n1\n", "nan", "1 1:1"),
+         "the threshold b is nan, not a finite number\n$"},
+        {"inf_b", model("2", "1\n1\n1\n", "-inf", "1 1:1"),
+         "the threshold b is -inf, not a finite number\n$"},
+        {"nan_gamma", model("2", "nan\n1\n1\n", "0", "1 1:1"),
+         "the kernel parameter g is nan, not a finite number\n$"},
+        {"inf_sigmoid_s", model("3", "1\ninf\n1\n", "0", "1 1:1"),
+         "the kernel parameter s is inf, not a finite number\n$"},
+        {"nan_polynomial_r", model("1", "1\n1\nnan\n", "0", "1 1:1"),
+         "the kernel parameter r is nan, not a finite number\n$"},
+        {"inf_coefficient", model("2", "1\n1\n1\n", "0", "inf 1:1"),
+         "the coefficient of support vector 1 is inf, not a finite number\n$"},
+        {"nan_value", model("2", "1\n1\n1\n", "0", "1 1:1 2:nan"),
+         "the value of feature 2 in support vector 1 is nan, not a finite single-precision "
+         "number\n$"},
+        {"value_beyond_float", model("0", "1\n1\n1\n", "0", "1 1:-1e39"),
+         "the value of feature 1 in support vector 1 is -inf, not a finite single-precision "
+         "number\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,16 @@ void checkFits(long long count, long long itemBytes, const BodyReader& in, const
                          num(in.remaining()) + " left in the file"};
 }
 
+// A real number that enters the model's scores: NaN and the infinities are refused (a single
+// one would turn every score into NaN or an infinity).
+ModelError notFinite(double value, const std::string& what, const char* precision = "") {
+    const char* name = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    return ModelError{what + " is " + name + ", not a finite " + precision + "number"};
+}
+void checkFinite(double value, const char* what) {
+    if (!std::isfinite(value)) throw notFinite(value, what);
+}
+
 // What precedes the sub-model section of m, for messages: its weights or its records.
 std::string sectionPlace(long long section, const svm_model* m) {
     const std::string before =
@@ -152,12 +163,27 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
     m->num_sv = in.i32("the number of support vectors");
     checkCount(m->num_sv, "number of support vectors plus 1");
     m->b = in.f64("the threshold b");
+    checkFinite(m->b, "the threshold b");
+    // The kernel's parameters enter the scores only for the kernels that use them.
+    if (k.kernel_type == 2) checkFinite(k.param_g, "the kernel parameter g");
+    if (k.kernel_type == 1 || k.kernel_type == 3) {
+        checkFinite(k.param_s, "the kernel parameter s");
+        checkFinite(k.param_r, "the kernel parameter r");
+    }
     const long long nf = m->num_features;
 
     if (k.kernel_type == 0) {
         checkFits(nf + 1, 8, in, "weight vector of");
         m->weights = static_cast<double*>(my_malloc(sizeof(double) * static_cast<size_t>(nf + 1)));
         in.bytes(m->weights, sizeof(double) * static_cast<size_t>(nf + 1), "the weight vector");
+        // The last weight takes no part in scoring. Support-vector records written under
+        // kernel type 0 are read as weights: the message says so.
+        for (long long i = 0; i < nf; ++i) {
+            if (std::isfinite(m->weights[i])) continue;
+            ModelError e = notFinite(m->weights[i], "weight w[" + num(i) + "]");
+            if (depth == 0) e.message += linearRecordsHint(m);
+            throw e;
+        }
     } else {
         const long long records = m->num_sv > 1 ? m->num_sv - 1 : 0;
         checkFits(records, 8 + 8 * nf + 4, in, "support-vector records:");
@@ -179,9 +205,17 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
         std::vector<char> comment;
         for (long long i = 1; i <= records; ++i) {
             m->alpha[i] = in.f64("a support-vector coefficient");
+            if (!std::isfinite(m->alpha[i]))
+                throw notFinite(m->alpha[i], "the coefficient of support-vector record " + num(i));
             in.bytes(raw.data(), raw.size(), "support-vector values");
-            for (size_t j = 0; j < values.size(); ++j)
+            for (size_t j = 0; j < values.size(); ++j) {
                 std::memcpy(&values[j], &raw[8 * j], sizeof(float));
+                if (!std::isfinite(values[j]))
+                    throw notFinite(values[j],
+                                    "value " + num(static_cast<long long>(j)) +
+                                        " of support-vector record " + num(i),
+                                    "single-precision ");
+            }
             int32_t c = in.i32("the length of a support-vector comment");
             checkCount(c, "support-vector comment length");
             checkFits(c, 1, in, "support-vector comment length");
@@ -223,6 +257,9 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
                         throw;
                     }
                 }
+                // The sigmoid maps the sub-models' scores; without sub-models it is not used.
+                checkFinite(m->sig_a, "the sigmoid slope");
+                checkFinite(m->sig_b, "the sigmoid offset");
             }
         } catch (ModelError& e) {
             if (!e.located) e.message = "in " + sectionPlace(section, m) + ": " + e.message;

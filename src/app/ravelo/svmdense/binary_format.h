@@ -7,9 +7,11 @@
  *
  * Every function has C linkage. A file that cannot be opened, read or written, or that is
  * truncated or inconsistent (an unknown kernel type included, or bytes beyond the model that
- * its header announces), ends the process with a message naming the file on
- * standard error and exit status 1; no partly read model is ever returned. A fault found in a
- * sub-model section is located: the section's byte offset, what precedes it, and the sub-model
+ * its header announces), or that holds NaN or an infinity in a number that enters the scores
+ * (b, a weight but the last, a kernel parameter the kernel uses, a support vector's coefficient
+ * or value, the sigmoid of a model with sub-models), ends the process with a message naming the
+ * file on standard error and exit status 1; no partly read model is ever returned. A fault found in
+ * a sub-model section is located: the section's byte offset, what precedes it, and the sub-model
  * with its own offset.
  * Every count is checked against the bytes left in the file before anything is allocated for
  * it; a pipe is read whole first. */

@@ -588,6 +588,14 @@ double headerReal(const char* line, const char* file, const char* what) {
     return v;
 }
 
+// A real number of a model that enters its scores: NaN and the infinities are fatal.
+void finiteOrExit(double value, const char* file, const std::string& what,
+                  const char* precision = "") {
+    if (std::isfinite(value)) return;
+    const char* name = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    fatal(file, what + " is " + name + ", not a finite " + precision + "number");
+}
+
 // A value of a binary training file in the given type, as double; false when it cannot be read.
 bool readTyped(FILE* f, int32_t type, double* out) {
     if (type == 3) {
@@ -814,6 +822,13 @@ svm_model* read_model(const char* modelfile) {
                              " features need more values than the file's " +
                              str(static_cast<long long>(text.size())) + " bytes can hold");
     m->b = headerReal(next("threshold b"), modelfile, "threshold b");
+    finiteOrExit(m->b, modelfile, "the threshold b");
+    // The kernel's parameters enter the scores only for the kernels that use them.
+    if (k.kernel_type == 2) finiteOrExit(k.param_g, modelfile, "the kernel parameter g");
+    if (k.kernel_type == 1 || k.kernel_type == 3) {
+        finiteOrExit(k.param_s, modelfile, "the kernel parameter s");
+        finiteOrExit(k.param_r, modelfile, "the kernel parameter r");
+    }
 
     size_t slots = static_cast<size_t>(numSV > 0 ? numSV : 1);
     m->sv_examples = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));
@@ -836,11 +851,19 @@ svm_model* read_model(const char* modelfile) {
             printf("\nParsing error while reading model file in SV %ld!\n%s", i, original.c_str());
             svm_exit(1);
         }
+        if (!std::isfinite(alpha))
+            finiteOrExit(alpha, modelfile, "the coefficient of support vector " + str(i));
         std::fill(values.begin(), values.end(), 0.0f);
         for (int32_t j = 0; words[j].num != 0; ++j) {
             if (words[j].num > nf)
                 fatal(modelfile, "feature number " + str(words[j].num) + " in support vector " +
                                      str(i) + " exceeds the highest feature index " + str(nf));
+            // A value beyond the range of float is stored as an infinity.
+            if (!std::isfinite(words[j].value))
+                finiteOrExit(
+                    words[j].value, modelfile,
+                    "the value of feature " + str(words[j].num) + " in support vector " + str(i),
+                    "single-precision ");
             values[static_cast<size_t>(words[j].num - 1)] = words[j].value;
         }
         m->alpha[i] = alpha;

@@ -176,8 +176,9 @@ int get_runtime(void);
 /* Writes the SVM-light text model file; the model must hold its support vectors. */
 void write_model(const char* modelfile, svm_model* model);
 /* Reads an SVM-light text model file (read once, so a pipe serves as well); support vectors
- * get num_features values. An unknown kernel type, and dense vectors needing more values than
- * the file's size can hold (beyond a small allowance for sparse lines), are fatal. */
+ * get num_features values. An unknown kernel type, dense vectors needing more values than
+ * the file's size can hold (beyond a small allowance for sparse lines), and NaN or an infinity
+ * in b, a kernel parameter the kernel uses, a coefficient or a value (as float) are fatal. */
 svm_model* read_model(const char* modelfile);
 /* Reads a text training file (read once); *docs and *label are new arrays of *totdoc entries.
  * Vectors hold every value up to the highest feature number so far; more values in all than
