@@ -545,7 +545,8 @@ TEST(RawDescIn, DamagedRecordsStopTheReading) {
 
 TEST(RawDescIn, RecordsFromAFileOrAPipe) {
     // A file's length is known: a record count it cannot hold is refused before the first
-    // record. A pipe delivers the records that arrive and then reports the missing one.
+    // record. A pipe delivers the records that arrive and then reports the missing one. Bytes
+    // past the last counted record (none counted: past the count) are refused from both.
     testutil::TempDir dir;
     DescFile three = testutil::descFile({{1, 2, 3}, {4, 5, 6}});
     three.blocks = 2;
@@ -555,6 +556,10 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
     v110.records[1].x = 9;
     DescFile more = three;
     more.recordCount = 5;
+    DescFile placeholder = three;  // the count of a writer that did not finish
+    placeholder.recordCount = 0;
+    DescFile fewer = v110;
+    fewer.recordCount = 1;
     DescFile huge = three;  // count times record length is past any 64-bit byte count
     huge.featureLength = 2147483647;
     huge.recordCount = 2147483647;
@@ -564,6 +569,11 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
         const char* what;
         std::string bytes;
         std::string fromFile, fromPipe;
+    };
+    const auto beyond = [](const std::string& name, int count) {
+        return "File " + name + " holds more data than its record count (" + std::to_string(count) +
+               ") announces: an incomplete file, such as one from a run that failed, or a "
+               "damaged one";
     };
     const std::vector<Case> cases = {
         {"sound", three.bytes(), "1 2 3 4 5 6 | no exception", "1 2 3 4 5 6 | no exception"},
@@ -581,6 +591,13 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
         {"cut inside the extras", v110.bytes().substr(0, v110.bytes().size() - 2),
          "| File " + file + " cannot hold its 2 records of length 3" + ctor,
          "1 2 3 @0 | Premature I/O error in file " + pipe + next},
+        {"no records", testutil::descFile({}).bytes(), "| no exception", "| no exception"},
+        {"records after a count of 0", placeholder.bytes(), "| " + beyond(file, 0) + ctor,
+         "| " + beyond(pipe, 0) + ctor},
+        {"fewer records announced", fewer.bytes(), "| " + beyond(file, 1) + next,
+         "| " + beyond(pipe, 1) + next},
+        {"a byte after the last record", three.bytes() + "x", "1 2 3 | " + beyond(file, 2) + next,
+         "1 2 3 | " + beyond(pipe, 2) + next},
     };
     for (const Case& c : cases) {
         testutil::writeFile(file, c.bytes);

@@ -278,11 +278,12 @@ TEST(RawDescOut, UnfinishedFileKeepsRecordCountZero) {
         out.write(p.desc()(IVec2(0, 0)));
         out.write(p.desc()(IVec2(0, 0)));
     }
-    RawDescIn in(file, 0);
-    EXPECT_EQ(in.numDescriptors, 0);
-    EXPECT_FALSE(in);
-    // The records themselves are there.
+    // The records themselves are there, behind the count 0: the reader refuses the file.
     EXPECT_EQ(readFile(file).size(), 28u + 112u + 4u + 29u + 16u + 2u * (13u + 4u * 36u));
+    EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn in(file, 0); }),
+              "File " + file +
+                  " holds more data than its record count (0) announces: an incomplete file, such "
+                  "as one from a run that failed, or a damaged one @ RawDescIn::constructor()");
 }
 
 TEST(RawDescOut, OpenWriteAndCloseFailuresAreErrors) {

@@ -97,6 +97,22 @@ std::vector<Vec> records(const std::string& file, int features = kFeatures) {
     return out;
 }
 
+// What a reader makes of the file of a run that ended in an error, whose count stays 0: "no
+// exception" (and no record) when nothing follows the count, else the reader's refusal.
+std::string readUnfinished(const std::string& file) {
+    return testutil::exceptionWhere([&] {
+        RawDescIn in(file, 0);
+        EXPECT_FALSE(in);
+    });
+}
+
+// The refusal of an unfinished file with records behind its count of 0.
+std::string refusedUnfinished(const std::string& file) {
+    return "File " + file +
+           " holds more data than its record count (0) announces: an incomplete file, such as one "
+           "from a run that failed, or a damaged one @ RawDescIn::constructor()";
+}
+
 bool same(const Vec& a, const Vec& b) {
     return a.extent(0) == b.extent(0) && blitz::all(a == b);
 }
@@ -556,9 +572,11 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
         const std::string where =
             c.message.find("\t[") == std::string::npos ? "\t[ in compute() ]" : "";
         EXPECT_EQ(r.err, "Caught Exception: " + c.message + where + "\n");
-        // A run that ends in an error leaves no record visible.
+        // A run that ends in an error leaves no record visible: the count stays 0, and records
+        // already written behind it make the reader refuse the file.
         if (testutil::fileExists(run.out)) {
-            EXPECT_EQ(records(run.out).size(), 0u);
+            const std::string read = readUnfinished(run.out);
+            if (read != "no exception") EXPECT_EQ(read, refusedUnfinished(run.out));
         }
     }
     const std::pair<std::string, std::string> lists[] = {
@@ -666,7 +684,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     }
 
     // An image that fails after others were written: the file keeps record count 0 (every
-    // window of the levels too, written at their places by several threads).
+    // window of the levels too, written at their places by several threads), so a reader
+    // refuses it instead of taking it for a file without records.
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, std::vector<std::string>{"-p", "1"}}) {
         const RunResult r = run(extra, run.list({kPhoto, kSmallPhoto, damaged}));
@@ -674,7 +693,7 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         EXPECT_EQ(r.err,
                   "Caught Exception: Unable to read image: " + damaged + cutShort +
                       "\t[ in ImageOp::read ]\n");
-        EXPECT_EQ(records(run.out).size(), 0u);
+        EXPECT_EQ(readUnfinished(run.out), refusedUnfinished(run.out));
         EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
     }
     unsetenv("OMP_NUM_THREADS");

@@ -190,6 +190,22 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
     const std::string cut = dir.file("cut.desc");
     const std::string whole = testutil::descFile({{1, 2}, {3, 4}}).bytes();
     testutil::writeFile(cut, whole.substr(0, whole.size() - 5));
+    // Records past the count: a writer that failed before its count, a count too small, junk.
+    const std::string unfinished = dir.file("unfinished.desc"), fewer = dir.file("fewer.desc"),
+                      junk = dir.file("junk.desc");
+    testutil::DescFile counted = testutil::descFile({{1, 2, 3}, {4, 5, 6}});
+    testutil::writeFile(junk, counted.bytes() + std::string(3, '\0'));
+    counted.recordCount = 0;
+    testutil::writeFile(unfinished, counted.bytes());
+    counted.recordCount = 1;
+    testutil::writeFile(fewer, counted.bytes());
+    const auto beyond = [](const std::string& name, int count, const char* where) {
+        return "Caught Exception: File " + name + " holds more data than its record count (" +
+               std::to_string(count) +
+               ") announces: an incomplete file, such as one from a run that failed, or a "
+               "damaged one\t[ in RawDescIn::" +
+               where + "() ]\n";
+    };
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -204,6 +220,9 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
         {{"-p", dir.path(), out},
          "Caught Exception: Unable to open input file " + dir.path() +
              ": it is a directory\t[ in RawDescIn::constructor() ]\n"},
+        {{"-p", pos, "-p", unfinished, out}, beyond(unfinished, 0, "constructor")},
+        {{"-P", "5", "-p", fewer, out}, beyond(fewer, 1, "next")},
+        {{"-n", junk, "-p", pos, out}, beyond(junk, 2, "next")},
         {{"-f", "GMean", "-p", pos, "-n", cut, out},
          "Caught Exception: File " + cut +
              " cannot hold its 2 records of length 2\t[ in RawDescIn::constructor() ]\n"},
@@ -221,6 +240,17 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
     }
     // The GMean file of the failed run keeps its placeholder line.
     EXPECT_EQ(testutil::readFile(out).substr(0, 21), std::string(20, ' ') + "\n");
+}
+
+TEST_F(TrevaneRun, AFileWithoutRecordsAddsNone) {
+    const std::string empty = dir.file("empty.desc");
+    testutil::DescFile none = testutil::descFile({});
+    none.featureLength = 3;
+    testutil::writeFile(empty, none.bytes());
+    testutil::RunResult r = trevane({"-f", "SVMLight", "-p", empty, "-n", neg, "-n", empty, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(out),
+              "-1 1:-5.000000000000000e-01 2:1.000000000000000e+00 3:1.250000000000000e-01 \n");
 }
 
 TEST_F(TrevaneRun, DescriptorFilesThroughPipes) {

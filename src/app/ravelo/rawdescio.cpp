@@ -165,6 +165,17 @@ void namingFile(const std::string& name, F read) {
     }
 }
 
+// A descriptor file ends right after its last counted record. More data means a count that
+// does not cover the records: a file whose writer stopped before patching the count, or a
+// damaged one. Reads at most one byte and never seeks, so a pipe is checked the same way.
+void requireEnd(ovra::BiIStream& stream, const std::string& name, int count, const char* where) {
+    if (stream.peek() == std::char_traits<char>::eof()) return;
+    throw ovra::Exception(where, "File " + name + " holds more data than its record count (" +
+                                     std::to_string(count) +
+                                     ") announces: an incomplete file, such as one from a run "
+                                     "that failed, or a damaged one");
+}
+
 }  // namespace
 
 RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
@@ -257,6 +268,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
                   << "\tFeature dimension " << std::setw(5) << featureLength << "\n"
                   << "\tDescriptor extent " << std::setw(3) << windowExtent[0] << "x"
                   << std::setw(3) << windowExtent[1] << std::endl;
+    if (numDescriptors == 0) requireEnd(stream, nm, numDescriptors, kCtor);
 }
 
 RawDescIn::operator bool() const {
@@ -273,6 +285,7 @@ blitz::Array<float, 1>& RawDescIn::next(blitz::Array<float, 1>& feature) {
     ++numRead;
     readExtra();
     if (stream.fail()) throw ovra::Exception(kNext, "Premature I/O error in file " + fileName);
+    if (numRead == numDescriptors) requireEnd(stream, fileName, numDescriptors, kNext);
     return feature;
 }
 

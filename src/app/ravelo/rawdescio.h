@@ -207,8 +207,9 @@ public:
     // "RawDescIn::constructor()" when the file cannot be opened or is a directory, is not a
     // descriptor file, has a version below 100, a negative block count, feature length or
     // record count, a grid count different from the block count, ends before the first record,
-    // or (a file of known length) is too short for the records its count announces. The header
-    // and array readers' errors pass through with "File " + name + ": " before their message.
+    // (a file of known length) is too short for the records its count announces, or has a count
+    // of 0 and does not end after it (see next()). The header and array readers' errors pass
+    // through with "File " + name + ": " before their message.
     RawDescIn(const std::string& fileName, int verbose);
     RawDescIn(const RawDescIn&) = delete;
     RawDescIn& operator=(const RawDescIn&) = delete;
@@ -220,8 +221,10 @@ public:
     // and returns feature. Throws ovra::Exception at "RawDescIn::next()": "Premature I/O error
     // in file " + name when the record or its extra fields cannot be read fully, "Feature length
     // is not equal to expected length in file " + name when the stored length is not
-    // featureLength; the array reader's format errors pass through with "File " + name + ": "
-    // before their message.
+    // featureLength, "File " + name + " holds more data than its record count (n) announces: ..."
+    // when the file goes on after its last counted record (checked by reading one more byte);
+    // the array reader's format errors pass through with "File " + name + ": " before their
+    // message.
     blitz::Array<float, 1>& next(blitz::Array<float, 1>& feature);
 
     // Reads the extra fields that follow the record just read (version 110: position, extent,
