@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
 #include "rawdescio.h"
+#include "svm_model_writer.h"
 #include "testutil.h"
 #include "texturedimage.h"
 #pragma GCC diagnostic pop
@@ -377,12 +379,13 @@ std::string hardLine(const std::string& name, int x, int y, int w, int h, double
     return os.str();
 }
 
-// The descriptor of a listed window: the image at the line's scale (extent rounded up), the
-// corner divided by the scale, a box larger than the window centred on.
+// The descriptor of a listed window: the image at the line's scale (extent / scale truncated,
+// as the detector's pyramid), the corner divided by the scale, a box larger than the window
+// centred on.
 Vec hardWindow(Library& lib, const std::string& image, int x, int y, int w, int h, float scale) {
     const ovra::ColorImage img = load(image);
-    const IVec2 level(static_cast<int>(std::ceil(img.extent(0) / scale)),
-                      static_cast<int>(std::ceil(img.extent(1) / scale)));
+    const IVec2 level(static_cast<int>(img.extent(0) / scale),
+                      static_cast<int>(img.extent(1) / scale));
     lib.use(ovra::rescale(img, level, ovra::FilterType::Bilinear));
     const int cx =
         static_cast<int>(std::floor(x / scale)) + std::max(0, static_cast<int>(w / scale - 32)) / 2;
@@ -461,7 +464,7 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
         double scale;
         const char* refusal;  // what follows the line number; nullptr: written
     };
-    // kSmallPhoto is 48 x 40; kPhoto at scale 1.5 is a level of 86 x 64.
+    // kSmallPhoto is 48 x 40; kPhoto at scale 1.5 is a level of 85 x 64.
     const Case cases[] = {
         {kSmallPhoto, 16, 0, 1.0, nullptr},  // ends at the last column
         {kSmallPhoto, 17, 0, 1.0, "window 32x32 at 17,0 does not fit the 48x40 level of "},
@@ -470,9 +473,9 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
         {kSmallPhoto, 16, 8, 1.0, nullptr},  // the bottom right corner
         {kSmallPhoto, -1, 0, 1.0, "window 32x32 at -1,0 does not fit the 48x40 level of "},
         {kSmallPhoto, 0, -1, 1.0, "window 32x32 at 0,-1 does not fit the 48x40 level of "},
-        {kPhoto, 82, 48, 1.5, nullptr},  // corner 54,32 on the level
-        {kPhoto, 83, 48, 1.5, "window 32x32 at 55,32 does not fit the 86x64 level of "},
-        {kPhoto, 82, 50, 1.5, "window 32x32 at 54,33 does not fit the 86x64 level of "},
+        {kPhoto, 80, 48, 1.5, nullptr},  // corner 53,32 on the level
+        {kPhoto, 81, 48, 1.5, "window 32x32 at 54,32 does not fit the 85x64 level of "},
+        {kPhoto, 80, 50, 1.5, "window 32x32 at 53,33 does not fit the 85x64 level of "},
     };
     Sondrel run;
     const std::string list = run.dir.file("hard.txt");
@@ -502,6 +505,54 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same(got[i], expected[i])) << i;
 }
 
+// The records of pelmora's hard-example list are the windows pelmora scored: a linear model
+// applied to each gives the listed score, on every level of a scan at scale ratio 1.3 (levels
+// of int(extent / scale) pixels, 98 x 73 at scale 1.3).
+TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
+    Sondrel run;
+    const std::string model = run.dir.file("model.bin"), list = run.dir.file("hard.txt");
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    std::vector<double> w(kFeatures);
+    for (double& v : w) v = uni(rng);
+    const double b = 0.25;
+    testutil::writeLinearModelFile(model, w, b);
+    std::vector<std::string> scan = kSmall;
+    scan.insert(scan.end(),
+                {"--scaleratio", "1.3", "--no_nonmax", "1", "--falsetxt", list, "--label", "N",
+                 "--svmthreshold", "-1e30", model, kPhoto, run.dir.file("det.txt")});
+    const RunResult p = testutil::run(testutil::programPath("pelmora"), scan);
+    ASSERT_EQ(p.status, 0) << p.err;
+
+    // The listed scales and scores (the fields after the image name's tab).
+    std::vector<double> listed;
+    std::vector<std::string> scales;
+    for (const std::string& l : lines(readFile(list))) {
+        std::istringstream fields(l.substr(l.rfind('\t') + 1));
+        double x, y, width, height, score;
+        std::string scale;
+        ASSERT_TRUE(fields >> x >> y >> width >> height >> scale >> score) << l;
+        listed.push_back(score);
+        if (std::find(scales.begin(), scales.end(), scale) == scales.end()) scales.push_back(scale);
+    }
+    ASSERT_GE(scales.size(), 4u) << readFile(list);
+
+    const RunResult r = run({"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30"}, list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<Vec> got = records(run.out);
+    ASSERT_EQ(got.size(), listed.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+        // Single-precision sums: within 1e-5 of the magnitude of the terms.
+        double score = -b, magnitude = std::fabs(b);
+        for (int i = 0; i < kFeatures; ++i) {
+            score += w[i] * got[k](i);
+            magnitude += std::fabs(w[i] * got[k](i));
+        }
+        EXPECT_NEAR(score, listed[k], 1e-5 * magnitude) << "line " << k + 1;
+    }
+}
+
 TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
     Sondrel run;
     const std::string list = run.dir.file("hard.txt");
@@ -511,6 +562,7 @@ TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
                         hardLine(kPhoto, 0, 0, 32, 32, 0.0, 1.0) +   // scale 0
                         hardLine(kPhoto, 0, 0, 32, 32, -2.0, 1.0) +  // negative scale
                         hardLine(kPhoto, 0, 0, 32, 32, 1e-6, 1.0) +  // enlarges too much
+                        hardLine(kPhoto, 0, 0, 32, 32, 200, 1.0) +   // empty level
                         hardLine(kPhoto, 8, 16, 32, 32, 1.0, 1.0) +  // written
                         kPhoto + " 8 16 32 32 1.0 1.");              // cut off
     const RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
@@ -519,8 +571,9 @@ TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
                          ":3: expected 7 fields (image x y width height scale score), found 4\n" +
                          list + ":4: scale '0' is not a positive number\n" + list +
                          ":5: scale '-2' is not a positive number\n" + list +
-                         ":8: line cut off (no line end)\n" + list + ":6: scale 1e-06 enlarges " +
-                         kPhoto + " more than 4 times\n");
+                         ":9: line cut off (no line end)\n" + list + ":6: scale 1e-06 enlarges " +
+                         kPhoto + " more than 4 times\n" + list +
+                         ":7: scale 200 makes an empty level of " + kPhoto + "\n");
     EXPECT_NE(r.out.find("Written 2 features\n"), std::string::npos);
     Library lib;
     lib.use(load(kPhoto));

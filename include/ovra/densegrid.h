@@ -38,6 +38,11 @@ struct DenseGrid<2> {
 template <int N>
 class ScalePyramid;
 
+// One dimension of the level at scale of an image dimension of extent pixels, as the scale
+// pyramid makes it: the single-precision quotient extent / scale truncated toward zero, left a
+// float so that a caller can bound it before converting it to int.
+float scaledExtent(int extent, float scale);
+
 // The scale levels at which an image is scanned: level i has scale start * ratio^i (single
 // precision, repeated multiplication) and extent int(image extent / scale).
 template <>

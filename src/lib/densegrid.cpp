@@ -34,6 +34,10 @@ blitz::Array<DenseGrid<2>::Pos, 2> DenseGrid<2>::get(const Pos& extent, const Po
     return grid;
 }
 
+float scaledExtent(int extent, float scale) {
+    return std::trunc(static_cast<float>(extent) / scale);
+}
+
 ScalePyramid<2>::ScalePyramid(const Pos& extent, const Pos& window, float ratio, float endScale,
                               float startScale, std::string* warning)
     : levelCount(0) {
@@ -76,7 +80,7 @@ ScalePyramid<2>::ScalePyramid(const Pos& extent, const Pos& window, float ratio,
     for (int i = 0; i < levelCount; ++i) {
         scales(i) = startScale * power;
         for (int d = 0; d < 2; ++d) {
-            const float size = static_cast<float>(extent[d]) / scales(i);
+            const float size = scaledExtent(extent[d], scales(i));
             if (!(size < 2147483520.0f))  // largest float below 2^31
                 throw Exception("ScalePyramid::constructor()",
                                 "Scale range gives levels too large to represent");

@@ -546,17 +546,23 @@ namespace {
 // 1 and more.
 const double kMaxEnlargement = 4.0;
 
-// Preprocesses image (read from name) rescaled by 1 / scale into descriptor and sets
+// Preprocesses image (read from name) rescaled to its level at scale into descriptor and sets
 // levelExtent. Returns why nothing was built instead (empty after a level was built): the level
 // would be empty, enlarge the image more than kMaxEnlargement times in a dimension, or take
 // more than ovra::kMaxBuiltImageBytes.
 std::string buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, const std::string& name,
                        float scale, IVec2& levelExtent) {
-    const float lw = std::ceil(static_cast<float>(image.extent(0)) / scale);
-    const float lh = std::ceil(static_cast<float>(image.extent(1)) / scale);
+    // The level the detector scanned at this scale, so that the descriptor is the one it scored.
+    // The list gives scales to 5 significant digits: where extent / scale lies within that
+    // rounding of a whole number, the level may still be one pixel off the scanned one.
+    const float lw = ovra::scaledExtent(image.extent(0), scale);
+    const float lh = ovra::scaledExtent(image.extent(1), scale);
     std::ostringstream why;
-    if (!(lw >= 1.0f) || !(lh >= 1.0f) || lw > kMaxEnlargement * image.extent(0) ||
-        lh > kMaxEnlargement * image.extent(1)) {
+    if (!(lw >= 1.0f) || !(lh >= 1.0f)) {
+        why << "scale " << scale << " makes an empty level of " << name;
+        return why.str();
+    }
+    if (lw > kMaxEnlargement * image.extent(0) || lh > kMaxEnlargement * image.extent(1)) {
         why << "scale " << scale << " enlarges " << name << " more than " << kMaxEnlargement
             << " times";
         return why.str();
