@@ -629,7 +629,9 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
         // already written behind it make the reader refuse the file.
         if (testutil::fileExists(run.out)) {
             const std::string read = readUnfinished(run.out);
-            if (read != "no exception") EXPECT_EQ(read, refusedUnfinished(run.out));
+            if (read != "no exception") {
+                EXPECT_EQ(read, refusedUnfinished(run.out));
+            }
         }
     }
     const std::pair<std::string, std::string> lists[] = {

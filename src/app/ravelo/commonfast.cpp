@@ -182,12 +182,15 @@ void normalizeImageExt(std::string& ext) {
 namespace {
 
 // False when the file holds a byte that no text list of names holds: a NUL or another control
-// character than the white-space ones, and for what is not a regular file (a named pipe, a
-// device: opening one may wait for a writer, and its bytes could be read only once). A file
+// character than the white-space ones; for what is not a regular file (a named pipe, a
+// device: opening one may wait for a writer, and its bytes could be read only once); and for an
+// empty file named as an image (an image with nothing in it, not a list of no names). A file
 // that cannot be opened counts as text (the listing reports it).
 bool looksLikeText(const std::string& file) {
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (::stat(file.c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || (st.st_size == 0 && ovra::hasImageExtension(file))))
+        return false;
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in.is_open()) return true;
     char buf[4096];
@@ -220,16 +223,9 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
         files.push_back(input);
         return;
     }
-    // An empty file named as an image is an image with nothing in it, not a list of no names.
-    struct stat st;
-    if (::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-        ovra::hasImageExtension(input)) {
-        files.push_back(input);
-        return;
-    }
     // A file the image library cannot load is still meant as an image when it is not text
-    // (a damaged or truncated image): reading it then reports it as unreadable. Only text is
-    // read as a list of names.
+    // (a damaged or truncated image, an empty file named as an image): reading it then reports
+    // it as unreadable. Only text is read as a list of names.
     if (!looksLikeText(input)) {
         files.push_back(input);
         return;

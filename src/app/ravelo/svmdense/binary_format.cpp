@@ -107,8 +107,7 @@ void checkFits(long long count, long long itemBytes, const BodyReader& in, const
 // A real number that enters the model's scores: NaN and the infinities are refused (a single
 // one would turn every score into NaN or an infinity).
 ModelError notFinite(double value, const std::string& what, const char* precision = "") {
-    const char* name = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-    return ModelError{what + " is " + name + ", not a finite " + precision + "number"};
+    return ModelError{nonFiniteMessage(value, what, precision)};
 }
 void checkFinite(double value, const char* what) {
     if (!std::isfinite(value)) throw notFinite(value, what);
@@ -164,12 +163,8 @@ ModelPtr readBody(BodyReader& in, long format, int depth) {
     checkCount(m->num_sv, "number of support vectors plus 1");
     m->b = in.f64("the threshold b");
     checkFinite(m->b, "the threshold b");
-    // The kernel's parameters enter the scores only for the kernels that use them.
-    if (k.kernel_type == 2) checkFinite(k.param_g, "the kernel parameter g");
-    if (k.kernel_type == 1 || k.kernel_type == 3) {
-        checkFinite(k.param_s, "the kernel parameter s");
-        checkFinite(k.param_r, "the kernel parameter r");
-    }
+    const std::string badParameter = nonFiniteKernelParameter(k);
+    if (!badParameter.empty()) throw ModelError{badParameter};
     const long long nf = m->num_features;
 
     if (k.kernel_type == 0) {

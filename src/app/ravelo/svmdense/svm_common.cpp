@@ -409,6 +409,20 @@ int get_runtime(void) {
 
 }  // extern "C"
 
+std::string nonFiniteMessage(double value, const std::string& what, const char* precision) {
+    if (std::isfinite(value)) return std::string();
+    const char* name = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    return what + " is " + name + ", not a finite " + precision + "number";
+}
+
+std::string nonFiniteKernelParameter(const kernel_params& k) {
+    // The parameters enter the scores only for the kernels that use them.
+    if (k.kernel_type == 2) return nonFiniteMessage(k.param_g, "the kernel parameter g");
+    if (k.kernel_type != 1 && k.kernel_type != 3) return std::string();
+    const std::string s = nonFiniteMessage(k.param_s, "the kernel parameter s");
+    return s.empty() ? nonFiniteMessage(k.param_r, "the kernel parameter r") : s;
+}
+
 /* ---- Text model and training files ---- */
 
 namespace {
@@ -591,9 +605,7 @@ double headerReal(const char* line, const char* file, const char* what) {
 // A real number of a model that enters its scores: NaN and the infinities are fatal.
 void finiteOrExit(double value, const char* file, const std::string& what,
                   const char* precision = "") {
-    if (std::isfinite(value)) return;
-    const char* name = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-    fatal(file, what + " is " + name + ", not a finite " + precision + "number");
+    if (!std::isfinite(value)) fatal(file, nonFiniteMessage(value, what, precision));
 }
 
 // A value of a binary training file in the given type, as double; false when it cannot be read.
@@ -823,12 +835,8 @@ svm_model* read_model(const char* modelfile) {
                              str(static_cast<long long>(text.size())) + " bytes can hold");
     m->b = headerReal(next("threshold b"), modelfile, "threshold b");
     finiteOrExit(m->b, modelfile, "the threshold b");
-    // The kernel's parameters enter the scores only for the kernels that use them.
-    if (k.kernel_type == 2) finiteOrExit(k.param_g, modelfile, "the kernel parameter g");
-    if (k.kernel_type == 1 || k.kernel_type == 3) {
-        finiteOrExit(k.param_s, modelfile, "the kernel parameter s");
-        finiteOrExit(k.param_r, modelfile, "the kernel parameter r");
-    }
+    const std::string badParameter = nonFiniteKernelParameter(k);
+    if (!badParameter.empty()) fatal(modelfile, badParameter);
 
     size_t slots = static_cast<size_t>(numSV > 0 ? numSV : 1);
     m->sv_examples = static_cast<svm_example**>(my_malloc(sizeof(svm_example*) * slots));

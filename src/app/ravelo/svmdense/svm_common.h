@@ -4,8 +4,9 @@
 /* SVM model records with dense feature vectors, their construction and release, kernels,
  * example scoring, and the SVM-light text model and training-file readers.
  *
- * Every function has C linkage.  Fatal errors (a bad file, no memory) print a message on
- * standard error and end the process with exit status 1; they never return to the caller. */
+ * Every function has C linkage but the model readers' two checks at the end.  Fatal errors (a
+ * bad file, no memory) print a message on standard error and end the process with exit status
+ * 1; they never return to the caller. */
 
 #include <atomic>
 #include <stdint.h>
@@ -216,6 +217,16 @@ int space_or_null(int c);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The model readers' (text and binary) check of a real number that enters the scores: "WHAT is
+ * nan, not a finite PRECISIONnumber" (inf and -inf alike); empty for a finite value. */
+std::string nonFiniteMessage(double value, const std::string& what, const char* precision = "");
+/* nonFiniteMessage of the first kernel parameter that the kernel of k uses and that is not
+ * finite ("the kernel parameter g" for RBF; s, then r for polynomial and sigmoid); empty when
+ * there is none. */
+std::string nonFiniteKernelParameter(const kernel_params& k);
 #endif
 
 #endif
