@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ovra/imageio.h"
 #include "testutil.h"
@@ -381,8 +383,9 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         else
             EXPECT_NE(h.refusal.find(c.refusal), std::string::npos) << h.refusal;
         EXPECT_FALSE(h.pixelDataUnchecked);
-        // With the pixel data's check left for later, only a PNG's inflated data is left out,
-        // and the later check gives the refusal the whole inspection gives.
+        // With the pixel data's check left for later, only a PNG's inflated data is left out of
+        // the cases here (a PNM's samples are, see PnmSamplesOverTheMaximumValueAreRefused), and
+        // the later check gives the refusal the whole inspection gives.
         const ovra::MemorySource source(reinterpret_cast<const unsigned char*>(c.bytes.data()),
                                         c.bytes.size());
         const ovra::ImageHeader later = ovra::inspectImage(source, ovra::PixelData::Later);
@@ -418,5 +421,166 @@ TEST(ImageHeader, ReadableCasesReadAtTheInspectedSize) {
         ovra::ImageIO::read(dir.file(f.first), image);
         EXPECT_EQ(image.extent(0), h.width);
         EXPECT_EQ(image.extent(1), h.height);
+    }
+}
+
+// The samples of a PNM against the maximum value its header declares. The decoder scales a
+// sample into a byte without bounding it (130 of a maximum value of 100 reads as 75), and in a
+// text file takes any byte after a sample for a separator ("2.5" reads as 2 and 5): such files are
+// refused, by the whole inspection and by the check left for later alike, and every other one
+// reads its samples scaled to 0..255 as before. Binary samples of a maximum value of 255 and
+// bitmaps cannot exceed it and are not read through.
+TEST(ImageHeader, PnmSamplesOverTheMaximumValueAreRefused) {
+    const std::string damaged = "PNM pixel data damaged: ";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;    // empty: read
+        std::vector<int> read;  // the components read, one a pixel for grey files
+        bool samplesChecked;    // whether the samples are read through (left for later)
+    };
+    const Case cases[] = {
+        {"P5 up to its maximum value",
+         std::string("P5\n3 1\n100\n\x00\x32\x64", 14),
+         "",
+         {0, 127, 255},
+         true},
+        {"P5 one over its maximum value",
+         std::string("P5\n3 1\n100\n\x00\x32\x65", 14),
+         damaged + "the sample 101 of pixel (2, 0) is over the maximum value of 100 the header "
+                   "declares",
+         {},
+         true},
+        {"P6 of maximum value 1",
+         std::string("P6\n2 1\n1\n\x00\x01\x01\x01\x00\x01", 15),
+         "",
+         {0, 255, 255, 255, 0, 255},
+         true},
+        {"P6 of maximum value 1 with a 2",
+         std::string("P6\n2 1\n1\n\x00\x01\x01\x01\x02\x01", 15),
+         damaged + "the sample 2 of pixel (1, 0) is over the maximum value of 1",
+         {},
+         true},
+        {"P5 of maximum value 254 with a 255",
+         "P5\n1 2\n254\n\xfe\xff",
+         damaged + "the sample 255 of pixel (0, 1) is over the maximum value of 254",
+         {},
+         true},
+        // Past the first of the chunks the binary samples are read in.
+        {"P5 of 600 x 500 pixels, the last one over",
+         "P5\n600 500\n200\n" + std::string(600 * 500 - 1, '\xc8') + '\xc9',
+         damaged + "the sample 201 of pixel (599, 499) is over the maximum value of 200",
+         {},
+         true},
+        {"P5 of maximum value 255", std::string("P5\n2 1\n255\n\x00\xff", 13), "", {0, 255}, false},
+        {"P6 of maximum value 255", "P6\n1 1\n255\n\xff\x80\x01", "", {255, 128, 1}, false},
+        {"P5 of two-byte samples",
+         "P5\n2 1\n1000\n\x03\xe8\x03\xe9",
+         "PNM with a maximum value of 1000 is not read",
+         {},
+         false},
+        {"P1", "P1\n2 1\n0 1\n", "", {255, 0}, false},
+        {"P2 up to its maximum value", "P2\n3 1\n100\n0 50 100\n", "", {0, 127, 255}, true},
+        {"P2 one over its maximum value",
+         "P2\n3 1\n100\n0 50 101\n",
+         damaged + "the sample 101 of pixel (2, 0) is over the maximum value of 100",
+         {},
+         true},
+        {"P3 up to its maximum value",
+         "P3\n2 1\n100\n100 0 50\n1 2 3\n",
+         "",
+         {255, 0, 127, 2, 5, 7},
+         true},
+        {"P3 with a green one over",
+         "P3\n2 1\n100\n100 0 50\n1 101 3\n",
+         damaged + "the sample 101 of pixel (1, 0) is over the maximum value of 100",
+         {},
+         true},
+        // Text samples can exceed a maximum value of 255 as well.
+        {"P2 of maximum value 255", "P2\n2 1\n255\n0 255\n", "", {0, 255}, true},
+        {"P2 of maximum value 255 with a 256",
+         "P2\n2 1\n255\n0 256\n",
+         damaged + "the sample 256 of pixel (1, 0) is over the maximum value of 255",
+         {},
+         true},
+        {"P2 with a sample of 21 digits",
+         "P2\n1 1\n255\n999999999999999999999\n",
+         damaged + "the sample 99999999999999999999... of pixel (0, 0) is over",
+         {},
+         true},
+        // What separates text samples: white space and comments, a comment also right after
+        // the last sample, or right after another when its text is white space up to its end.
+        {"P2 with comments",
+         "P2\n4 1\n255\n# c\n10 #x 5\n\t20\r\n\f30#\n40# c\n",
+         "",
+         {10, 20, 30, 40},
+         true},
+        {"P2 with 2.5",
+         "P2\n3 1\n255\n2.5 7\n",
+         damaged + "the sample 2 of pixel (0, 0) is followed by '.', not by white space",
+         {},
+         true},
+        {"P2 ending in 2.5",
+         "P2\n2 1\n255\n1 2.5\n",
+         damaged + "the sample 2 of pixel (1, 0) is followed by '.'",
+         {},
+         true},
+        {"P3 with a comma",
+         "P3\n1 1\n255\n1,2 3\n",
+         damaged + "the sample 1 of pixel (0, 0) is followed by ','",
+         {},
+         true},
+        {"P2 with a comment right after a sample",
+         "P2\n3 1\n255\n10# 5\n20 30\n",
+         damaged + "the sample 10 of pixel (0, 0) is followed by a comment without white space "
+                   "between them, whose text the decoder would read as pixel data",
+         {},
+         true},
+    };
+    testutil::TempDir dir;
+    // Runs the parts in turn, the data's check first.
+    const ovra::ImageIO::Spread backwards = [](int parts, const std::function<void(int)>& part) {
+        for (int k = parts - 1; k >= 0; --k) part(k);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ovra::ImageHeader h = inspect(c.bytes);
+        EXPECT_EQ(h.format, "pnm");
+        if (c.refusal.empty())
+            EXPECT_EQ(h.refusal, "");
+        else
+            EXPECT_EQ(h.refusal.find(c.refusal), 0u) << h.refusal;
+        const ovra::MemorySource source(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                        c.bytes.size());
+        const ovra::ImageHeader later = ovra::inspectImage(source, ovra::PixelData::Later);
+        EXPECT_EQ(later.pixelDataUnchecked, c.samplesChecked);
+        EXPECT_EQ(later.refusal, c.samplesChecked ? "" : h.refusal);
+        EXPECT_EQ(ovra::pixelDataRefusal(source, later), c.samplesChecked ? h.refusal : "");
+
+        const std::string file = dir.file("image");
+        testutil::writeFile(file, c.bytes);
+        for (const bool spread : {false, true}) {
+            SCOPED_TRACE(spread ? "spread" : "on the calling thread");
+            ovra::ColorImage image;
+            const auto read = [&] {
+                if (spread)
+                    ovra::ImageIO::read(file, image, backwards);
+                else
+                    ovra::ImageIO::read(file, image);
+            };
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(testutil::exceptionWhat(read),
+                          "Exception: Unable to read image: " + file + ": " + h.refusal +
+                              "\t[ in ImageOp::read ]");
+                continue;
+            }
+            read();
+            const int channels = c.bytes[1] == '3' || c.bytes[1] == '6' ? 3 : 1;
+            ASSERT_EQ(static_cast<std::size_t>(image.size() * channels), c.read.size());
+            for (int x = 0; x < image.extent(0); ++x)
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(image(x, 0)[k], c.read[x * channels + (channels == 3 ? k : 0)])
+                        << "pixel " << x << " component " << k;
+        }
     }
 }

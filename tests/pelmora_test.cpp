@@ -1066,6 +1066,16 @@ TEST(PelmoraRun, BadInputFiles) {
                          ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 "
                          "bytes a pixel)\t[ in ImageOp::read ]\n");
 
+    // A sample over the maximum value the header declares, which the decoder would wrap around
+    // (130 of 100 read as 75).
+    const std::string over = f.dir.file("over.pgm");
+    writeFile(over, "P5\n2 1\n100\n\x64\x82");
+    r = f.run({}, over);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + over +
+                         ": PNM pixel data damaged: the sample 130 of pixel (1, 0) is over the "
+                         "maximum value of 100 the header declares\t[ in ImageOp::read ]\n");
+
     // A model whose scores would all be NaN.
     writeFile(f.model, linearModel(kFeatures, {0.5, std::nan("")}, 0));
     r = f.run({});

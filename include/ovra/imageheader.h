@@ -91,11 +91,12 @@ struct ImageHeader {
     long long width = 0;
     long long height = 0;
     // Why the file must not be handed to the image library: not a format read, a damaged
-    // header, pixel data shorter than the header declares, or a size over the limit (see
+    // header, pixel data shorter than the header declares or that the decoder would misread (a
+    // PNM sample over the declared maximum value), or a size over the limit (see
     // imageSizeRefusal). Empty when it may be decoded.
     std::string refusal;
-    // Whether the check of the pixel data (its length, and for a PNG its checksums and row
-    // filters) was left for later (see PixelData::Later and pixelDataRefusal).
+    // Whether the check of the pixel data (for a PNG its length, checksums and row filters, for
+    // a PNM its samples) was left for later (see PixelData::Later and pixelDataRefusal).
     bool pixelDataUnchecked = false;
     // Pixels the decoder leaves unset in a file that gives them, to be written into the decoded
     // image before it is used (see loadImageChecked): the last pixels of a 1- or 4-bit BMP
@@ -107,9 +108,9 @@ struct ImageHeader {
     bool rowsReversed = false;
 };
 
-// Whether inspectImage checks the pixel data itself (Now), or leaves the one check that
-// inflates all of it, that of a PNG's image data, to pixelDataRefusal (Later), so that it can
-// run beside the decoding.
+// Whether inspectImage checks the pixel data itself (Now), or leaves the checks that read all of
+// it, that of a PNG's image data (inflated) and that of a PNM's samples, to pixelDataRefusal
+// (Later), so that they can run beside the decoding.
 enum class PixelData { Now, Later };
 
 // Inspects the content of source: the format by its first bytes, then that format's header
@@ -117,16 +118,23 @@ enum class PixelData { Now, Later };
 // GIF whether the first scan's or image's data can code the declared size). Reads at most a
 // few header blocks (a JPEG's markers and first scan, a TIFF's first directory, a GIF's
 // extension blocks and first image's data blocks, a BMP's run-length codes, each bounded by
-// the data's size). Never throws except std::bad_alloc.
-// With PixelData::Later, a PNG whose header passes is not refused for data cut short here:
-// pixelDataUnchecked is set instead.
+// the data's size), and with PixelData::Now all of a PNG's image data and the samples of a PNM
+// that can exceed its maximum value: the text ones (P2, P3), and the binary ones (P5, P6) of a
+// maximum value under 255. Such a PNM is refused ("PNM pixel data damaged: ...") for a sample
+// over its maximum value (which the decoder would wrap around), and a text one for a sample
+// followed by something else than white space that the decoder would read otherwise than the
+// format does ("2.5" as two samples, a comment right after a sample as pixel data). Never
+// throws except std::bad_alloc.
+// With PixelData::Later, a PNG or PNM whose header passes is not refused for its pixel data
+// here: pixelDataUnchecked is set instead (for a PNM only when its samples are to be checked).
 ImageHeader inspectImage(const ByteSource& source, PixelData check = PixelData::Now);
 
 // The refusal inspectImage(source) gives for the pixel data of a header that
 // inspectImage(source, PixelData::Later) passed with pixelDataUnchecked set ("PNG pixel data cut
-// short: ..." or "PNG pixel data damaged: ..."); empty when the data is whole, and when header has
-// nothing left unchecked. Inflates the PNG's image data up to the length its header declares. Never
-// throws except std::bad_alloc.
+// short: ...", "PNG pixel data damaged: ..." or "PNM pixel data damaged: ..."); empty when the
+// data is whole, and when header has nothing left unchecked. Inflates the PNG's image data up to
+// the length its header declares, or reads the PNM's samples once. Never throws except
+// std::bad_alloc.
 std::string pixelDataRefusal(const ByteSource& source, const ImageHeader& header);
 
 }  // namespace ovra

@@ -26,8 +26,9 @@ public:
     // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file) when the file
     // cannot be opened or does not decode, and "Unable to read image: " + file + ": " + reason
     // when its content is refused before decoding (see ovra::loadImageChecked: not a format
-    // read, a damaged header, pixel data cut short, "W x H pixels is larger than ..." for a
-    // declared size over the limit); image is then left as it was.
+    // read, a damaged header, pixel data cut short or damaged (a PNM sample over the declared
+    // maximum value), "W x H pixels is larger than ..." for a declared size over the limit);
+    // image is then left as it was.
     template <typename T>
     static void read(const std::string& file, ColorImageT<T>& image);
 
@@ -42,9 +43,9 @@ public:
 
     // read(file, image, bytes) with the conversion of the decoded pixels (into floats and
     // bytes) cut into parts of a few columns each, run through spread, so that several threads
-    // share it and the fresh pages of image and bytes; the check of a PNG's pixel data also
-    // runs through spread, beside the decoding (see decode). An empty spread does all of it on
-    // the calling thread. The same values; throws as read, and what spread rethrows.
+    // share it and the fresh pages of image and bytes; the check of a PNG's or PNM's pixel data
+    // also runs through spread, beside the decoding (see decode). An empty spread does all of it
+    // on the calling thread. The same values; throws as read, and what spread rethrows.
     static void read(const std::string& file, ColorImage& image, CompactImage& bytes,
                      const Spread& spread);
 
@@ -82,8 +83,8 @@ public:
 
     // Decodes file as read does, without converting the pixels: so that a thread of its own can
     // decode while the caller prepares the rest (the caller joins it before any other use of
-    // the image library: the library is not re-entrant). With a spread, the check of a PNG's
-    // pixel data runs as one part beside the decoding as another (see loadImageChecked): the
+    // the image library: the library is not re-entrant). With a spread, the check of a PNG's or
+    // PNM's pixel data runs as one part beside the decoding as another (see loadImageChecked): the
     // decoding may then run on any of spread's threads, still the only use of the image library
     // at that time. Throws as read, and what spread rethrows.
     static Decoded decode(const std::string& file, const Spread& spread = Spread());

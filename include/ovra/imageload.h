@@ -40,11 +40,11 @@ ImageHeader inspectImageFile(const std::string& file);
 // (reason is its refusal) or the loaders cannot be limited; nothing is decoded or kept then.
 //
 // parallel, when not empty, runs part(0) .. part(parts - 1) each once, on any threads, and
-// returns when all have run (as ImageIO::Spread does). The check that inflates a PNG's image data
-// then runs as one part beside the decoding as another, on a thread of parallel's choosing
-// (the caller's thread must hold off every other use of the image library meanwhile). The same
-// image and the same exceptions: an image whose data the check refuses is released after
-// decoding, before the refusal is thrown.
+// returns when all have run (as ImageIO::Spread does). The check that inflates a PNG's image data,
+// or reads a PNM's samples, then runs as one part beside the decoding as another, on a thread of
+// parallel's choosing (the caller's thread must hold off every other use of the image library
+// meanwhile). The same image and the same exceptions: an image whose data the check refuses is
+// released after decoding, before the refusal is thrown.
 using ParallelParts = std::function<void(int parts, const std::function<void(int)>& part)>;
 Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix,

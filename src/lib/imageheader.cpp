@@ -135,6 +135,39 @@ private:
     std::vector<unsigned char> window_;
 };
 
+// The bytes of a source from a position on, one after the other, read a chunk at a time.
+class ByteStream {
+public:
+    ByteStream(Bytes& b, long long pos) : b_(b), next_(pos) {}
+
+    // The next byte, or -1 past the end.
+    int get() { return p_ < end_ ? *p_++ : refill(); }
+
+    // The position of the byte get() gives next.
+    long long pos() const { return next_ - (end_ - p_); }
+
+private:
+    int refill() {
+        const long long left = b_.size() - next_;
+        if (left <= 0) return -1;
+        // (Chunks longer than Bytes' window are read straight from the source.)
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, kChunk));
+        chunk_.resize(n);
+        if (!b_.get(next_, chunk_.data(), n)) return -1;
+        next_ += static_cast<long long>(n);
+        p_ = chunk_.data();
+        end_ = p_ + n;
+        return *p_++;
+    }
+
+    static constexpr long long kChunk = 1 << 18;
+    Bytes& b_;
+    long long next_;  // the position of the byte after the chunk
+    std::vector<unsigned char> chunk_;
+    const unsigned char* p_ = nullptr;
+    const unsigned char* end_ = nullptr;
+};
+
 bool startsWith(const unsigned char* head, std::size_t n, const char* sig, std::size_t len) {
     return n >= len && std::memcmp(head, sig, len) == 0;
 }
@@ -725,9 +758,24 @@ void inspectBmp(Bytes& b, ImageHeader& h, PixelData) {
 
 // ---------------------------------------------------------------- PNM
 
-void inspectPnm(Bytes& b, ImageHeader& h, PixelData) {
-    const int type = b.at(1) - '0';
-    const int fields = type == 1 || type == 4 ? 2 : 3;
+// A PNM header as the decoder reads it.
+struct PnmHeader {
+    int type = 0;  // 1 .. 6 (P1 .. P6)
+    long long width = 0, height = 0;
+    long long maxval = 0;  // 0 for bitmaps (P1, P4), which declare none
+    long long data = 0;    // where the pixel data starts
+    std::string damage;    // why the header is damaged; empty when it is whole
+};
+
+// White space as the decoder skips it between the samples of a plain (text) file.
+bool pnmSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+PnmHeader readPnmHeader(Bytes& b) {
+    PnmHeader p;
+    p.type = b.at(1) - '0';
+    const int fields = p.type == 1 || p.type == 4 ? 2 : 3;
     long long value[3] = {0, 0, 0};
     long long pos = 2;
     // As the decoder reads them: a number is a run of digits, and the byte that ends it is
@@ -736,7 +784,10 @@ void inspectPnm(Bytes& b, ImageHeader& h, PixelData) {
     for (int f = 0; f < fields; ++f) {
         int c = b.at(pos);
         while (c < '0' || c > '9') {
-            if (c < 0) return damaged(h, "cut short");
+            if (c < 0) {
+                p.damage = "cut short";
+                return p;
+            }
             if (c == '#')
                 while (c >= 0 && c != '\n') c = b.at(++pos);
             else
@@ -744,30 +795,211 @@ void inspectPnm(Bytes& b, ImageHeader& h, PixelData) {
         }
         while (c >= '0' && c <= '9') {
             value[f] = value[f] * 10 + (c - '0');
-            if (value[f] > 0x7fffffff) return damaged(h, "number too large");
+            if (value[f] > 0x7fffffff) {
+                p.damage = "number too large";
+                return p;
+            }
             c = b.at(++pos);
         }
         ++pos;  // the byte that ended the number
     }
-    const long long w = value[0], ht = value[1], maxval = value[2];
-    if (w == 0 || ht == 0) return damaged(h, "empty image");
-    if (fields == 3 && (maxval == 0 || maxval > 65535)) return damaged(h, "maximum value");
+    p.width = value[0];
+    p.height = value[1];
+    p.maxval = value[2];
+    p.data = pos;
+    if (p.width == 0 || p.height == 0)
+        p.damage = "empty image";
+    else if (fields == 3 && (p.maxval == 0 || p.maxval > 65535))
+        p.damage = "maximum value";
+    return p;
+}
+
+// Whether the samples of a PNM whose header passed must be held to its maximum value: the
+// decoder scales each sample by 255 / maximum value into a byte without bounding it, so that a
+// sample over the maximum value wraps around (130 of 100 gives 75). Binary samples of a maximum
+// value of 255 cannot exceed it; text ones can. Bitmaps declare no maximum value.
+bool pnmSamplesBounded(const PnmHeader& p) {
+    return p.type == 2 || p.type == 3 || ((p.type == 5 || p.type == 6) && p.maxval < 255);
+}
+
+// "pixel (x, y)" of the sample of index `sample` (counted from the first, all channels).
+std::string pnmPixelText(const PnmHeader& p, long long sample) {
+    const long long pixel = sample / (p.type == 3 || p.type == 6 ? 3 : 1);
+    return "pixel (" + std::to_string(pixel % p.width) + ", " + std::to_string(pixel / p.width) +
+           ")";
+}
+
+std::string pnmOverRefusal(const PnmHeader& p, long long sample, const std::string& value) {
+    return "PNM pixel data damaged: the sample " + value + " of " + pnmPixelText(p, sample) +
+           " is over the maximum value of " + std::to_string(p.maxval) + " the header declares";
+}
+
+// Chunks the samples are read in.
+const long long kPnmChunk = 1 << 18;
+
+// The refusal of the binary samples (P5, P6) of a PNM whose header passed, whose pixel data is as
+// long as it declares, for one over its maximum value; empty when none is.
+std::string pnmBinaryRefusal(Bytes& b, const PnmHeader& p) {
+    const long long samples = p.width * p.height * (p.type == 6 ? 3 : 1);
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(samples, kPnmChunk)));
+    for (long long done = 0; done < samples;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(samples - done, kPnmChunk));
+        if (!b.get(p.data + done, chunk.data(), n)) return std::string();
+        // The largest of the chunk; the first over the maximum value only in a chunk whose
+        // largest is.
+        unsigned char largest = 0;
+        for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, chunk[i]);
+        if (largest > p.maxval)
+            for (std::size_t i = 0; i < n; ++i)
+                if (chunk[i] > p.maxval)
+                    return pnmOverRefusal(p, done + static_cast<long long>(i),
+                                          std::to_string(chunk[i]));
+        done += static_cast<long long>(n);
+    }
+    return std::string();
+}
+
+// Whether the text pixel data in [at, at + n) (the three bytes before `at` readable) holds only
+// digits and white space, the digits in runs of at most three of a value up to maxval. In one
+// pass the compiler vectorises: at each byte, the value of the digits of its run up to it (the
+// last three), and whether it is the fourth digit of a run.
+bool pnmTextWithin(const unsigned char* at, std::size_t n, unsigned maxval) {
+    const std::uint16_t most = static_cast<std::uint16_t>(maxval);
+    std::uint8_t outside = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char* c = at + i;
+        const std::uint8_t d0 = c[0] - '0', d1 = c[-1] - '0', d2 = c[-2] - '0', d3 = c[-3] - '0';
+        const std::uint8_t g0 = d0 < 10 ? 0xff : 0, g1 = d1 < 10 ? 0xff : 0,
+                           g2 = d2 < 10 ? 0xff : 0, g3 = d3 < 10 ? 0xff : 0;
+        const std::uint8_t space =
+            (c[0] == ' ' ? 0xff : 0) | (static_cast<std::uint8_t>(c[0] - '\t') < 5 ? 0xff : 0);
+        const std::uint16_t value = static_cast<std::uint16_t>(d0 & g0) +
+                                    10 * static_cast<std::uint16_t>(d1 & g1 & g0) +
+                                    100 * static_cast<std::uint16_t>(d2 & g2 & g1 & g0);
+        outside |= static_cast<std::uint8_t>(~(g0 | space)) | (g0 & g1 & g2 & g3) |
+                   (value > most ? 0xff : 0);
+    }
+    return outside == 0;
+}
+
+// The refusal of the text samples (P2, P3) of a PNM whose header passed: for a sample over its
+// maximum value, or followed by something else than white space that the decoder reads otherwise
+// than the format does; empty when there is none.
+std::string pnmTextRefusal(Bytes& b, const PnmHeader& p) {
+    const long long samples = p.width * p.height * (p.type == 3 ? 3 : 1);
+    // Data of digits and white space only, in samples of at most three digits within the
+    // maximum value (as text PNM files are written), is read by the decoder as the format reads
+    // it: a pass over it in chunks (each with the three bytes before it) settles it. (The data
+    // starts after the byte that ended the header, which is not a digit.)
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(kPnmChunk) + 3);
+    bool within = true;
+    for (long long at = p.data; within && at < b.size(); at += kPnmChunk) {
+        const std::size_t n = static_cast<std::size_t>(std::min(b.size() - at, kPnmChunk));
+        within = b.get(at - 3, chunk.data(), n + 3) &&
+                 pnmTextWithin(chunk.data() + 3, n, static_cast<unsigned>(p.maxval));
+    }
+    if (within) return std::string();
+
+    // Otherwise the samples one after the other, as the decoder reads them: before a sample,
+    // white space is skipped and '#' starts a comment to the end of the line; a sample is a run
+    // of digits, and the byte that ends it is consumed with it, whatever that byte is, the next
+    // sample being read from the byte after. Data the decoder fails on (a sample that is not a
+    // number, or missing) is left to it.
+    ByteStream in(b, p.data);
+    // The digits of the sample at start (the first 20 of a longer run), and "the sample D of
+    // pixel (x, y)" for the sample of index i.
+    const auto digits = [&](long long start) {
+        std::string text;
+        for (int c = b.at(start); c >= '0' && c <= '9'; c = b.at(++start)) {
+            if (text.size() == 20) return text + "...";
+            text.push_back(static_cast<char>(c));
+        }
+        return text;
+    };
+    const auto sample = [&](long long i, long long start) {
+        return "the sample " + digits(start) + " of " + pnmPixelText(p, i);
+    };
+    // Whether the sample before ended in '#': a comment to the format, pixel data to the
+    // decoder, which reads the same only when its text is white space up to the end of its line
+    // or a comment of its own ("10# 5" gives a sample 5).
+    bool afterComment = false;
+    long long last = 0;  // where the sample before starts
+    int c = in.get();
+    for (long long i = 0; i < samples; ++i) {
+        for (;; c = in.get()) {
+            if (c == '\n') {
+                afterComment = false;
+            } else if (c == '#') {
+                while (c >= 0 && c != '\n') c = in.get();
+                afterComment = false;
+                if (c < 0) break;
+            } else if (!pnmSpace(c)) {
+                break;
+            }
+        }
+        if (afterComment && c >= 0)
+            return "PNM pixel data damaged: " + sample(i - 1, last) +
+                   " is followed by a comment without white space between them, whose text the "
+                   "decoder would read as pixel data";
+        if (c < '0' || c > '9') return std::string();
+        const long long start = in.pos() - 1;
+        unsigned value = 0;
+        do {
+            if (value <= 65535) value = value * 10 + static_cast<unsigned>(c - '0');
+            c = in.get();
+        } while (c >= '0' && c <= '9');
+        if (value > p.maxval) return pnmOverRefusal(p, i, digits(start));
+        // Any other byte than white space or '#' ends the sample as well: "2.5" is read as 2 and
+        // 5 ("2.5" at the end as 2), "1e3" as 1 and 3.
+        if (c >= 0 && c != '#' && !pnmSpace(c)) {
+            const std::string byte = c > ' ' && c < 0x7f
+                                         ? "'" + std::string(1, static_cast<char>(c)) + "'"
+                                         : "a byte of value " + std::to_string(c);
+            return "PNM pixel data damaged: " + sample(i, start) + " is followed by " + byte +
+                   ", not by white space";
+        }
+        afterComment = c == '#';
+        last = start;
+        c = in.get();  // the byte after the one that ended the sample
+    }
+    return std::string();
+}
+
+// The refusal of the samples of a PNM whose header passed and whose samples are bounded
+// (pnmSamplesBounded); empty when there is none. Binary data must be as long as the header
+// declares (checked before).
+std::string pnmSampleRefusal(Bytes& b, const PnmHeader& p) {
+    return p.type >= 5 ? pnmBinaryRefusal(b, p) : pnmTextRefusal(b, p);
+}
+
+void inspectPnm(Bytes& b, ImageHeader& h, PixelData check) {
+    const PnmHeader p = readPnmHeader(b);
+    if (!p.damage.empty()) return damaged(h, p.damage);
+    const long long w = p.width, ht = p.height;
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
     // The decoder refuses samples of two bytes, in text as well as in binary files.
-    if (fields == 3 && maxval > 255) {
-        h.refusal = "PNM with a maximum value of " + std::to_string(maxval) +
+    if (p.maxval > 255) {
+        h.refusal = "PNM with a maximum value of " + std::to_string(p.maxval) +
                     " is not read: the decoder reads samples of 8 bits only (a maximum value of "
                     "255 or less)";
         return;
     }
-    if (type <= 3) return;
-    // Binary pixel data follows the byte that ended the last number.
-    const long long need = type == 4 ? (w + 7) / 8 * ht : w * ht * (type == 6 ? 3 : 1);
-    if (pos + need > b.size())
-        h.refusal = "PNM pixel data cut short: the header declares " + sizeText(w, ht) +
-                    " pixels in " + std::to_string(need) + " bytes, the file holds " +
-                    std::to_string(std::max(0LL, b.size() - pos));
+    if (p.type >= 4) {
+        // Binary pixel data follows the byte that ended the last number.
+        const long long need = p.type == 4 ? (w + 7) / 8 * ht : w * ht * (p.type == 6 ? 3 : 1);
+        if (p.data + need > b.size()) {
+            h.refusal = "PNM pixel data cut short: the header declares " + sizeText(w, ht) +
+                        " pixels in " + std::to_string(need) + " bytes, the file holds " +
+                        std::to_string(std::max(0LL, b.size() - p.data));
+            return;
+        }
+    }
+    if (!pnmSamplesBounded(p)) return;
+    if (check == PixelData::Later)
+        h.pixelDataUnchecked = true;
+    else
+        h.refusal = pnmSampleRefusal(b, p);
 }
 
 // What the first bytes show when they are not of a format read; empty when unrecognised.
@@ -882,9 +1114,15 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
 }
 
 std::string pixelDataRefusal(const ByteSource& source, const ImageHeader& header) {
-    if (!header.pixelDataUnchecked || header.format != "png") return std::string();
+    if (!header.pixelDataUnchecked) return std::string();
     Bytes b(source);
-    return pngDataRefusal(b, header.width, header.height);
+    if (header.format == "png") return pngDataRefusal(b, header.width, header.height);
+    if (header.format != "pnm") return std::string();
+    const PnmHeader p = readPnmHeader(b);
+    if (!p.damage.empty() || p.width != header.width || p.height != header.height ||
+        !pnmSamplesBounded(p))
+        return std::string();
+    return pnmSampleRefusal(b, p);
 }
 
 }  // namespace ovra
