@@ -311,9 +311,11 @@ TEST(GetImageFilename, BinaryFilesAndPipesAreTakenAsImages) {
 }
 
 TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
-    // A file holding only the start of an image signature, and an empty file named as an image,
-    // are images whose reading fails, not lists of no names. An empty file of another name, and
-    // text (UTF-8 names too), stay lists.
+    // A file holding only the start of an image signature, an empty file named as an image, and
+    // a text named as a PNM image that starts with a PNM magic number without its blank (a
+    // damaged header) are images whose reading fails, not lists of no names. An empty file of
+    // another name, and text (UTF-8 names too, and a camera's names "P1000001.JPG" that start
+    // like a PNM magic number), stay lists.
     TempDir dir;
     writeSmallPng(dir.file("a.png"));
     const std::string utf8Name = dir.file("\xc3\xa9t\xc3\xa9.png");  // "été.png"
@@ -322,6 +324,7 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
         const char* name;
         std::string bytes;
         bool image;
+        std::size_t listed = 0;  // names a list yields
     } cases[] = {
         {"png1", "\x89", true},
         {"png4", "\x89PNG", true},
@@ -338,10 +341,13 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
         {"empty.JPG", "", true},
         {"empty.tiff", "", true},
         {"empty.pgm", "", true},
+        {"damaged.ppm", "P310 2 255\n1 2 3 4 5 6\n", true},
+        {"damaged.PGM", "P2x\n2 1 255\n0 1\n", true},
         {"list.txt", "", false},
         {"noext", "", false},
-        {"utf8.txt", utf8Name + "\n", false},
-        {"plain.txt", dir.file("a.png") + "\n", false},
+        {"utf8.txt", utf8Name + "\n", false, 1},
+        {"plain.txt", dir.file("a.png") + "\n", false, 1},
+        {"camera", "P1000001.JPG\n", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,12 +369,15 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
                           0u)
                     << e.what();
             }
-        } else if (c.bytes.empty()) {
-            EXPECT_TRUE(files.empty());
-            EXPECT_EQ(err, "WARNING:: No image file listed in " + input + "\n");
         } else {
-            EXPECT_EQ(files.size(), 1u);
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(files.size(), c.listed);
+            const std::string none = "WARNING:: No image file listed in " + input + "\n";
+            if (c.listed > 0)
+                EXPECT_EQ(err, "");
+            else if (c.bytes.empty())
+                EXPECT_EQ(err, none);
+            else
+                EXPECT_NE(err.find(none), std::string::npos) << err;
         }
     }
 }

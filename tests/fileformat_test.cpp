@@ -3,6 +3,7 @@
 #include "fileformat.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -195,6 +196,37 @@ TEST(AllFormats, OpenAndWriteFailuresAreReported) {
               "Unable to open file " + missing + " @ BinaryOutStream::constructor()");
     EXPECT_EQ(testutil::exceptionWhere([&] { SVMLightOutStream<float, int> s(missing); }),
               "Unable to open file " + missing + " @ AsciiOutStream::constructor()");
+    // A pipe: the formats whose header is filled in at the end refuse it when they open it,
+    // before anything is written into it; those of one line a record stream into it.
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string notSeekable =
+        "Unable to write file " + pipe +
+        ": it must be a regular file that can be written at any place, not a pipe @ ";
+    const struct {
+        int code;
+        std::string where;  // empty: written
+    } pipeCases[] = {{1, "BinaryOutStream::constructor()"},
+                     {2, ""},
+                     {3, "GMeanOutStream::constructor()"},
+                     {4, "BinaryOutStream::constructor()"},
+                     {5, ""}};
+    for (const auto& c : pipeCases) {
+        testutil::PipeReader reader(pipe);
+        const std::string text = testutil::exceptionWhere([&] {
+            auto s = getOutStream(c.code, pipe, false, false, false);
+            s->write(vec({1, 2}), 1);
+            s->finish();
+        });
+        const std::string bytes = reader.finish();
+        if (c.where.empty()) {
+            EXPECT_EQ(text, "no exception") << c.code;
+            EXPECT_NE(bytes, "") << c.code;
+        } else {
+            EXPECT_EQ(text, notSeekable + c.where) << c.code;
+            EXPECT_EQ(bytes, "") << c.code;
+        }
+    }
     if (!testutil::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (int code = 1; code <= 5; ++code) {
         std::string text;

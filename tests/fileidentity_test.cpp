@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,31 @@ TEST(RunFiles, RefusesAnOutputThatIsAnInputOrAnEarlierOutput) {
 
 // The images of a run are inputs, and so is the list file they came from; a single image is
 // one input and a directory is only listed.
+TEST(UnseekableOutput, OnlyAnOpenStreamThatCannotMoveIsRefused) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testutil::PipeReader reader(pipe);
+    const struct {
+        std::string name, reason;
+    } cases[] = {
+        {dir.file("file"), ""},
+        {"/dev/null", ""},
+        {dir.file("no/such/folder/file"), ""},  // failed to open: its own error
+        {pipe, "it must be a regular file that can be written at any place, not a pipe"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream out(c.name);
+        out << "ab";
+        EXPECT_EQ(ovra::unseekableOutput(c.name, out), c.reason) << c.name;
+        out << "c";
+        out.close();
+        // Nothing written and no place moved: the file holds what was written around the test.
+        if (c.name == dir.file("file")) EXPECT_EQ(readFile(c.name), "abc");
+    }
+    EXPECT_EQ(reader.finish(), "abc");
+}
+
 TEST(RunFiles, ImageInputsHoldTheImagesAndTheirListFile) {
     TempDir dir;
     const std::string a = dir.file("a.png"), b = dir.file("b.png"), list = dir.file("list.txt");

@@ -279,6 +279,25 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{274, 3, 2, 8}}}), "tiff", 7, 5, ""},
         {"TIFF width given twice", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{256, 3, 1, 9}}}),
          "tiff", 7, 5, ""},
+        // The decoder reads integer samples only (floating-point ones of 16 bits too are
+        // refused), and no image of more than 32767 pixels a side.
+        {"TIFF of floating-point samples",
+         tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{258, 3, 1, 32}}, {{339, 3, 1, 3}}}), "tiff", 7,
+         5, "TIFF of floating-point samples is not read: the decoder reads integer samples only"},
+        {"TIFF of three floating-point samples",
+         tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{339, 3, 2, 3 | 3 << 16}}}), "tiff", 7, 5,
+         "TIFF of floating-point samples is not read"},
+        {"TIFF of integer samples", tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{339, 3, 1, 2}}}),
+         "tiff", 7, 5, ""},
+        {"TIFF wider than the decoder reads", tiff({{{256, 4, 1, 32768}}, {{257, 3, 1, 1}}}),
+         "tiff", 32768, 1,
+         "32768 x 1 pixels is wider or taller than the decoder reads (at most 32767 pixels a "
+         "side)"},
+        {"TIFF turned taller than the decoder reads",
+         tiff({{{256, 4, 1, 32768}}, {{257, 3, 1, 1}}, {{274, 3, 1, 6}}}), "tiff", 1, 32768,
+         "1 x 32768 pixels is wider or taller than the decoder reads"},
+        {"TIFF of the widest side read", tiff({{{256, 4, 1, 32767}}, {{257, 3, 1, 1}}}), "tiff",
+         32767, 1, ""},
         {"TIFF tile over the limit",
          tiff({{{256, 3, 1, 7}}, {{257, 3, 1, 5}}, {{322, 4, 1, 60000}}, {{323, 4, 1, 60000}}}),
          "tiff", 0, 0, "a strip or tile of 60000 x 60000 pixels"},
@@ -356,6 +375,17 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "damaged PNM header"},
         {"PGM over the limit", "P5 60000 60000 255\n", "pnm", 60000, 60000,
          "is larger than the limit"},
+        {"PBM taller than the decoder reads", "P4 1 32768\n" + std::string(32768, 'x'), "pnm", 1,
+         32768, "1 x 32768 pixels is wider or taller than the decoder reads"},
+        {"PNG wider than the decoder reads", png(32768, 1, 1), "png", 32768, 1,
+         "32768 x 1 pixels is wider or taller than the decoder reads"},
+        {"PNG of the widest side read", png(32767, 1, 1), "png", 32767, 1, ""},
+        {"BMP taller than the decoder reads", bmp(1, 32768, 24, 0, std::string(4 * 32768, 'x')),
+         "bmp", 1, 32768, "1 x 32768 pixels is wider or taller than the decoder reads"},
+        {"JPEG wider than the decoder reads", jpeg(32768, 8, 0, longScan(512)), "jpeg", 32768, 8,
+         "32768 x 8 pixels is wider or taller than the decoder reads"},
+        {"GIF wider than the decoder reads", gif(32768, 1, std::string("\x02\x44\x01", 3)), "gif",
+         32768, 1, "32768 x 1 pixels is wider or taller than the decoder reads"},
         {"XPM crash input", " XPM */\"2 2 2 1\",n", "", 0, 0, "an XPM image is not read"},
         {"gzip", std::string("\x1f\x8b\x08\x00", 4), "", 0, 0,
          "a gzip-compressed file is not read"},
@@ -369,6 +399,12 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"TIFF signature cut", std::string("MM\0", 3), "tiff", 0, 0,
          "damaged TIFF header (cut short)"},
         {"PNM signature cut", "P5", "pnm", 0, 0, "damaged PNM header (cut short)"},
+        // A PNM magic number without the blank after it: a damaged header, or a text that starts
+        // so (a list of a camera's "P1000001.JPG" names).
+        {"PNM magic number without its blank", "P310 2 255\n1 2 3 4 5 6\n", "pnm", 0, 0,
+         "damaged PNM header (no blank after its magic number P3)"},
+        {"PBM magic number without its blank", "P1000001.JPG\n", "pnm", 0, 0,
+         "damaged PNM header (no blank after its magic number P1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,6 +434,10 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         EXPECT_EQ(ovra::pixelDataRefusal(source, later), dataLeft ? h.refusal : "");
         EXPECT_EQ(ovra::pixelDataRefusal(source, h), "");
     }
+    // A PNM magic number without its blank gets no kind: whether such a file is an image is
+    // left to its name.
+    EXPECT_EQ(inspect("P1000001.JPG\n").kind, "");
+    EXPECT_EQ(inspect("P1 1 1 0\n").kind, "PNM");
 }
 
 TEST(ImageHeader, ReadableCasesReadAtTheInspectedSize) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,61 @@ TEST(ImageIO, WritesAndReadsBackPng) {
     expectNoCurrentImage();
 }
 
+void put(std::string& s, std::uint32_t v, int bytes, bool little) {
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(static_cast<char>((v >> (little ? 8 * i : 8 * (bytes - 1 - i))) & 255));
+}
+
+// An uncompressed grey TIFF of w x h pixels of `bits` bits, of sample format `format` (1:
+// unsigned integers, 3: floating point), every byte 0x10.
+std::string greyTiff(std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint32_t format) {
+    const std::uint32_t bytes = w * h * bits / 8;
+    // (tag, type, value); the pixels follow the directory of ten entries.
+    const std::uint32_t entries[][3] = {
+        {256, 4, w},   {257, 4, h}, {258, 3, bits}, {259, 3, 1},     {262, 3, 1},
+        {273, 4, 134}, {277, 3, 1}, {278, 4, h},    {279, 4, bytes}, {339, 3, format}};
+    std::string s("II*\0", 4);
+    put(s, 8, 4, true);
+    put(s, 10, 2, true);
+    for (const auto& e : entries) {
+        put(s, e[0], 2, true);
+        put(s, e[1], 2, true);
+        put(s, 1, 4, true);
+        put(s, e[2], e[1] == 3 ? 2 : 4, true);
+        if (e[1] == 3) put(s, 0, 2, true);
+    }
+    put(s, 0, 4, true);
+    return s + std::string(bytes, '\x10');
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string s;
+    put(s, static_cast<std::uint32_t>(data.size()), 4, false);
+    s += type + data;
+    put(s,
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data() + 4),
+                                         static_cast<uInt>(s.size() - 4))),
+        4, false);
+    return s;
+}
+
+// A palette PNG of 2 x 2 pixels without its palette: its header and data are whole (the
+// inspection passes it) but the decoder refuses it.
+std::string pngWithoutPalette() {
+    std::string ihdr;
+    put(ihdr, 2, 4, false);
+    put(ihdr, 2, 4, false);
+    ihdr += std::string("\x08\x03\x00\x00\x00", 5);
+    const std::string raw(6, '\0');
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf n = static_cast<uLongf>(packed.size());
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
+    packed.resize(n);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+           pngChunk("IEND", "");
+}
+
 TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
     testutil::TempDir dir;
     testutil::writeFile(dir.file("notes.txt"), "not an image\n");
@@ -98,12 +154,19 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
         testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
     // A whole PGM of two-byte samples (the decoder refuses it without saying why).
     testutil::writeFile(dir.file("deep.pgm"), "P5\n2 1\n65535\n" + std::string(4, '\x7f'));
+    // Whole files the decoder does not read: a side of 32768 pixels, floating-point samples
+    // (both told by their header), integer samples of 32 bits and a palette image without its
+    // palette (told by the decoder's error).
+    testutil::writeFile(dir.file("wide.tif"), greyTiff(32768, 1, 8, 1));
+    testutil::writeFile(dir.file("float.tif"), greyTiff(2, 1, 32, 3));
+    testutil::writeFile(dir.file("int32.tif"), greyTiff(2, 1, 32, 1));
+    testutil::writeFile(dir.file("nopalette.png"), pngWithoutPalette());
     const struct Case {
         std::string name;
         std::string reason;  // what follows the name in the message
         std::string format;  // imageFormat
     } cases[] = {
-        {dir.file("missing.png"), "", ""},
+        {dir.file("missing.png"), ": cannot be opened: No such file or directory", ""},
         {dir.file("notes.txt"),
          ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))",
          ""},
@@ -116,7 +179,16 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
          ": PNM with a maximum value of 65535 is not read: the decoder reads samples of 8 bits "
          "only (a maximum value of 255 or less)",
          "pnm"},
-        {dir.path(), "", ""},
+        {dir.file("wide.tif"),
+         ": 32768 x 1 pixels is wider or taller than the decoder reads (at most 32767 pixels a "
+         "side)",
+         "tiff"},
+        {dir.file("float.tif"),
+         ": TIFF of floating-point samples is not read: the decoder reads integer samples only",
+         "tiff"},
+        {dir.file("int32.tif"), ": the decoder does not read this kind of TIFF", "tiff"},
+        {dir.file("nopalette.png"), ": damaged PNG file (the decoder refused it)", "png"},
+        {dir.path(), ": not a regular file but a directory", ""},
     };
     const ImageIO::Spread onThreads = [](int parts, const std::function<void(int)>& part) {
         std::vector<std::thread> threads;

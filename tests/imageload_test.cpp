@@ -220,13 +220,14 @@ TEST(ImageLoad, ANamedPipeWithoutAWriterIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     testutil::PipeWriterOnDemand writer(pipe);
     ovra::ColorImage image;
-    const std::string readFailure =
-        "Exception: Unable to read image: " + pipe + "\t[ in ImageOp::read ]";
+    const std::string readFailure = "Exception: Unable to read image: " + pipe +
+                                    ": not a regular file but a pipe\t[ in ImageOp::read ]";
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::read(pipe, image); }), readFailure);
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::size(pipe); }), readFailure);
     EXPECT_EQ(ovra::ImageIO::imageFormat(pipe), "");
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::Painter p(pipe, ovra::Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + pipe + "\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + pipe +
+                  ": not a regular file but a pipe\t[ in Painter::Constructor ]");
     EXPECT_EQ(writer.finish(), 0) << "a reader waited for a writer";
 }
 

@@ -180,7 +180,8 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     const std::string missing = dir.file("missing.png");
     testing::internal::CaptureStderr();
     EXPECT_EQ(testutil::exceptionWhat([&] { Painter p(missing, Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + missing + "\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + missing +
+                  ": cannot be opened: No such file or directory\t[ in Painter::Constructor ]");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no font message either
 
     Painter painter(greyImage(6, 4), Painter::ColorMode(0));

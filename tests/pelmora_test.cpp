@@ -2,6 +2,7 @@
 // the geometry helpers of its scan loop.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1057,6 +1059,32 @@ TEST(PelmoraRun, BadInputFiles) {
     EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + cut +
                          ": damaged PNG header (cut short)\t[ in ImageOp::read ]\n");
 
+    // Images the decoder does not read, given directly: each is an image that cannot be read,
+    // with the reason, never a list (a damaged PNM header is text too) or a silent exit 0.
+    const std::string damagedPnm = f.dir.file("damaged.ppm");
+    writeFile(damagedPnm, "P310 2 255\n1 2 3 4 5 6\n");
+    const std::string tall = f.dir.file("tall.pgm");
+    writeFile(tall, "P5 1 40000 255\n" + std::string(40000, '\x7f'));
+    const std::string listPipe = f.dir.file("list.pipe");
+    ASSERT_EQ(mkfifo(listPipe.c_str(), 0600), 0);
+    testutil::PipeWriterOnDemand listWriter(listPipe);
+    const struct {
+        std::string input, reason;
+    } unread[] = {
+        {damagedPnm, "damaged PNM header (no blank after its magic number P3)"},
+        {tall,
+         "1 x 40000 pixels is wider or taller than the decoder reads (at most 32767 pixels a "
+         "side)"},
+        {listPipe, "not a regular file but a pipe"},
+    };
+    for (const auto& c : unread) {
+        r = f.run({}, c.input);
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + c.input + ": " + c.reason +
+                             "\t[ in ImageOp::read ]\n");
+    }
+    EXPECT_EQ(listWriter.finish(), 0) << "the list pipe was opened and waited for a writer";
+
     // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
     const std::string huge = f.dir.file("huge.ppm");
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
@@ -1132,6 +1160,40 @@ TEST(PelmoraRun, EveryOutputThatCannotBeWrittenEndsTheRunWithExitOne) {
         const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
         EXPECT_EQ(r.status, 1) << c.extra.size() << " " << c.err << "\n" << r.err;
         EXPECT_EQ(r.err, "Caught Exception: " + c.err + "\n") << c.err;
+    }
+}
+
+TEST(PelmoraRun, TextOutputsStreamIntoPipes) {
+    // Every text output is written from its start to its end: each may be a pipe, and holds the
+    // bytes a file gets.
+    Fixture f;
+    const std::vector<std::string> options = {"--falsetxt", "--outhist", "--testlocs"};
+    std::vector<std::string> files = {f.out}, pipes = {f.dir.file("det.pipe")};
+    std::vector<std::string> extra = {"--label", "N", "-m", "-100"};
+    for (const std::string& o : options) {
+        files.push_back(f.dir.file(o.substr(2) + ".txt"));
+        pipes.push_back(f.dir.file(o.substr(2) + ".pipe"));
+    }
+    std::vector<std::unique_ptr<testutil::PipeReader>> readers;
+    std::vector<std::string> toFiles = extra, toPipes = extra;
+    for (std::size_t k = 0; k < options.size(); ++k) {
+        toFiles.insert(toFiles.end(), {options[k], files[k + 1]});
+        toPipes.insert(toPipes.end(), {options[k], pipes[k + 1]});
+    }
+    for (const std::string& p : pipes) {
+        ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+        readers.emplace_back(new testutil::PipeReader(p));
+    }
+    ASSERT_EQ(f.run(toFiles).status, 0);
+    std::vector<std::string> args = kSmall;
+    args.insert(args.end(), toPipes.begin(), toPipes.end());
+    for (const std::string& a : {f.model, f.image, pipes[0]}) args.push_back(a);
+    const RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (std::size_t k = 0; k < pipes.size(); ++k) {
+        const std::string bytes = readers[k]->finish();
+        EXPECT_FALSE(bytes.empty()) << pipes[k];
+        EXPECT_EQ(bytes, readFile(files[k])) << pipes[k];
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <blitz/array.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -298,6 +299,16 @@ TEST(RawDescOut, OpenWriteAndCloseFailuresAreErrors) {
         EXPECT_EQ(std::string(e.what()),
                   "Exception: Unable to open output file " + missing + "\t[ in compute() ]");
     }
+    // A pipe: the record count, written last near the start, needs a file that can be written at
+    // any place. Refused when it is opened, before anything is written into it.
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testutil::PipeReader reader(pipe);
+    EXPECT_EQ(testutil::exceptionWhat([&] { RawDescOut out(pipe, p.desc()); }),
+              "Exception: Unable to write output file " + pipe +
+                  ": it must be a regular file that can be written at any place, not a pipe\t[ "
+                  "in compute() ]");
+    EXPECT_EQ(reader.finish(), "");
     // A full disk: the buffered records fail at the latest when the count is filled in.
     try {
         RawDescOut out("/dev/full", p.desc());

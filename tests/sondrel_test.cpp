@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #endif
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -610,7 +611,8 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
         {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) +
              hardLine(run.dir.file("gone.png"), 0, 0, 32, 32, 1.0, 1.0),
          {},
-         "Unable to read image: " + run.dir.file("gone.png") + "\t[ in ImageOp::read ]"},
+         "Unable to read image: " + run.dir.file("gone.png") +
+             ": cannot be opened: No such file or directory\t[ in ImageOp::read ]"},
         {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0),
          {"--memorylimit", "1", "--poscases", "400", "--negcases", "55"},
          "Upper memory limit of 1 MiB leaves no room for hard examples"},
@@ -701,6 +703,23 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     const std::string huge = run.dir.file("huge.ppm");
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
     const std::string missingDir = run.dir.file("no/desc.bin");
+    // An image whose header is damaged right after its magic number (text: not a list for it),
+    // one wider than the decoder reads, and a named pipe given as a list: each an image that
+    // cannot be read, with the reason.
+    const std::string damagedPnm = run.dir.file("damaged.ppm");
+    writeFile(damagedPnm, "P310 2 255\n1 2 3 4 5 6\n");
+    const std::string wide = run.dir.file("wide.pbm");
+    writeFile(wide, "P4\n32768 1\n" + std::string(4096, '\0'));
+    const std::string listPipe = run.dir.file("list.pipe");
+    ASSERT_EQ(mkfifo(listPipe.c_str(), 0600), 0);
+    testutil::PipeWriterOnDemand listWriter(listPipe);
+    // The descriptor file must be one that can be written at any place: its record count is
+    // written last, near its start. A pipe is refused before anything is written into it.
+    const std::string outPipe = run.dir.file("out.pipe");
+    ASSERT_EQ(mkfifo(outPipe.c_str(), 0600), 0);
+    testutil::PipeReader outReader(outPipe);
+    const std::string notSeekable =
+        ": it must be a regular file that can be written at any place, not a pipe";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -728,6 +747,20 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
          "Exception: Unable to read image: " + huge +
              ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 bytes a "
              "pixel)\t[ in ImageOp::read ]"},
+        {{damagedPnm, run.out},
+         "Exception: Unable to read image: " + damagedPnm +
+             ": damaged PNM header (no blank after its magic number P3)\t[ in ImageOp::read ]"},
+        {{wide, run.out},
+         "Exception: Unable to read image: " + wide +
+             ": 32768 x 1 pixels is wider or taller than the decoder reads (at most 32767 pixels "
+             "a side)\t[ in ImageOp::read ]"},
+        {{listPipe, run.out},
+         "Exception: Unable to read image: " + listPipe +
+             ": not a regular file but a pipe\t[ in ImageOp::read ]"},
+        {{kPhoto, outPipe},
+         "Exception: Unable to write output file " + outPipe + notSeekable + "\t[ in compute() ]"},
+        {{"-p", "1", kPhoto, outPipe},
+         "Exception: Unable to write output file " + outPipe + notSeekable + "\t[ in compute() ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -737,6 +770,8 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Caught " + c.err + "\n");
     }
+    EXPECT_EQ(outReader.finish(), "");
+    EXPECT_EQ(listWriter.finish(), 0) << "the list pipe was opened and waited for a writer";
 
     // An image that fails after others were written: the file keeps record count 0 (every
     // window of the levels too, written at their places by several threads), so a reader

@@ -206,11 +206,27 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
                "damaged one\t[ in RawDescIn::" +
                where + "() ]\n";
     };
+    // The formats whose header counts are filled in at the end need a file that can be written
+    // at any place: a pipe is refused before anything is written into it.
+    const std::string pipe = dir.file("out.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    testutil::PipeReader reader(pipe);
+    const std::string notSeekable =
+        ": it must be a regular file that can be written at any place, not a pipe";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const std::vector<Case> cases = {
+        {{"-p", pos, pipe},
+         "Caught Exception: Unable to write file " + pipe + notSeekable +
+             "\t[ in BinaryOutStream::constructor() ]\n"},
+        {{"-f", "BiGMean", "-p", pos, pipe},
+         "Caught Exception: Unable to write file " + pipe + notSeekable +
+             "\t[ in BinaryOutStream::constructor() ]\n"},
+        {{"-f", "GMean", "-p", pos, pipe},
+         "Caught Exception: Unable to write file " + pipe + notSeekable +
+             "\t[ in GMeanOutStream::constructor() ]\n"},
         {{"-p", dir.file("missing"), out},
          "Caught Exception: Unable to open input file " + dir.file("missing") +
              "\t[ in RawDescIn::constructor() ]\n"},
@@ -238,6 +254,7 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
     }
+    EXPECT_EQ(reader.finish(), "");
     // The GMean file of the failed run keeps its placeholder line.
     EXPECT_EQ(testutil::readFile(out).substr(0, 21), std::string(20, ' ') + "\n");
 }
@@ -266,6 +283,19 @@ TEST_F(TrevaneRun, DescriptorFilesThroughPipes) {
               "1 1:5.000000000000000e-01 2:-1.000000000000000e+00 3:2.000000000000000e+00 \n"
               "1 1:0.000000000000000e+00 2:2.500000000000000e-01 3:3.000000000000000e+00 \n"
               "-1 1:-5.000000000000000e-01 2:1.000000000000000e+00 3:1.250000000000000e-01 \n");
+}
+
+TEST_F(TrevaneRun, TrainingFilesOfOneLineARecordStreamIntoPipes) {
+    const std::string pipe = dir.file("out.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* format : {"SVMLight", "EisenTabDel"}) {
+        SCOPED_TRACE(format);
+        testutil::PipeReader reader(pipe);
+        testutil::RunResult r = trevane({"-f", format, "-p", pos, "-n", neg, pipe});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(trevane({"-f", format, "-p", pos, "-n", neg, out}).status, 0);
+        EXPECT_EQ(reader.finish(), testutil::readFile(out));
+    }
 }
 
 TEST_F(TrevaneRun, WriteFailureIsAnError) {

@@ -1,12 +1,14 @@
 #ifndef OVRA_FILEIDENTITY_H
 #define OVRA_FILEIDENTITY_H
 
-// Telling file names apart by the file they lead to, and the check made before a run opens any
-// output: no output is one of the run's inputs or another of its outputs.
+// Telling file names apart by the file they lead to, and the checks of a run's outputs: before
+// any is opened, no output is one of the run's inputs or another of its outputs; once one whose
+// head is filled in at the end is opened, it can be written at any place.
 
 #include <sys/types.h>
 
 #include <list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,14 @@ private:
     std::vector<Entry> inputs;
     std::vector<Entry> outputs;
 };
+
+// Why the output file, just opened as stream, cannot be one whose head is filled in at the end
+// (written at its place near the start after what follows it): "it must be a regular file that
+// can be written at any place, not a pipe" when stream cannot move its write position (a named
+// pipe, or a pipe given as /dev/stdout; "..., not a socket" and "..., not a device" for those).
+// Empty when it can (a regular file, /dev/null) and when stream has failed (its own error is
+// reported then). Writes nothing and leaves the write position where it is. Never throws.
+std::string unseekableOutput(const std::string& file, std::ostream& stream);
 
 }  // namespace ovra
 

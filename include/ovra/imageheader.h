@@ -80,14 +80,19 @@ struct UnsetPixels {
 struct ImageHeader {
     // The image library's name of the format ("png", "jpeg", "gif", "tiff", "bmp", "pnm") when
     // the content starts like a format read, or ends within its signature (refused as a damaged
-    // header, "cut short"); empty otherwise.
+    // header, "cut short"); empty otherwise. Also "pnm" for content that starts with a PNM
+    // magic number ("P1" to "P6") without the blank after it (refused as a damaged header),
+    // whose kind is left empty: it may as well be a text (a camera's "P1000001.JPG").
     std::string format;
     // What the content is, for messages and for telling images from lists of names: "PNG",
     // "JPEG", ..., or a kind that is not read ("an XPM image", "a gzip-compressed file", ...);
     // empty when the first bytes are not recognised.
     std::string kind;
     // Size of the image the decoder produces (after any orientation the file asks for); 0 x 0
-    // when the header could not be read.
+    // when the header could not be read. What the decoder does not read, although the header
+    // is whole, is refused too (see refusal): a side of more than 32767 pixels ("W x H pixels
+    // is wider or taller than the decoder reads (at most 32767 pixels a side)"), a TIFF of
+    // floating-point samples.
     long long width = 0;
     long long height = 0;
     // Why the file must not be handed to the image library: not a format read, a damaged

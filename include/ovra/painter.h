@@ -17,7 +17,7 @@ class PImage {
 public:
     PImage() = default;
     // Loads file; throws ovra::Exception("PImage::load", "Unable to load image " + file), followed
-    // by ": " and the size when the image is too large to read (see ovra::loadImageChecked).
+    // by ": " and the reason when one is known (see ovra::loadImageChecked).
     explicit PImage(const std::string& file);
     ~PImage();
     PImage(const PImage&) = delete;
@@ -39,7 +39,7 @@ public:
     // Loads file as the canvas and the font "VeraMono" (with fallbacks; a missing font is
     // reported on standard error and is not an error). mode has no effect.
     // Throws ovra::Exception("Painter::Constructor", "Unable to load image " + file), followed by
-    // ": " and the size when the image is too large to read (see ovra::loadImageChecked).
+    // ": " and the reason when one is known (see ovra::loadImageChecked).
     Painter(const std::string& file, ColorMode mode);
 
     // A blank width x height canvas; depth is used only in the error message, optimization

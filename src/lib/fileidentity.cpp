@@ -1,5 +1,5 @@
-// The code of ovra/fileidentity.h: telling file names apart by the file they lead to, and the check
-// made before a run opens any output.
+// The code of ovra/fileidentity.h: telling file names apart by the file they lead to, and the
+// checks of a run's outputs.
 
 #include "ovra/fileidentity.h"
 
@@ -83,6 +83,17 @@ void RunFiles::verify(const std::string& location) const {
                                           earlier.first->second->what + ") and " + out.name + " (" +
                                           out.what + ") are the same file");
     }
+}
+
+std::string unseekableOutput(const std::string& file, std::ostream& stream) {
+    // The stream's position is asked of the system (lseek), which has none for a pipe.
+    if (!stream || stream.tellp() != std::streampos(-1)) return std::string();
+    struct stat st;
+    const bool known = ::stat(file.c_str(), &st) == 0;
+    const char* what = known && S_ISSOCK(st.st_mode)                           ? "a socket"
+                       : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                                                                               : "a pipe";
+    return std::string("it must be a regular file that can be written at any place, not ") + what;
 }
 
 }  // namespace ovra

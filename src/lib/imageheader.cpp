@@ -176,12 +176,19 @@ std::string sizeText(long long w, long long h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
 
+// The largest side of an image the decoder reads (it refuses any image of a longer one).
+const long long kMaxDecodedSide = 32767;
+
 // Sets the declared size and the size refusal (bound: the largest extent the decoder may work
-// on, at least the produced size).
+// on, at least the produced size; the side limit holds for the produced size).
 void setSize(ImageHeader& h, long long w, long long ht, long long boundW, long long boundH) {
     h.width = w;
     h.height = ht;
     h.refusal = imageSizeRefusal(std::max(w, boundW), std::max(ht, boundH));
+    if (h.refusal.empty() && (w > kMaxDecodedSide || ht > kMaxDecodedSide))
+        h.refusal = sizeText(w, ht) +
+                    " pixels is wider or taller than the decoder reads (at most " +
+                    std::to_string(kMaxDecodedSide) + " pixels a side)";
 }
 
 void damaged(ImageHeader& h, const std::string& what) {
@@ -535,7 +542,8 @@ void inspectTiff(Bytes& b, ImageHeader& h, PixelData) {
     const long long ifd = b.u32(4, little);
     const long long count = b.u16(ifd, little);
     if (ifd < 8 || count <= 0) return damaged(h, "no directory");
-    long long w = -1, ht = -1, orientation = 1, spp = 1, bps = 1, rows = -1, tileW = -1, tileH = -1;
+    long long w = -1, ht = -1, orientation = 1, spp = 1, bps = 1, rows = -1, tileW = -1, tileH = -1,
+              sampleFormat = 1;
     unsigned seen = 0;
     for (long long i = 0; i < count; ++i) {
         const long long e = ifd + 2 + 12 * i;
@@ -543,22 +551,23 @@ void inspectTiff(Bytes& b, ImageHeader& h, PixelData) {
         const long long n = b.u32(e + 4, little);
         if (n < 0) return damaged(h, "directory cut short");
         // The first value of an integer field (held in the entry when it fits); the decoder
-        // ignores a single-valued field of another count.
+        // ignores a single-valued field of another count. Bits and format are given per sample.
         long long v = -1;
         const long long width = type == 1 || type == 6   ? 1
                                 : type == 3 || type == 8 ? 2
                                 : type == 4 || type == 9 ? 4
                                                          : 0;
-        if (width > 0 && n > 0 && (n == 1 || tag == 258)) {
+        if (width > 0 && n > 0 && (n == 1 || tag == 258 || tag == 339)) {
             const long long at = width * n <= 4 ? e + 8 : b.u32(e + 8, little);
             v = width == 1 ? b.at(at) : width == 2 ? b.u16(at, little) : b.u32(at, little);
             const bool isSigned = type == 6 || type == 8 || type == 9;
             if (isSigned && v >= (1LL << (8 * width - 1))) v = -1;  // negative: not a size
         }
         // A tag given twice keeps its first value, as in the decoder.
-        static const long long kTags[] = {256, 257, 258, 274, 277, 278, 322, 323};
-        long long* const fields[] = {&w, &ht, &bps, &orientation, &spp, &rows, &tileW, &tileH};
-        for (int k = 0; k < 8; ++k)
+        static const long long kTags[] = {256, 257, 258, 274, 277, 278, 322, 323, 339};
+        long long* const fields[] = {&w,    &ht,    &bps,   &orientation, &spp,
+                                     &rows, &tileW, &tileH, &sampleFormat};
+        for (int k = 0; k < 9; ++k)
             if (tag == kTags[k] && !(seen & (1u << k))) {
                 seen |= 1u << k;
                 *fields[k] = v;
@@ -579,8 +588,14 @@ void inspectTiff(Bytes& b, ImageHeader& h, PixelData) {
                     std::to_string(kMaxBuiltImageBytes) + " bytes";
         return;
     }
-    if (orientation >= 5 && orientation <= 8) return setSize(h, ht, w, 0, 0);
-    setSize(h, w, ht, 0, 0);
+    if (orientation >= 5 && orientation <= 8)
+        setSize(h, ht, w, 0, 0);
+    else
+        setSize(h, w, ht, 0, 0);
+    // The decoder refuses samples of format 3 (IEEE floating point), of any number of bits.
+    if (h.refusal.empty() && sampleFormat == 3)
+        h.refusal =
+            "TIFF of floating-point samples is not read: the decoder reads integer samples only";
 }
 
 // ---------------------------------------------------------------- BMP
@@ -1105,6 +1120,16 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
             damaged(h, "cut short");
             return h;
         }
+    }
+    // "P1" to "P6" without the blank that follows a PNM's magic number: a PNM whose header is
+    // damaged, or a text that starts so (a list of a camera's "P1000001.JPG" names). The format
+    // without a kind: whether the file is meant as an image is the caller's to tell (by its
+    // name).
+    if (n >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
+        h.format = "pnm";
+        h.refusal = std::string("damaged PNM header (no blank after its magic number P") +
+                    static_cast<char>(head[1]) + ")";
+        return h;
     }
     h.kind = refusedKind(head, n);
     h.refusal =

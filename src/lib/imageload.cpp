@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -283,6 +284,41 @@ int openToInspect(const std::string& file) {
     return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+// Why a file that is not a regular file is not read: ": not a regular file but a pipe" (a
+// directory, a device, a socket).
+std::string notRegular(mode_t mode) {
+    const char* what = S_ISDIR(mode)                    ? "a directory"
+                       : S_ISFIFO(mode)                 ? "a pipe"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                        : nullptr;
+    return std::string(": not a regular file") +
+           (what != nullptr ? std::string(" but ") + what : "");
+}
+
+// The image library's code of the error of its last load: an IMLIB_ERR_ value (negative), an
+// errno value, or 0 when the library does not tell (before version 1.10.0).
+int lastLoadError() {
+#if defined(IMLIB2_VERSION) && IMLIB2_VERSION >= 11000
+    return imlib_get_error();
+#else
+    return 0;
+#endif
+}
+
+// What the library's error code after a failed load tells of a file whose header (of kind
+// `kind`) passed the inspection, as ": " and the reason; empty when it tells nothing more.
+std::string decodeFailure(const std::string& kind, int error) {
+#if defined(IMLIB_ERR_NO_LOADER) && defined(IMLIB_ERR_BAD_IMAGE)
+    // The loader of the format takes the file for one it does not read (a TIFF of 32-bit
+    // samples), or finds it damaged (a palette PNG without its palette).
+    if (error == IMLIB_ERR_NO_LOADER) return ": the decoder does not read this kind of " + kind;
+    if (error == IMLIB_ERR_BAD_IMAGE) return ": damaged " + kind + " file (the decoder refused it)";
+#endif
+    if (error > 0) return std::string(": the decoder failed: ") + std::strerror(error);
+    return std::string();
+}
+
 // Owns a file descriptor.
 struct OpenFile {
     int fd = -1;
@@ -376,9 +412,13 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix, const ParallelParts& parallel) {
     OpenFile in;
     in.fd = openToInspect(file);
+    if (in.fd < 0) {
+        const int error = errno;
+        throw Exception(location, prefix + file + ": cannot be opened: " + std::strerror(error));
+    }
     struct stat st;
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw Exception(location, prefix + file);
+    if (::fstat(in.fd, &st) != 0) throw Exception(location, prefix + file);
+    if (!S_ISREG(st.st_mode)) throw Exception(location, prefix + file + notRegular(st.st_mode));
     const ImageHeader header =
         inspectImage(FdSource(in.fd, st.st_size), parallel ? PixelData::Later : PixelData::Now);
     if (!header.refusal.empty()) throw Exception(location, prefix + file + ": " + header.refusal);
@@ -399,8 +439,10 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     const Imlib_Image previous = imlib_context_get_image();
     LoadedImage loaded;
     std::string dataRefusal;
+    int loadError = 0;
     const auto decode = [&]() {
         loaded.image = imlib_load_image_mem(stand.c_str(), mapping.bytes, length);
+        if (loaded.image == nullptr) loadError = lastLoadError();
     };
     if (header.pixelDataUnchecked) {
         // The data's check beside the decoding.
@@ -415,7 +457,8 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
         decode();
     }
     if (!dataRefusal.empty()) throw Exception(location, prefix + file + ": " + dataRefusal);
-    if (loaded.image == nullptr) throw Exception(location, prefix + file);
+    if (loaded.image == nullptr)
+        throw Exception(location, prefix + file + decodeFailure(header.kind, loadError));
     imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
     const bool whole = !refusal.empty() || mendDecoded(header);

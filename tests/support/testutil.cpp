@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -294,6 +295,39 @@ int PipeWriterOnDemand::finish() {
     wake.notify_all();
     if (worker.joinable()) worker.join();
     return released;
+}
+
+PipeReader::PipeReader(const std::string& pipe)
+    : pipe(pipe), worker([this]() {
+          while (!stop) {
+              const int fd = ::open(this->pipe.c_str(), O_RDONLY | O_CLOEXEC);
+              if (fd < 0) break;
+              char buffer[65536];
+              for (;;) {
+                  const ssize_t k = ::read(fd, buffer, sizeof buffer);
+                  if (k < 0 && errno == EINTR) continue;
+                  if (k <= 0) break;
+                  bytes.append(buffer, static_cast<std::size_t>(k));
+              }
+              ::close(fd);
+          }
+          done = true;
+      }) {}
+
+PipeReader::~PipeReader() {
+    finish();
+}
+
+std::string PipeReader::finish() {
+    stop = true;
+    // The reader waits in its open for a writer: one that opens and closes at once lets it go.
+    while (worker.joinable() && !done) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (worker.joinable()) worker.join();
+    return bytes;
 }
 
 std::string dataPath(const std::string& name) {

@@ -3,6 +3,7 @@
 
 // Small helpers shared by the test files: scratch directories, files, running programs.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -124,6 +125,25 @@ private:
     std::condition_variable wake;
     bool stop = false;
     int released = 0;
+    std::thread worker;
+};
+
+// Reads the named pipe `pipe` on a thread, as the reader that code writing into it needs: each
+// writer's bytes until it closes the pipe, then the next writer's. finish() stops it (letting go
+// of an open that no writer answered) and returns every byte read.
+class PipeReader {
+public:
+    explicit PipeReader(const std::string& pipe);
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    std::string finish();
+
+private:
+    std::string pipe;
+    std::string bytes;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
     std::thread worker;
 };
 

@@ -219,7 +219,11 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
     }
     // An image by its first bytes: of a format read (its signature cut short too), or of a kind
     // that is refused when read (an XPM image, a compressed file, ...), which then reports why.
-    if (!ovra::inspectImageFile(input).kind.empty()) {
+    // A text that starts with a PNM magic number without its blank is a PNM image whose header
+    // is damaged when it is named as an image, else a list (whose first name may start so: a
+    // camera's "P1000001.JPG").
+    const ovra::ImageHeader header = ovra::inspectImageFile(input);
+    if (!header.kind.empty() || (!header.format.empty() && ovra::hasImageExtension(input))) {
         files.push_back(input);
         return;
     }

@@ -100,9 +100,11 @@ void readCommonMainOption(ovra::Cmdline& cmdline, const char* buildDate = __DATE
 void normalizeImageExt(std::string& ext);
 
 // Appends to files the image files named by input: the non-directory entries of a directory
-// (with extension ext when ext is not empty); input itself when the image library recognises
-// it as an image or when it holds bytes that no text holds (a damaged image, which fails when
-// it is read); otherwise the existing names listed in input read as a text list file. A
+// (with extension ext when ext is not empty); input itself when its first bytes are an image's
+// (see ovra::inspectImage; a text starting with a PNM magic number without its blank only when
+// named as an image, ovra::hasImageExtension), when it holds bytes that no text holds, or when
+// it is not a regular file (each a damaged or unreadable image, which fails with its reason
+// when it is read); otherwise the existing names listed in input read as a text list file. A
 // directory or list file that yields no image (an empty list file, for one) is said so on
 // standard error; the run then has nothing to do. Throws the listing's errors for a list that cannot be opened, and the file-system library's
 // errors for a path that cannot be examined.

@@ -11,7 +11,10 @@
 //
 // Use: construct (creates or truncates the file and writes what precedes the first record),
 // write() once per record, then finish(), which completes the header counts, closes the file
-// and reports write errors. Destroying a stream without finish() closes the file and leaves
+// and reports write errors. The formats with header counts (1, 3, 4) write them at their place
+// near the start in finish(), so their file must be one that can be written at any place (a
+// pipe is refused when the stream is made); the others (2, 5) are written from start to end
+// and may be pipes. Destroying a stream without finish() closes the file and leaves
 // the counts of the header at their placeholders, so an interrupted run never looks complete.
 
 #include <blitz/array.h>
@@ -27,6 +30,7 @@
 
 #include "ovra/bistream.h"
 #include "ovra/exception.h"
+#include "ovra/fileidentity.h"
 #include "realtext.h"
 
 // Keyword table of the output formats; the code of a keyword is its position plus one.
@@ -102,11 +106,18 @@ template <class T, class L>
 class BinaryOutStream : public FormatOutStream<T, L> {
 public:
     // Creates or truncates fileName. Throws ovra::Exception at "BinaryOutStream::constructor()"
-    // with "Unable to open file " + fileName.
+    // with "Unable to open file " + fileName, and, before anything is written, with "Unable to
+    // write file " + fileName + ": it must be a regular file that can be written at any place,
+    // not a pipe" (see ovra::unseekableOutput) for a file whose header counts cannot be filled
+    // in at the end.
     explicit BinaryOutStream(const std::string& fileName)
         : name(fileName), stream(fileName.c_str(), std::ios_base::binary, 512) {
         if (stream.fail())
             throw ovra::Exception("BinaryOutStream::constructor()", "Unable to open file " + name);
+        const std::string unseekable = ovra::unseekableOutput(name, stream);
+        if (!unseekable.empty())
+            throw ovra::Exception("BinaryOutStream::constructor()",
+                                  "Unable to write file " + name + ": " + unseekable);
     }
 
 protected:
@@ -309,7 +320,15 @@ class GMeanOutStream : public AsciiOutStream<T, L> {
 public:
     using FormatOutStream<T, L>::write;
 
+    // Opens the file as AsciiOutStream does. Throws ovra::Exception at
+    // "GMeanOutStream::constructor()" with "Unable to write file " + fileName + ": it must be a
+    // regular file that can be written at any place, not a pipe" (see ovra::unseekableOutput),
+    // before anything is written, for a file whose first line cannot be filled in at the end.
     explicit GMeanOutStream(const std::string& fileName) : AsciiOutStream<T, L>(fileName) {
+        const std::string unseekable = ovra::unseekableOutput(this->name, this->file);
+        if (!unseekable.empty())
+            throw ovra::Exception("GMeanOutStream::constructor()",
+                                  "Unable to write file " + this->name + ": " + unseekable);
         headerPos = this->file.fail() ? -1 : static_cast<long>(this->file.tellp());
         this->file << std::string(20, ' ') << '\n';
     }

@@ -21,6 +21,7 @@
 #include "ovra/descprocessor.h"
 #include "ovra/exception.h"
 #include "ovra/fileheader.h"
+#include "ovra/fileidentity.h"
 #include "ovra/pohist.h"
 #include "ovra/windescriptor.h"
 
@@ -96,12 +97,19 @@ class RawDescOut {
 public:
     // Creates (truncates) fileName and writes the head for the window descriptor w. Throws
     // ovra::Exception at "compute()": "Unable to open output file " + name when the file cannot
-    // be created, "Unable to write output file " + name when the head cannot be written; the
-    // block writer's overflow error passes through.
+    // be created; "Unable to write output file " + name + ": it must be a regular file that can
+    // be written at any place, not a pipe" (see ovra::unseekableOutput), before anything is
+    // written, for a file the record count cannot be filled in at its place; "Unable to write
+    // output file " + name when the head cannot be written; the block writer's overflow error
+    // passes through.
     template <class L, class G>
     RawDescOut(const std::string& fileName, const ovra::WinDescriptor<L, G>& w)
         : name(fileName), stream(fileName.c_str(), std::ios_base::binary, 512) {
         if (stream.fail()) throw ovra::Exception("compute()", "Unable to open output file " + name);
+        const std::string unseekable = ovra::unseekableOutput(name, stream);
+        if (!unseekable.empty())
+            throw ovra::Exception("compute()",
+                                  "Unable to write output file " + name + ": " + unseekable);
         ovra::FileHeader("RawDesc", 100).bsave(stream);
         stream << w;
         countPosition = static_cast<long>(stream.tellp());
