@@ -313,9 +313,11 @@ TEST(GetImageFilename, BinaryFilesAndPipesAreTakenAsImages) {
 TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
     // A file holding only the start of an image signature, an empty file named as an image, and
     // a text named as a PNM image that starts with a PNM magic number without its blank (a
-    // damaged header) are images whose reading fails, not lists of no names. An empty file of
-    // another name, and text (UTF-8 names too, and a camera's names "P1000001.JPG" that start
-    // like a PNM magic number), stay lists.
+    // damaged header) are images whose reading fails, not lists of no names; so is any file
+    // named as an image (a web page saved under a photograph's name). An empty file of another
+    // name, and text (UTF-8 names too, and names that start like a signature of letters and
+    // digits: a camera's "P1000001.JPG" and "P7010001.JPG", "BMX_001.png", "GIF89a_cat.png"),
+    // stay lists.
     TempDir dir;
     writeSmallPng(dir.file("a.png"));
     const std::string utf8Name = dir.file("\xc3\xa9t\xc3\xa9.png");  // "été.png"
@@ -348,6 +350,13 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
         {"utf8.txt", utf8Name + "\n", false, 1},
         {"plain.txt", dir.file("a.png") + "\n", false, 1},
         {"camera", "P1000001.JPG\n", false, 0},
+        {"bmlist", "BMX_001.png\nBMX_002.png\n", false, 0},
+        {"giflist", "GIF89a_cat.png\n", false, 0},
+        {"olympus", "P7010001.JPG\n", false, 0},
+        {"formlist", "FORM2024.png\n", false, 0},
+        {"damaged.bmp", "BMX_001.png\n", true},
+        {"page.jpg", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", true},
+        {"names.PNG", dir.file("a.png") + "\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,11 @@ extern const char* const kImageFormatsRead;  // "PNG, JPEG, GIF, TIFF, BMP, PNM 
 // lower case alike; the extension starts at the last '.' of the name's last component.
 bool hasImageExtension(const std::string& file);
 
+// Whether byte c may appear in a text list of names: any but a NUL, DEL and the control
+// characters other than white space (tab, line feed, vertical tab, form feed, carriage return).
+// Bytes 0x80 and above count as text (UTF-8 names).
+bool isTextByte(unsigned char c);
+
 // Bytes a pixel of a converted colour image takes (three floats); images read from files are
 // held to imageBytes(width, height, kReadPixelBytes) <= kMaxBuiltImageBytes.
 const long long kReadPixelBytes = 12;

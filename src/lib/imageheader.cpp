@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,11 @@ bool hasImageExtension(const std::string& file) {
     for (const char* known : kExtensions)
         if (::strcasecmp(ext, known) == 0) return true;
     return false;
+}
+
+bool isTextByte(unsigned char c) {
+    return !((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ||
+             c == 0x7f);
 }
 
 std::string imageSizeRefusal(long long width, long long height) {
@@ -1017,7 +1023,21 @@ void inspectPnm(Bytes& b, ImageHeader& h, PixelData check) {
         h.refusal = pnmSampleRefusal(b, p);
 }
 
-// What the first bytes show when they are not of a format read; empty when unrecognised.
+// Whether the first n bytes of a file could start a text list of names (see isTextByte).
+bool textHead(const unsigned char* p, std::size_t n) {
+    return std::all_of(p, p + n, isTextByte);
+}
+
+// Whether the signature of `length` bytes at p[at] (n bytes in all) is made of letters and digits
+// alone and runs on into a longer word, as the start of a file name may ("BMX_001.png", a
+// camera's "P7010001.JPG"; not "P7" and a line end).
+bool nameLike(const unsigned char* p, std::size_t n, std::size_t at, std::size_t length) {
+    return n > at + length && !std::isspace(p[at + length]) &&
+           std::all_of(p + at, p + at + length, [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// What the first bytes show when they are not of a format read; empty when unrecognised. A
+// signature of letters and digits is not taken in a text (a list whose first name starts so).
 std::string refusedKind(const unsigned char* p, std::size_t n) {
     struct Sig {
         const char* bytes;
@@ -1055,8 +1075,11 @@ std::string refusedKind(const unsigned char* p, std::size_t n) {
         {"<svg", 4, 0, "an SVG image"},
         {"<?xml", 5, 0, "an SVG or XML file"},
     };
+    const bool isText = textHead(p, n);
     for (const Sig& s : sigs)
-        if (n >= s.at + s.length && std::memcmp(p + s.at, s.bytes, s.length) == 0) return s.kind;
+        if (n >= s.at + s.length && std::memcmp(p + s.at, s.bytes, s.length) == 0 &&
+            !(isText && nameLike(p, n, s.at, s.length)))
+            return s.kind;
     const std::string text(reinterpret_cast<const char*>(p), n);
     if (text.find("XPM */") != std::string::npos) return "an XPM image";
     return std::string();
@@ -1087,11 +1110,13 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
         {"BM", 2, "bmp", "BMP", inspectBmp},
     };
     void (*inspect)(Bytes&, ImageHeader&, PixelData) = nullptr;
+    const Signature* matched = nullptr;
     for (const Signature& sig : kSignatures) {
         if (!startsWith(head, n, sig.bytes, sig.length)) continue;
         h.format = sig.format;
         h.kind = sig.kind;
         inspect = sig.inspect;
+        matched = &sig;
         break;
     }
     // PNM: P1 to P6 and a blank or a comment.
@@ -1103,6 +1128,12 @@ ImageHeader inspectImage(const ByteSource& source, PixelData check) {
     }
     if (inspect != nullptr) {
         inspect(b, h, check);
+        // A text that starts with a signature of letters and digits ("BM", "GIF89a") and whose
+        // header is damaged may be a list whose first name starts so ("BMX_001.png"): the format
+        // without a kind, as below for a PNM magic number without its blank.
+        if (!h.refusal.empty() && matched != nullptr && nameLike(head, n, 0, matched->length) &&
+            textHead(head, n))
+            h.kind.clear();
         return h;
     }
     // A file that ends within the signature of a format read (an image cut short, not a text).

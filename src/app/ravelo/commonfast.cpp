@@ -181,30 +181,29 @@ void normalizeImageExt(std::string& ext) {
 
 namespace {
 
-// False when the file holds a byte that no text list of names holds: a NUL or another control
-// character than the white-space ones; for what is not a regular file (a named pipe, a
-// device: opening one may wait for a writer, and its bytes could be read only once); and for an
-// empty file named as an image (an image with nothing in it, not a list of no names). A file
-// that cannot be opened counts as text (the listing reports it).
+// False when the file holds a byte that no text list of names holds (ovra::isTextByte), and for
+// what is not a regular file (a named pipe, a device: opening one may wait for a writer, and its
+// bytes could be read only once). A file that cannot be opened counts as text (the listing
+// reports it).
 bool looksLikeText(const std::string& file) {
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 &&
-        (!S_ISREG(st.st_mode) || (st.st_size == 0 && ovra::hasImageExtension(file))))
-        return false;
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in.is_open()) return true;
     char buf[4096];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         const std::streamsize n = in.gcount();
-        for (std::streamsize i = 0; i < n; ++i) {
-            const unsigned char c = static_cast<unsigned char>(buf[i]);
-            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ||
-                c == 0x7f)
-                return false;
-        }
+        for (std::streamsize i = 0; i < n; ++i)
+            if (!ovra::isTextByte(static_cast<unsigned char>(buf[i]))) return false;
         if (!in) break;
     }
     return true;
+}
+
+// Whether file is a regular file (following links).
+bool isRegularFile(const std::string& file) {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -219,17 +218,19 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
     }
     // An image by its first bytes: of a format read (its signature cut short too), or of a kind
     // that is refused when read (an XPM image, a compressed file, ...), which then reports why.
-    // A text that starts with a PNM magic number without its blank is a PNM image whose header
-    // is damaged when it is named as an image, else a list (whose first name may start so: a
-    // camera's "P1000001.JPG").
+    // A text whose first bytes are only a signature's letters and digits (a PNM magic number
+    // without its blank, "BM", "GIF89a", "P7": a list whose first name starts so, such as a
+    // camera's "P1000001.JPG") has no kind. A file named as an image is an image whatever it
+    // holds (empty, a web page saved under a photograph's name, such a damaged header): reading
+    // it then reports why it cannot be read.
     const ovra::ImageHeader header = ovra::inspectImageFile(input);
-    if (!header.kind.empty() || (!header.format.empty() && ovra::hasImageExtension(input))) {
+    if (!header.kind.empty() || (ovra::hasImageExtension(input) && isRegularFile(input))) {
         files.push_back(input);
         return;
     }
     // A file the image library cannot load is still meant as an image when it is not text
-    // (a damaged or truncated image, an empty file named as an image): reading it then reports
-    // it as unreadable. Only text is read as a list of names.
+    // (a damaged or truncated image): reading it then reports it as unreadable. Only text is
+    // read as a list of names.
     if (!looksLikeText(input)) {
         files.push_back(input);
         return;

@@ -101,8 +101,9 @@ void normalizeImageExt(std::string& ext);
 
 // Appends to files the image files named by input: the non-directory entries of a directory
 // (with extension ext when ext is not empty); input itself when its first bytes are an image's
-// (see ovra::inspectImage; a text starting with a PNM magic number without its blank only when
-// named as an image, ovra::hasImageExtension), when it holds bytes that no text holds, or when
+// (see ovra::inspectImage; a text whose first bytes are only a signature's letters and digits,
+// "P1000001.JPG" or "BMX_001.png", is a list), when it is a regular file named as an image
+// (ovra::hasImageExtension) whatever it holds, when it holds bytes that no text holds, or when
 // it is not a regular file (each a damaged or unreadable image, which fails with its reason
 // when it is read); otherwise the existing names listed in input read as a text list file. A
 // directory or list file that yields no image (an empty list file, for one) is said so on
