@@ -373,6 +373,16 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "PNM with a maximum value of 4095 is not read"},
         {"PPM of maximum value 65536", "P6 2 1 65536\n" + std::string(12, 'x'), "pnm", 0, 0,
          "damaged PNM header"},
+        // The pixel data starts after the byte that ends the last number: a comment there
+        // would be read as pixels.
+        {"PGM with a comment right after its maximum value",
+         "P5 2 1 255#c\n" + std::string(2, 'x'), "pnm", 0, 0,
+         "damaged PNM header (a comment right after its last number, whose text the decoder "
+         "would read as pixel data)"},
+        {"PBM with a comment right after its height", "P4 8 1#c\n" + std::string(1, 'x'),
+         "pnm", 0, 0, "damaged PNM header (a comment right after its last number"},
+        {"PPM text with a letter after its maximum value", "P3 1 1 255x 1 2 3\n", "pnm", 0, 0,
+         "damaged PNM header (no white space after its last number)"},
         {"PGM over the limit", "P5 60000 60000 255\n", "pnm", 60000, 60000,
          "is larger than the limit"},
         {"PBM taller than the decoder reads", "P4 1 32768\n" + std::string(32768, 'x'), "pnm", 1,

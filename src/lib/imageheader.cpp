@@ -802,6 +802,7 @@ PnmHeader readPnmHeader(Bytes& b) {
     // As the decoder reads them: a number is a run of digits, and the byte that ends it is
     // consumed with it; between numbers, '#' starts a comment to the end of the line and any
     // other byte is skipped.
+    int ended = -1;  // the byte that ended the last number
     for (int f = 0; f < fields; ++f) {
         int c = b.at(pos);
         while (c < '0' || c > '9') {
@@ -822,13 +823,21 @@ PnmHeader readPnmHeader(Bytes& b) {
             }
             c = b.at(++pos);
         }
+        ended = c;
         ++pos;  // the byte that ended the number
     }
     p.width = value[0];
     p.height = value[1];
     p.maxval = value[2];
     p.data = pos;
-    if (p.width == 0 || p.height == 0)
+    // The pixel data starts right after the byte that ends the last number, which is white
+    // space in a whole file. The format allows a comment there too, but the decoder would read
+    // its text as pixel data; any other byte is damage.
+    if (ended >= 0 && !pnmSpace(ended))
+        p.damage = ended == '#' ? "a comment right after its last number, whose text the "
+                                  "decoder would read as pixel data"
+                                : "no white space after its last number";
+    else if (p.width == 0 || p.height == 0)
         p.damage = "empty image";
     else if (fields == 3 && (p.maxval == 0 || p.maxval > 65535))
         p.damage = "maximum value";
