@@ -181,13 +181,9 @@ void normalizeImageExt(std::string& ext) {
 
 namespace {
 
-// False when the file holds a byte that no text list of names holds (ovra::isTextByte), and for
-// what is not a regular file (a named pipe, a device: opening one may wait for a writer, and its
-// bytes could be read only once). A file that cannot be opened counts as text (the listing
-// reports it).
-bool looksLikeText(const std::string& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+// False when the file holds a byte that no text list of names holds (ovra::isTextByte). A file
+// that cannot be opened counts as text (the listing reports it).
+bool holdsOnlyText(const std::string& file) {
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in.is_open()) return true;
     char buf[4096];
@@ -200,12 +196,6 @@ bool looksLikeText(const std::string& file) {
     return true;
 }
 
-// Whether file is a regular file (following links).
-bool isRegularFile(const std::string& file) {
-    struct stat st;
-    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 void getImageFilename(std::list<std::string>& files, const std::string& input,
@@ -216,22 +206,23 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
                       << " in directory " << input << std::endl;
         return;
     }
-    // An image by its first bytes: of a format read (its signature cut short too), or of a kind
-    // that is refused when read (an XPM image, a compressed file, ...), which then reports why.
-    // A text whose first bytes are only a signature's letters and digits (a PNM magic number
-    // without its blank, "BM", "GIF89a", "P7": a list whose first name starts so, such as a
-    // camera's "P1000001.JPG") has no kind. A file named as an image is an image whatever it
-    // holds (empty, a web page saved under a photograph's name, such a damaged header): reading
-    // it then reports why it cannot be read.
-    const ovra::ImageHeader header = ovra::inspectImageFile(input);
-    if (!header.kind.empty() || (ovra::hasImageExtension(input) && isRegularFile(input))) {
-        files.push_back(input);
-        return;
-    }
-    // A file the image library cannot load is still meant as an image when it is not text
-    // (a damaged or truncated image): reading it then reports it as unreadable. Only text is
-    // read as a list of names.
-    if (!looksLikeText(input)) {
+    struct stat st;
+    const bool exists = ::stat(input.c_str(), &st) == 0;
+    const bool regular = exists && S_ISREG(st.st_mode);
+    // Input is an image, whose reading reports why it cannot be read where it cannot:
+    // - a regular file named as an image, whatever it holds (empty, a web page saved under a
+    //   photograph's name, a damaged header);
+    // - what is not a regular file (a named pipe, a device: opening one may wait for a writer,
+    //   and its bytes could be read only once);
+    // - by its first bytes: of a format read (its signature cut short too), or of a kind that is
+    //   refused when read (an XPM image, a compressed file, ...). A text whose first bytes are
+    //   only a signature's letters and digits (a PNM magic number without its blank, "BM",
+    //   "GIF89a", "P7": a list whose first name starts so, such as a camera's "P1000001.JPG")
+    //   has no kind;
+    // - a file that holds bytes no text holds (a damaged or truncated image).
+    // Only text is read as a list of names.
+    if ((regular && ovra::hasImageExtension(input)) || (exists && !regular) ||
+        !ovra::inspectImageFile(input).kind.empty() || !holdsOnlyText(input)) {
         files.push_back(input);
         return;
     }
