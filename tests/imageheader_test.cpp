@@ -560,6 +560,15 @@ TEST(ImageHeader, PnmSamplesOverTheMaximumValueAreRefused) {
          true},
         // What separates text samples: white space and comments, a comment also right after
         // the last sample, or right after another when its text is white space up to its end.
+        // A file may end right after its last sample's digits, or within a comment.
+        {"P2 whose last sample ends the file", "P2\n3 1\n100\n0 50 100", "", {0, 127, 255}, true},
+        {"P3 whose last sample ends the file",
+         "P3\n2 1\n100\n100 0 50\n1 2 3",
+         "",
+         {255, 0, 127, 2, 5, 7},
+         true},
+        {"P1 whose last bit ends the file", "P1\n3 1\n0 1 1", "", {255, 0, 0}, false},
+        {"P2 ending in a comment without its line end", "P2\n2 1\n255\n7 9 #c", "", {7, 9}, true},
         {"P2 with comments",
          "P2\n4 1\n255\n# c\n10 #x 5\n\t20\r\n\f30#\n40# c\n",
          "",

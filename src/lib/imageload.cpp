@@ -383,6 +383,14 @@ bool mendDecoded(const ImageHeader& header) {
     return true;
 }
 
+// Whether the bytes of a text (plain) PNM end in something else than white space: a sample's
+// last digit, or a comment without its line end.
+bool endsWithinPnmText(const ImageHeader& header, const unsigned char* b, std::size_t n) {
+    if (header.format != "pnm" || n < 3 || b[0] != 'P' || b[1] < '1' || b[1] > '3') return false;
+    const unsigned char last = b[n - 1];
+    return !(last == ' ' || (last >= '\t' && last <= '\r'));
+}
+
 }  // namespace
 
 void releaseImage(Imlib_Image image) {
@@ -436,12 +444,25 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     const Mapping mapping(in.fd, length);
     if (mapping.bytes == nullptr) throw Exception(location, prefix + file);
     const std::string stand = std::string("image.") + module;
+    // The decoder reads the last sample of a text PNM only when a byte follows it, but a file
+    // may end right after its digits: such a file is handed over with a line end added.
+    std::vector<unsigned char> padded;
+    const void* data = mapping.bytes;
+    std::size_t size = length;
+    if (endsWithinPnmText(header, static_cast<const unsigned char*>(mapping.bytes), length)) {
+        const auto* b = static_cast<const unsigned char*>(mapping.bytes);
+        padded.reserve(length + 1);
+        padded.assign(b, b + length);
+        padded.push_back('\n');
+        data = padded.data();
+        size = padded.size();
+    }
     const Imlib_Image previous = imlib_context_get_image();
     LoadedImage loaded;
     std::string dataRefusal;
     int loadError = 0;
     const auto decode = [&]() {
-        loaded.image = imlib_load_image_mem(stand.c_str(), mapping.bytes, length);
+        loaded.image = imlib_load_image_mem(stand.c_str(), data, size);
         if (loaded.image == nullptr) loadError = lastLoadError();
     };
     if (header.pixelDataUnchecked) {
