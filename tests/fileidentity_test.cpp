@@ -135,7 +135,9 @@ TEST(UnseekableOutput, OnlyAnOpenStreamThatCannotMoveIsRefused) {
         out << "c";
         out.close();
         // Nothing written and no place moved: the file holds what was written around the test.
-        if (c.name == dir.file("file")) EXPECT_EQ(readFile(c.name), "abc");
+        if (c.name == dir.file("file")) {
+            EXPECT_EQ(readFile(c.name), "abc");
+        }
     }
     EXPECT_EQ(reader.finish(), "abc");
 }

@@ -75,6 +75,10 @@ private:
     std::vector<Entry> outputs;
 };
 
+// The kind of a file that is not a regular one, for messages: "a directory", "a pipe", "a
+// socket" or "a device"; nullptr for a regular file and any other kind.
+const char* nonRegularKind(mode_t mode);
+
 // Why the output file, just opened as stream, cannot be one whose head is filled in at the end
 // (written at its place near the start after what follows it): "it must be a regular file that
 // can be written at any place, not a pipe" when stream cannot move its write position (a named

@@ -116,6 +116,11 @@ struct ImageHeader {
     // (see loadImageChecked): a BMP whose rows run from the top, which the decoder takes as
     // running from the bottom as in other BMPs.
     bool rowsReversed = false;
+    // Whether the decoder must be given the file with a line end added (see loadImageChecked):
+    // a text PNM (P1 to P3) whose last byte is not white space (its last sample's digits, or a
+    // comment without its line end), whose last sample the decoder reads only when some byte
+    // follows it.
+    bool lineEndMissing = false;
 };
 
 // Whether inspectImage checks the pixel data itself (Now), or leaves the checks that read all of

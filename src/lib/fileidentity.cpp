@@ -85,14 +85,21 @@ void RunFiles::verify(const std::string& location) const {
     }
 }
 
+const char* nonRegularKind(mode_t mode) {
+    return S_ISDIR(mode)                    ? "a directory"
+           : S_ISFIFO(mode)                 ? "a pipe"
+           : S_ISSOCK(mode)                 ? "a socket"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                            : nullptr;
+}
+
 std::string unseekableOutput(const std::string& file, std::ostream& stream) {
     // The stream's position is asked of the system (lseek), which has none for a pipe.
     if (!stream || stream.tellp() != std::streampos(-1)) return std::string();
     struct stat st;
-    const bool known = ::stat(file.c_str(), &st) == 0;
-    const char* what = known && S_ISSOCK(st.st_mode)                           ? "a socket"
-                       : known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
-                                                                               : "a pipe";
+    const char* kind = ::stat(file.c_str(), &st) == 0 ? nonRegularKind(st.st_mode) : nullptr;
+    // (What cannot be told is taken for a pipe given as /dev/stdout.)
+    const char* what = kind != nullptr && !S_ISDIR(st.st_mode) ? kind : "a pipe";
     return std::string("it must be a regular file that can be written at any place, not ") + what;
 }
 

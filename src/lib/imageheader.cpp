@@ -1015,6 +1015,8 @@ void inspectPnm(Bytes& b, ImageHeader& h, PixelData check) {
                     "255 or less)";
         return;
     }
+    // A text file may end right after its last sample.
+    if (p.type <= 3) h.lineEndMissing = !pnmSpace(b.at(b.size() - 1));
     if (p.type >= 4) {
         // Binary pixel data follows the byte that ended the last number.
         const long long need = p.type == 4 ? (w + 7) / 8 * ht : w * ht * (p.type == 6 ? 3 : 1);

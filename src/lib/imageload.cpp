@@ -20,6 +20,7 @@
 
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
+#include "ovra/fileidentity.h"
 
 namespace ovra {
 
@@ -287,11 +288,7 @@ int openToInspect(const std::string& file) {
 // Why a file that is not a regular file is not read: ": not a regular file but a pipe" (a
 // directory, a device, a socket).
 std::string notRegular(mode_t mode) {
-    const char* what = S_ISDIR(mode)                    ? "a directory"
-                       : S_ISFIFO(mode)                 ? "a pipe"
-                       : S_ISSOCK(mode)                 ? "a socket"
-                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                        : nullptr;
+    const char* what = nonRegularKind(mode);
     return std::string(": not a regular file") +
            (what != nullptr ? std::string(" but ") + what : "");
 }
@@ -383,14 +380,6 @@ bool mendDecoded(const ImageHeader& header) {
     return true;
 }
 
-// Whether the bytes of a text (plain) PNM end in something else than white space: a sample's
-// last digit, or a comment without its line end.
-bool endsWithinPnmText(const ImageHeader& header, const unsigned char* b, std::size_t n) {
-    if (header.format != "pnm" || n < 3 || b[0] != 'P' || b[1] < '1' || b[1] > '3') return false;
-    const unsigned char last = b[n - 1];
-    return !(last == ' ' || (last >= '\t' && last <= '\r'));
-}
-
 }  // namespace
 
 void releaseImage(Imlib_Image image) {
@@ -444,12 +433,11 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     const Mapping mapping(in.fd, length);
     if (mapping.bytes == nullptr) throw Exception(location, prefix + file);
     const std::string stand = std::string("image.") + module;
-    // The decoder reads the last sample of a text PNM only when a byte follows it, but a file
-    // may end right after its digits: such a file is handed over with a line end added.
+    // A text PNM that ends right after its last sample is handed over with a line end added.
     std::vector<unsigned char> padded;
     const void* data = mapping.bytes;
     std::size_t size = length;
-    if (endsWithinPnmText(header, static_cast<const unsigned char*>(mapping.bytes), length)) {
+    if (header.lineEndMissing) {
         const auto* b = static_cast<const unsigned char*>(mapping.bytes);
         padded.reserve(length + 1);
         padded.assign(b, b + length);
