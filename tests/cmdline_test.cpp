@@ -253,6 +253,13 @@ TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
         {{"--mode", "Z", "in", "out"}, "Option --mode: value Z less than min value a"},
         {{"--level", "x", "in", "out"}, "in option 'level': invalid option value 'x'"},
         {{"-l", "1.5", "in", "out"}, "in option 'level': invalid option value '1.5'"},
+        // A '%' in the value is quoted like any other character.
+        {{"--level", "50%", "in", "out"}, "in option 'level': invalid option value '50%'"},
+        {{"--ratio=%value%", "in", "out"}, "in option 'ratio': invalid option value '%value%'"},
+        {{"--window", "64%128", "in", "out"},
+         "in option 'window': invalid option value '64%128' (" + badCast + ")"},
+        {{"--bins", "8,%option%", "in", "out"},
+         "in option 'bins': invalid option value '8,%option%'"},
         {{"--ratio", "nan", "in", "out"}, "in option 'ratio': invalid option value 'nan'"},
         {{"--ratio", "-inf", "in", "out"}, "in option 'ratio': invalid option value '-inf'"},
         {{"--flag", "Maybe", "in", "out"}, "in option 'flag': invalid option value 'Maybe'"},

@@ -42,8 +42,13 @@ bool givenExplicitly(const po::variables_map& vm, const char* name) {
 // ("%value%", "%canonical_option%", ...) until none is left, which never ends when an argument
 // holds a placeholder itself ("-x%canonical_option%"). For arguments with a '%' the template is
 // filled here in one pass, each placeholder once; otherwise the text is the library's own.
+// The framework's own errors (a refused value text, a refused value) write their texts without
+// the library's template, '%' in the value or not.
 struct ErrorText : po::error_with_option_name {
     static std::string of(const po::error& error) {
+        if (dynamic_cast<const InvalidOptionValue*>(&error) ||
+            dynamic_cast<const OptionCheckError*>(&error))
+            return error.what();
         const auto* e = dynamic_cast<const po::error_with_option_name*>(&error);
         if (!e) return error.what();
         std::map<std::string, std::string> values = e->*(&ErrorText::m_substitutions);
