@@ -319,6 +319,9 @@ TEST(NoOverwrite, ExtractorAndConverterRefuseOutputsThatAreInputs) {
     writeFile(image, readFile(testutil::dataPath("chelsea_48x36.png")));
     const std::string same = dir.file("same.desc"), hard = dir.file("hard.txt");
     writeFile(hard, image + " 0 0 16 16 1 2\n");
+    // The extraction skips an unusable line and goes on to the image after it.
+    const std::string hardAfterBad = dir.file("hard2.txt");
+    writeFile(hardAfterBad, "bad name 0 0 16 16 1 2\n" + image + " 0 0 16 16 1 2\n");
     const std::string desc = dir.file("base.desc"), costs = dir.file("c.txt");
     const std::string comments = dir.file("l.txt");
     writeFile(desc, testutil::descFile({{0.5f, -1, 2}, {0, 0.25f, 3}}).bytes());
@@ -353,6 +356,10 @@ TEST(NoOverwrite, ExtractorAndConverterRefuseOutputsThatAreInputs) {
          {over(hard, "descriptor file", hard, "hard example list")}},
         {"sondrel",
          extractor({"--dumphard", "1", hard, image}),
+         image,
+         {over(image, "descriptor file", image, "image")}},
+        {"sondrel",
+         extractor({"--dumphard", "1", hardAfterBad, image}),
          image,
          {over(image, "descriptor file", image, "image")}},
         {"trevane",

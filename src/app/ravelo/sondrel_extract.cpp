@@ -700,21 +700,16 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
 
 namespace {
 
-// The image names of a hard-example list (the first field of every entry), read only from a
-// regular file so that a pipe is left for the extraction to read; reading stops at the first
-// malformed entry, which the extraction reports.
+// The image names of a hard-example list (the first field of every usable entry), read only
+// from a regular file so that a pipe is left for the extraction to read. The entries are those
+// the extraction takes (readHardList): it skips an unusable line and goes on, so an image
+// listed after one is opened too. The warnings are the extraction's to give.
 std::set<std::string> hardListImages(const std::string& hardFile) {
     std::set<std::string> names;
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(hardFile, ec)) return names;
-    std::ifstream list(hardFile.c_str());
-    std::string name;
-    while (list >> name) {
-        int x = 0, y = 0, width = 0, height = 0;
-        float scale = 0.0f, score = 0.0f;
-        if (!(list >> x >> y >> width >> height >> scale >> score)) break;
-        names.insert(name);
-    }
+    std::ostringstream warnings;
+    for (const HardEntry& e : readHardList(hardFile, warnings).entries) names.insert(e.image);
     return names;
 }
 
