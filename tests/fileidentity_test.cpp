@@ -381,3 +381,80 @@ TEST(NoOverwrite, ExtractorAndConverterRefuseOutputsThatAreInputs) {
     };
     for (const Refusal& c : cases) expectRefused(c);
 }
+
+namespace {
+
+// Runs program with args and its standard output redirected to the file `out` (truncated
+// first, as a shell's '>' does).
+testutil::RunResult runIntoFile(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& out) {
+    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", out,
+                                   testutil::programPath(program)};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return testutil::run("/bin/sh", sh);
+}
+
+}  // namespace
+
+TEST(NoOverwrite, OutputThatIsTheRedirectedStandardOutputIsRefusedWhereTheRunPrints) {
+    // Standard output writes at its own place in the file: the BiSVMLight closing line went
+    // over the training file's header, with exit status 0.
+    TempDir dir;
+    const std::string image = dir.file("s.png");
+    writeFile(image, readFile(testutil::dataPath("chelsea_48x36.png")));
+    const std::string desc = dir.file("base.desc"), hard = dir.file("hard.txt");
+    writeFile(desc, testutil::descFile({{0.5f, -1, 2}, {0, 0.25f, 3}}).bytes());
+    writeFile(hard, image + " 0 0 16 16 1 2\n");
+    const std::string out = dir.file("out.bin");
+    const std::vector<std::string> geometry = {"--window", "16,16", "--cellsize", "4"};
+    const auto extractor = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), geometry.begin(), geometry.end());
+        return args;
+    };
+    const auto refusal = [&](const std::string& name, const std::string& what) {
+        return "Output file " + name + " (" + what +
+               ") is the file standard output is redirected to, where the run prints its "
+               "messages\t[ in compute() ]";
+    };
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string message;  // empty: the run goes on
+    };
+    const Case cases[] = {
+        {"trevane", {"-p", desc, "/dev/stdout"}, refusal("/dev/stdout", "training file")},
+        {"trevane", {"-p", desc, out}, refusal(out, "training file")},
+        {"trevane",
+         {"-f", "SVMLight", "-v", "3", "-p", desc, "/dev/stdout"},
+         refusal("/dev/stdout", "training file")},
+        {"trevane", {"-f", "SVMLight", "-p", desc, "/dev/stdout"}, ""},
+        {"trevane", {"-f", "GMean", "-v", "2", "-p", desc, "/dev/stdout"}, ""},
+        {"sondrel", extractor({"-v", "3", "--dumphard", "1", hard, "/dev/stdout"}),
+         refusal("/dev/stdout", "descriptor file")},
+        {"sondrel", extractor({"--pyramid", "1", image, "/dev/stdout"}),
+         refusal("/dev/stdout", "descriptor file")},
+        {"sondrel", extractor({"-v", "3", image, "/dev/stdout"}),
+         refusal("/dev/stdout", "descriptor file")},
+        {"sondrel", extractor({"-v", "3", "--testlocs", "/dev/stdout", image, dir.file("d.desc")}),
+         refusal("/dev/stdout", "tested locations")},
+        {"sondrel", extractor({"--samples", "3", image, "/dev/stdout"}), ""},
+        {"sondrel", extractor({"--dumphard", "1", "--samples", "0", hard, "/dev/stdout"}), ""},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.program;
+        for (const std::string& a : c.args) label += " " + a;
+        const testutil::RunResult r = runIntoFile(c.program, c.args, out);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.status, 1) << label << "\n" << r.err;
+            EXPECT_EQ(r.err, "Caught Exception: " + c.message + "\n") << label;
+            continue;
+        }
+        // A run that prints nothing there writes what it writes to the file by name.
+        EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
+        std::vector<std::string> named = c.args;
+        named.back() = dir.file("named.out");
+        const testutil::RunResult n = testutil::run(testutil::programPath(c.program), named);
+        ASSERT_EQ(n.status, 0) << label << "\n" << n.err;
+        EXPECT_EQ(readFile(out), readFile(named.back())) << label;
+    }
+}

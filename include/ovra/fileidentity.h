@@ -45,6 +45,11 @@ private:
 // True when a and b both exist and are the same file (the same entry or links to it).
 bool sameFile(const std::string& a, const std::string& b);
 
+// True when name leads to the regular file that standard output is redirected to (named as
+// itself or as /dev/stdout): what the program prints lands in that file too, at standard
+// output's own place, over or after what is written to it by name. Never throws.
+bool isStandardOutputFile(const std::string& name);
+
 // The files one run reads and writes, each with a short description for messages ("model",
 // "image", "detection list", ...). Empty names are ignored.
 class RunFiles {
@@ -55,6 +60,9 @@ public:
     // expanded to: each image ("image"), and `given` itself as "image list" unless it is one of
     // the images or a directory (which is only listed).
     void imageInputs(const std::string& given, const std::list<std::string>& images);
+    // Whether the run prints messages on standard output, so that no output may be the regular
+    // file standard output is redirected to (isStandardOutputFile). False unless set.
+    void printsOnStandardOutput(bool prints) { printing = prints; }
 
     // Call before any output is opened. Outputs that are streams (FileIdentity::isStream) are
     // accepted as they are. Throws ovra::Exception at `location`, for the first other output in
@@ -63,7 +71,10 @@ public:
     //   input + " (" + its description + ")",
     // or that is an output given before it:
     //   "Output files " + earlier + " (" + description + ") and " + output + " (" +
-    //   description + ") are the same file".
+    //   description + ") are the same file",
+    // or, for a run that prints on standard output, that is the file standard output goes to:
+    //   "Output file " + output + " (" + description + ") is the file standard output is
+    //   redirected to, where the run prints its messages".
     void verify(const std::string& location) const;
 
 private:
@@ -73,6 +84,7 @@ private:
     };
     std::vector<Entry> inputs;
     std::vector<Entry> outputs;
+    bool printing = false;
 };
 
 // The kind of a file that is not a regular one, for messages: "a directory", "a pipe", "a

@@ -4,6 +4,7 @@
 #include "ovra/fileidentity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -49,6 +50,13 @@ bool sameFile(const std::string& a, const std::string& b) {
     return ia.exists() && ia == ib;
 }
 
+bool isStandardOutputFile(const std::string& name) {
+    struct stat out, st;
+    if (name.empty() || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == out.st_dev &&
+           st.st_ino == out.st_ino;
+}
+
 void RunFiles::input(const std::string& name, const std::string& what) {
     if (!name.empty()) inputs.push_back({name, what});
 }
@@ -72,6 +80,13 @@ void RunFiles::verify(const std::string& location) const {
     for (const Entry& out : outputs) {
         const FileIdentity id(out.name);
         if (id.isStream()) continue;
+        // Standard output keeps a place of its own in the file: the messages printed there
+        // would be written over the output's bytes (or after them), and the run would report
+        // success.
+        if (printing && isStandardOutputFile(out.name))
+            throw Exception(location, "Output file " + out.name + " (" + out.what +
+                                          ") is the file standard output is redirected to, "
+                                          "where the run prints its messages");
         const auto in = read.find(id);
         if (in != read.end())
             throw Exception(location, "Output file " + out.name + " (" + out.what +

@@ -182,6 +182,8 @@ void verifyRunFiles() {
     for (const std::string& name : pcostfile) run.input(name, "positive cost file");
     for (const std::string& name : ncostfile) run.input(name, "negative cost file");
     run.output(outfile, "training file");
+    // BiSVMLight's closing line is printed at every level, the file summaries from level 3 on.
+    run.printsOnStandardOutput(formatType == 1 || verbose > 2);
     run.verify("compute()");
 }
 

@@ -76,7 +76,8 @@ void addCommonDumpOption(ovra::Cmdline& cmdline);
 
 // The run-wide file check, before the output is opened: the descriptor, comment list and cost
 // files are inputs, outfile the output. Throws ovra::Exception at "compute()" when outfile is
-// one of the inputs (ovra::RunFiles::verify).
+// one of the inputs, or is the regular file standard output is redirected to while the run
+// prints there (format BiSVMLight, or verbose above 2) (ovra::RunFiles::verify).
 void verifyRunFiles();
 
 // Converts posfile (label +1) and then negfile (label -1) into outfile in the format

@@ -726,6 +726,10 @@ void verifyRunFiles(const std::list<std::string>& images) {
         run.output(outfile, "descriptor file");
         run.output(testlocs, "tested locations");
     }
+    // What is printed once the descriptor file is being written: a pyramid's end-scale
+    // warning at any level, everything else from level 3 on. (The hard-example run's lines
+    // below level 3 come before the file is opened, and its truncation drops them.)
+    run.printsOnStandardOutput(pyramid || verbose >= 3);
     run.verify("compute()");
 }
 

@@ -65,8 +65,9 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
 // The run-wide file check, before any output is opened. With `dumphard` the hard-example list
 // infile and the images it names are inputs, the descriptor file outfile the output; otherwise
 // infile (unless it is a directory) and `images` are inputs, outfile and `testlocs` outputs.
-// Throws ovra::Exception at "compute()" when an output is an input or another output
-// (ovra::RunFiles::verify).
+// Throws ovra::Exception at "compute()" when an output is an input or another output, or is the
+// regular file standard output is redirected to while the run prints there as it writes
+// (`pyramid`, or verbose 3 and above) (ovra::RunFiles::verify).
 void verifyRunFiles(const std::list<std::string>& images);
 
 // Builds the descriptor pipeline from the parsed options, checks the run's files
