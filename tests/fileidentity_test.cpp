@@ -406,6 +406,8 @@ TEST(NoOverwrite, OutputThatIsTheRedirectedStandardOutputIsRefusedWhereTheRunPri
     writeFile(desc, testutil::descFile({{0.5f, -1, 2}, {0, 0.25f, 3}}).bytes());
     writeFile(hard, image + " 0 0 16 16 1 2\n");
     const std::string out = dir.file("out.bin");
+    const std::string model = dir.file("m.model");
+    testutil::writeLinearModelFile(model, std::vector<double>(9 * 36, 0.01), -0.5);
     const std::vector<std::string> geometry = {"--window", "16,16", "--cellsize", "4"};
     const auto extractor = [&](std::vector<std::string> args) {
         args.insert(args.begin(), geometry.begin(), geometry.end());
@@ -438,6 +440,14 @@ TEST(NoOverwrite, OutputThatIsTheRedirectedStandardOutputIsRefusedWhereTheRunPri
         {"sondrel", extractor({"-v", "3", "--testlocs", "/dev/stdout", image, dir.file("d.desc")}),
          refusal("/dev/stdout", "tested locations")},
         {"sondrel", extractor({"--samples", "3", image, "/dev/stdout"}), ""},
+        {"pelmora", detector({"-v", "1", model, image, "/dev/stdout"}),
+         refusal("/dev/stdout", "detection list")},
+        {"pelmora", detector({"--endscale", "2", model, image, "/dev/stdout"}),
+         refusal("/dev/stdout", "detection list")},
+        {"pelmora",
+         detector({"--testlocs", "/dev/stdout", "-v", "1", model, image, dir.file("det.txt")}),
+         refusal("/dev/stdout", "tested locations")},
+        {"pelmora", detector({"-t", "-1", model, image, "/dev/stdout"}), ""},
         {"sondrel", extractor({"--dumphard", "1", "--samples", "0", hard, "/dev/stdout"}), ""},
     };
     for (const Case& c : cases) {

@@ -105,6 +105,9 @@ void verifyRunFiles(const std::list<std::string>& files) {
     run.output(outhist, "score histogram");
     if (label != 'O') run.output(falsetxt, "hard example list");
     ovra::MarkImage::declareOutputs(run, outimage, severalInputs, alignin, files);
+    // What goes to standard output: "Tested N windows" and more from level 1 on, an end scale's
+    // warning at any level, and the aligned crops' domains.
+    run.printsOnStandardOutput(verbose >= 1 || endscale > 0.0f || (alignin && !outimage.empty()));
     run.verify("compute()");
     ovra::MarkImage::verifyOutputTarget(outimage, severalInputs);
 }
