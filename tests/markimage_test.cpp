@@ -75,6 +75,8 @@ TEST(MarkImage, DrawsTwoNestedBoxesAndALabelAtEachDetection) {
     EXPECT_TRUE(is(img, 20, 30, 0, 0, 0));
     EXPECT_TRUE(is(img, 55, 44, 0, 0, 0));
     EXPECT_TRUE(is(img, 56, 44, 128, 128, 128));
+    EXPECT_TRUE(is(img, 20, 45, 128, 128, 128));
+    EXPECT_TRUE(is(img, 55, 45, 128, 128, 128));
     EXPECT_TRUE(is(img, 56, 31, 255, 255, 0));
     int bright = 0;
     for (int x = 20; x < 56; ++x)
@@ -86,7 +88,8 @@ TEST(MarkImage, DrawsTwoNestedBoxesAndALabelAtEachDetection) {
 
 TEST(MarkImage, LabelBackgroundHoldsTheWholeScore) {
     // A detection too small for outlines: the label alone changes the image. It must change one
-    // solid black rectangle at the corner, at least 36 x 15, with all of the text inside it.
+    // solid black rectangle at the corner, 15 high and at least 36 wide, with all of the text
+    // inside it.
     testutil::TempDir dir;
     const std::string in = dir.file("in.png"), out = dir.file("marked.png");
     writeGray(in, 160, 60);
@@ -99,7 +102,7 @@ TEST(MarkImage, LabelBackgroundHoldsTheWholeScore) {
         while (is(img, x0 + width, y0, 0, 0, 0)) ++width;
         while (is(img, x0, y0 + height, 0, 0, 0)) ++height;
         EXPECT_GE(width, 36) << score;
-        EXPECT_GE(height, 15) << score;
+        EXPECT_EQ(height, 15) << score;
         int text = 0, outside = 0, lastTextColumn = 0;
         for (int y = 0; y < 60; ++y)
             for (int x = 0; x < 160; ++x) {

@@ -75,13 +75,13 @@ void MarkImage::write(std::list<DetectInfo>::const_iterator first,
         }
         if (!noText) {
             const std::string label = scoreLabel(d.score);
-            // The background is at least 36 x 15 and always holds the text drawn at (2, 1)
-            // within it with a margin of 2 on the right and 1 below.
+            // The background is 36 x 15, widened for a label whose text (drawn at (2, 1)) would
+            // not fit across it with a margin of 2 on the right.
             int textWidth = 0, textHeight = 0;
             box.getTextSize(label, textWidth, textHeight);
             box.setColor(0, 0, 0);
             box.fill = true;
-            box.drawRect(d.x, d.y, std::max(36, textWidth + 4), std::max(15, textHeight + 2));
+            box.drawRect(d.x, d.y, std::max(36, textWidth + 4), 15);
             box.fill = false;
             box.setColor(255, 255, 255);
             box.drawText(label, d.x + 2, d.y + 1);
