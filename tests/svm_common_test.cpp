@@ -615,8 +615,9 @@ TEST(TrainingBinary, ReadsTheConverterLayouts) {
     EXPECT_STREQ(e.docs[0]->vectors->comment, "");
 }
 
-TEST(TrainingBinary, CountBeyondTheFileIsRefusedBeforeReading) {
+TEST(TrainingBinary, FileShorterThanItsCountEndsAtTheFirstMissingRecord) {
     TempDir dir;
+    // Ten records announced, seven there: the eighth (index 7) cannot be read.
     BinaryTraining t;
     for (int32_t v : {0, 4, 3, 10, 2}) t.i32(v);
     for (int i = 0; i < 7; ++i) {
@@ -627,8 +628,23 @@ TEST(TrainingBinary, CountBeyondTheFileIsRefusedBeforeReading) {
     std::string path = dir.file("short.bin");
     testutil::writeFile(path, t.bytes);
     Docs d;
-    EXPECT_EXIT(read_binary_documents(path.c_str(), &d.docs, &d.labels, &d.features, &d.count),
-                ::testing::ExitedWithCode(1), "number of records 10 needs more bytes than the 84");
+    EXPECT_EXIT_STDOUT(
+        read_binary_documents(path.c_str(), &d.docs, &d.labels, &d.features, &d.count), 1,
+        "^Unable to read label\n\nParsing error in vector 7!\n$");
+    // A record cut within its values: the values read so far fit the buffer, whatever the
+    // dimension the header declares.
+    BinaryTraining cut;
+    for (int32_t v : {0, 4, 3, 1, 99999999}) cut.i32(v);
+    cut.i32(1);
+    for (int i = 0; i < 5; ++i) cut.f32(1);
+    std::string cutPath = dir.file("cut.bin");
+    testutil::writeFile(cutPath, cut.bytes);
+    EXPECT_EXIT_STDOUT(
+        {
+            testutil::capAddressSpace(1ull << 30);
+            read_binary_documents(cutPath.c_str(), &d.docs, &d.labels, &d.features, &d.count);
+        },
+        1, "^Unable to read feature vector element\n\nParsing error in vector 0!\n$");
 }
 
 TEST(TrainingBinary, HeaderCountsCostNothingBeyondTheData) {
@@ -646,7 +662,8 @@ TEST(TrainingBinary, HeaderCountsCostNothingBeyondTheData) {
             exit(d.count == 0 && d.features == 99999999 ? 7 : 8);
         },
         ::testing::ExitedWithCode(7), "");
-    // Through a pipe the count is checked against the data that arrive.
+    // Through a pipe the room follows the data that arrive: one record of a count of INT_MAX is
+    // read, the second is missing.
     BinaryTraining huge;
     for (int32_t v : {0, 4, 3, INT_MAX, 1}) huge.i32(v);
     huge.i32(1);
@@ -659,7 +676,7 @@ TEST(TrainingBinary, HeaderCountsCostNothingBeyondTheData) {
                                   &d.count);
             return false;
         },
-        "number of records 2147483647 needs more bytes than the 8 left");
+        "Unable to read label");
     BinaryTraining two;
     for (int32_t v : {0, 4, 3, 1, 2}) two.i32(v);
     two.i32(-1);

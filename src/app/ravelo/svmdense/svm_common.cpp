@@ -1080,21 +1080,22 @@ void read_binary_documents(const char* docfile, svm_example*** docs, double** la
     }
     if (dim < 0) fatal(docfile, "negative feature vector length " + str(dim));
     if (count < 0) fatal(docfile, "negative number of records " + str(count));
-    {
-        const long long record = typeSize(targetType) +
-                                 static_cast<long long>(dim) * typeSize(dataType) +
-                                 (flags & 0x2 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
-                                 (flags & 0x8 ? typeSize(dataType) : 0) + (flags & 0x10 ? 1 : 0);
-        const long long left = size - 20;
-        if (count > left / record)
-            fatal(docfile, "number of records " + str(count) + " needs more bytes than the " +
-                               str(left) + " left in the file");
-    }
-    const size_t slots = static_cast<size_t>(count) + 1;
+    // The header's counts are not trusted for memory: the records and values that the bytes
+    // left in the file can hold bound what is allocated. A file that holds fewer records than
+    // its count ends the run when the first missing record is read, as any short record does.
+    const long long record = typeSize(targetType) +
+                             static_cast<long long>(dim) * typeSize(dataType) +
+                             (flags & 0x2 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
+                             (flags & 0x8 ? typeSize(dataType) : 0) + (flags & 0x10 ? 1 : 0);
+    const long long left = std::max(size - 20, 0LL);
+    const long long fit = std::min(static_cast<long long>(count), left / record);
+    const size_t slots = static_cast<size_t>(fit) + 1;
     DocsUnderConstruction out;
     out.allocate(slots);
-    // The pair buffer only once a record is known to be there.
-    std::vector<feature_pair> words(count > 0 ? static_cast<size_t>(dim) + 1 : 0);
+    // Pairs for the values a record can have before the file ends (read_feature stores each
+    // value it reads, also of a record that the file cuts short).
+    const long long readable = std::min(static_cast<long long>(dim), left / typeSize(dataType));
+    std::vector<feature_pair> words(count > 0 ? static_cast<size_t>(readable) + 1 : 0);
     if (verbosity >= 2) {
         printf("Reading examples into memory...");
         fflush(stdout);

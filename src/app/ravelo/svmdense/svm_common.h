@@ -195,8 +195,9 @@ void read_documents(const char* docfile, svm_example*** docs, double** label, in
 int parse_document(char* line, feature_pair* words, double* label, int32_t* queryid,
                    int32_t* slackid, double* costfactor, int32_t* numwords, int32_t max_words_doc,
                    char** comment);
-/* Reads the binary training file; outputs as read_documents. The record count is checked
- * against the bytes of the file (of the data a pipe delivers) before anything is allocated. */
+/* Reads the binary training file; outputs as read_documents. Room is allocated for no more
+ * records and values than the bytes of the file (of the data a pipe delivers) can hold; a file
+ * that ends before its counted records ends the process at the first record missing. */
 void read_binary_documents(const char* docfile, svm_example*** docs, double** label,
                            int32_t* totwords, int32_t* totdoc);
 /* Reads one record of a binary training file into words (dim + 1 entries). Returns 1, or 0
