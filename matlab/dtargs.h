@@ -43,6 +43,13 @@ inline void subgridTransform(mxArray* plhs[], const mxArray* prhs[], std::int64_
     // The counts choose the outputs' size (8 bytes a value in M, 4 in Ix and Iy).
     if (!outputFits(static_cast<double>(lenx) * static_cast<double>(leny), sizeof(double)))
         mexErrMsgTxt("Invalid input");
+    // They also choose the column pass's scratch, leny x Q values (and as many row positions),
+    // which for a map of many columns is far larger than the outputs: the rows beyond the
+    // map's own R are held to the same bound.
+    if (!empty && !outputFits(static_cast<double>(std::max<std::int64_t>(leny - R, 0)) *
+                                  static_cast<double>(Q),
+                              sizeof(double)))
+        mexErrMsgTxt("Invalid input");
 
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(leny), static_cast<mwSize>(lenx), mxREAL);
     plhs[1] = createInt32Matrix(leny, lenx);

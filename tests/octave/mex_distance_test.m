@@ -23,6 +23,9 @@ function mex_distance_test()
     % Counts whose outputs would pass 1 GiB are refused before anything is allocated.
     mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2^31 - 1, 1, 1);
     mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2^14, 2^13 + 1, 1);
+    % So are counts whose column-pass scratch (leny x Q values) would: 2^24 rows of a map of
+    % 2^21 columns, although M is only 2^24 x 1.
+    mex_expect_error(3, 'Invalid input', f{1}, zeros(1, 2^21), -1, 0, -1, 0, 1, 1, 1, 2^24, 1);
     for bad = {NaN, Inf, -Inf, 3e9}
       mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, bad{1}, 1, 2, 2, 1);
       mex_expect_error(3, 'Invalid input', f{1}, s, -1, 0, -1, 0, 1, 1, 2, 2, bad{1});
