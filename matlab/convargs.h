@@ -19,20 +19,22 @@ struct ConvArgs {
     std::int64_t first, count;  // 0-based index of the first filter and number of filters
 };
 
-// Checks the counts, the map, the bank and the range, in this order; raises the kernel's
+// Checks the counts, the map, the range and the bank, in this order; raises the kernel's
 // messages through mexErrMsgTxt.
 inline ConvArgs checkConvArgs(int nlhs, int nrhs, const mxArray* prhs[]) {
     if (nrhs != 4) mexErrMsgTxt("Wrong number of inputs");
     if (nlhs != 1) mexErrMsgTxt("Wrong number of outputs");
     const mxArray* A = prhs[0];
     if (dimCount(A) != 3 || !isRealDouble(A)) mexErrMsgTxt("Invalid input: A");
-    if (!mxIsCell(prhs[1])) mexErrMsgTxt("Invalid input: B");
 
     // Compared as doubles, so that no value is converted outside the integer range.
     const double start = std::trunc(mxGetScalar(prhs[2]));
     const double end = std::trunc(mxGetScalar(prhs[3]));
     const double filters = static_cast<double>(mxGetNumberOfElements(prhs[1]));
     if (!(start >= 1 && start <= end && end <= filters)) mexErrMsgTxt("Invalid input: start/end");
+    // The range is checked first, against the bank's element count whatever its class; a bank
+    // that is not a cell array has no filters to take.
+    if (!mxIsCell(prhs[1])) mexErrMsgTxt("Invalid input: B");
 
     ConvArgs a;
     a.map = mxGetPr(A);

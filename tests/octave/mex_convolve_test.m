@@ -17,6 +17,9 @@ function mex_convolve_test()
     mex_expect_error(1, 'Invalid input: A', f, rand(8, 7, 3, 2), B, 1, 2);
     mex_expect_error(1, 'Invalid input: B', f, A, rand(2, 2, 3), 1, 1);
     mex_expect_error(1, 'Invalid input: B', f, A, struct('a', 1), 1, 1);
+    % The range is checked before the bank is looked at.
+    mex_expect_error(1, 'Invalid input: start/end', f, A, rand(2, 2, 3), 2, 1);
+    mex_expect_error(1, 'Invalid input: start/end', f, A, struct('a', 1), 1, 2);
     for r = {[0 1], [1 3], [2 1], [NaN 1], [1 NaN], [-1e20 1], [1 1e20], [4294967297 4294967297], [0.5 1]}
       mex_expect_error(1, 'Invalid input: start/end', f, A, B, r{1}(1), r{1}(2));
     end
