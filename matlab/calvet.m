@@ -25,7 +25,9 @@
 %     'Wrong number of outputs'  not exactly three outputs.
 %     'Invalid input'            SCORE is not a full double; OFFX .. STEP not finite or beyond
 %                                int32; an empty SCORE with a non-empty grid; a map too large
-%                                for int32 positions.
+%                                for int32 positions; LENX, LENY so large that M, or the
+%                                LENY x Q values of the column pass beyond the map's R rows,
+%                                would take more than 1 GiB.
 %
 %   Example
 %     S = rand(10, 12);
