@@ -12,7 +12,7 @@
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd -- "$(dirname -- "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build=${1:-$repo/build/release}
 shared=${SHARED:-$repo/../shared}

@@ -5,7 +5,7 @@
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd -- "$(dirname -- "$0")" && pwd)
 build=${1:-$here/../build}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -4,7 +4,7 @@
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
-cd "$(dirname "$0")/.."
+cd -- "$(dirname -- "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRA_BUILD_TESTS=OFF >/dev/null

@@ -10,7 +10,7 @@
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
-cd "$(dirname "$0")/.."
+cd -- "$(dirname -- "$0")/.."
 
 bash scripts/install-deps.sh
 

@@ -8,11 +8,11 @@
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$1" && pwd) out=$2 runs=$3 parallel=$4
+here=$(cd -- "$(dirname -- "$0")" && pwd)
+build=$(cd -- "$1" && pwd) out=$2 runs=$3 parallel=$4
 shift 4
 mkdir -p "$out/crash"
-out=$(cd "$out" && pwd)
+out=$(cd -- "$out" && pwd)
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=($(cd "$here/corpus" && ls))
