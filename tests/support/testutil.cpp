@@ -33,10 +33,17 @@ bool plainPath(const std::string& path) {
 }
 
 // A fresh folder "ovra-test-XXXXXX" under $TMPDIR when that path is plain and takes one, else
-// under /tmp, else (last) under a $TMPDIR that is not plain.
+// under /tmp, else (last) under a $TMPDIR that is not plain. The path is absolute (a relative
+// $TMPDIR is taken from the working directory): the tests make links to files in it and run
+// programs in other folders.
 std::string makeScratchFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string given = tmp != nullptr ? tmp : "";
+    if (!given.empty() && given.front() != '/') {
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        given = ec ? std::string() : (here / given).string();
+    }
     while (given.size() > 1 && given.back() == '/') given.pop_back();
     std::vector<std::string> parents;
     if (!given.empty() && plainPath(given)) parents.push_back(given);
