@@ -21,6 +21,9 @@ namespace ovra {
 class FileIdentity {
 public:
     explicit FileIdentity(const std::string& name);
+    // The regular file standard output is redirected to; where standard output is anything
+    // else (a terminal, a pipe, closed), an identity that does not exist(). Never throws.
+    static FileIdentity standardOutput();
 
     // Whether the name led to an existing file when the identity was taken.
     bool exists() const { return found; }
@@ -35,6 +38,8 @@ public:
     bool operator<(const FileIdentity& other) const;
 
 private:
+    FileIdentity() = default;
+
     bool found = false;
     bool stream = false;
     dev_t device = 0;
@@ -44,11 +49,6 @@ private:
 
 // True when a and b both exist and are the same file (the same entry or links to it).
 bool sameFile(const std::string& a, const std::string& b);
-
-// True when name leads to the regular file that standard output is redirected to (named as
-// itself or as /dev/stdout): what the program prints lands in that file too, at standard
-// output's own place, over or after what is written to it by name. Never throws.
-bool isStandardOutputFile(const std::string& name);
 
 // The files one run reads and writes, each with a short description for messages ("model",
 // "image", "detection list", ...). Empty names are ignored.
@@ -61,7 +61,9 @@ public:
     // the images or a directory (which is only listed).
     void imageInputs(const std::string& given, const std::list<std::string>& images);
     // Whether the run prints messages on standard output, so that no output may be the regular
-    // file standard output is redirected to (isStandardOutputFile). False unless set.
+    // file standard output is redirected to (FileIdentity::standardOutput): what it prints
+    // lands in that file at standard output's own place, over or after what is written to it by
+    // name. False unless set.
     void printsOnStandardOutput(bool prints) { printing = prints; }
 
     // Call before any output is opened. Outputs that are streams (FileIdentity::isStream) are

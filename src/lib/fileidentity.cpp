@@ -33,6 +33,17 @@ FileIdentity::FileIdentity(const std::string& name) {
     path = (ec ? p.lexically_normal() : resolved.lexically_normal()).string();
 }
 
+FileIdentity FileIdentity::standardOutput() {
+    FileIdentity id;
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        id.found = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
 bool FileIdentity::operator==(const FileIdentity& other) const {
     if (found != other.found) return false;
     if (found) return device == other.device && inode == other.inode;
@@ -48,13 +59,6 @@ bool FileIdentity::operator<(const FileIdentity& other) const {
 bool sameFile(const std::string& a, const std::string& b) {
     const FileIdentity ia(a), ib(b);
     return ia.exists() && ia == ib;
-}
-
-bool isStandardOutputFile(const std::string& name) {
-    struct stat out, st;
-    if (name.empty() || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == out.st_dev &&
-           st.st_ino == out.st_ino;
 }
 
 void RunFiles::input(const std::string& name, const std::string& what) {
@@ -77,13 +81,14 @@ void RunFiles::verify(const std::string& location) const {
     std::map<FileIdentity, const Entry*> read;
     for (const Entry& in : inputs) read.emplace(FileIdentity(in.name), &in);
     std::map<FileIdentity, const Entry*> written;
+    const FileIdentity console = FileIdentity::standardOutput();
     for (const Entry& out : outputs) {
         const FileIdentity id(out.name);
         if (id.isStream()) continue;
         // Standard output keeps a place of its own in the file: the messages printed there
         // would be written over the output's bytes (or after them), and the run would report
         // success.
-        if (printing && isStandardOutputFile(out.name))
+        if (printing && console.exists() && id == console)
             throw Exception(location, "Output file " + out.name + " (" + out.what +
                                           ") is the file standard output is redirected to, "
                                           "where the run prints its messages");
