@@ -507,50 +507,58 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
 }
 
 // The records of pelmora's hard-example list are the windows pelmora scored: a linear model
-// applied to each gives the listed score, on every level of a scan at scale ratio 1.3 (levels
-// of int(extent / scale) pixels, 98 x 73 at scale 1.3).
+// applied to each gives the listed score, on every level of a scan (levels of int(extent /
+// scale) pixels, 98 x 73 at scale 1.3). At the default ratio 1.2 some corners p of a level have
+// scale * p just above a whole number, which pelmora lists at that number (x 30 for p 25 at
+// scale 1.2, y 36 for p 25 at 1.44): they are taken at p, not at the p - 1 that the quotient
+// x / scale gives.
 TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
-    Sondrel run;
-    const std::string model = run.dir.file("model.bin"), list = run.dir.file("hard.txt");
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> uni(-1.0, 1.0);
-    std::vector<double> w(kFeatures);
-    for (double& v : w) v = uni(rng);
-    const double b = 0.25;
-    testutil::writeLinearModelFile(model, w, b);
-    std::vector<std::string> scan = kSmall;
-    scan.insert(scan.end(),
-                {"--scaleratio", "1.3", "--no_nonmax", "1", "--falsetxt", list, "--label", "N",
-                 "--svmthreshold", "-1e30", model, kPhoto, run.dir.file("det.txt")});
-    const RunResult p = testutil::run(testutil::programPath("pelmora"), scan);
-    ASSERT_EQ(p.status, 0) << p.err;
+    for (const char* ratio : {"1.3", "1.2"}) {
+        SCOPED_TRACE(std::string("scale ratio ") + ratio);
+        Sondrel run;
+        const std::string model = run.dir.file("model.bin"), list = run.dir.file("hard.txt");
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        std::vector<double> w(kFeatures);
+        for (double& v : w) v = uni(rng);
+        const double b = 0.25;
+        testutil::writeLinearModelFile(model, w, b);
+        std::vector<std::string> scan = kSmall;
+        scan.insert(scan.end(),
+                    {"--scaleratio", ratio, "--no_nonmax", "1", "--falsetxt", list, "--label", "N",
+                     "--svmthreshold", "-1e30", model, kPhoto, run.dir.file("det.txt")});
+        const RunResult p = testutil::run(testutil::programPath("pelmora"), scan);
+        ASSERT_EQ(p.status, 0) << p.err;
 
-    // The listed scales and scores (the fields after the image name's tab).
-    std::vector<double> listed;
-    std::vector<std::string> scales;
-    for (const std::string& l : lines(readFile(list))) {
-        std::istringstream fields(l.substr(l.rfind('\t') + 1));
-        double x, y, width, height, score;
-        std::string scale;
-        ASSERT_TRUE(fields >> x >> y >> width >> height >> scale >> score) << l;
-        listed.push_back(score);
-        if (std::find(scales.begin(), scales.end(), scale) == scales.end()) scales.push_back(scale);
-    }
-    ASSERT_GE(scales.size(), 4u) << readFile(list);
-
-    const RunResult r = run({"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30"}, list);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::vector<Vec> got = records(run.out);
-    ASSERT_EQ(got.size(), listed.size());
-    for (size_t k = 0; k < got.size(); ++k) {
-        // Single-precision sums: within 1e-5 of the magnitude of the terms.
-        double score = -b, magnitude = std::fabs(b);
-        for (int i = 0; i < kFeatures; ++i) {
-            score += w[i] * got[k](i);
-            magnitude += std::fabs(w[i] * got[k](i));
+        // The listed scales and scores (the fields after the image name's tab).
+        std::vector<double> listed;
+        std::vector<std::string> scales;
+        for (const std::string& l : lines(readFile(list))) {
+            std::istringstream fields(l.substr(l.rfind('\t') + 1));
+            double x, y, width, height, score;
+            std::string scale;
+            ASSERT_TRUE(fields >> x >> y >> width >> height >> scale >> score) << l;
+            listed.push_back(score);
+            if (std::find(scales.begin(), scales.end(), scale) == scales.end())
+                scales.push_back(scale);
         }
-        EXPECT_NEAR(score, listed[k], 1e-5 * magnitude) << "line " << k + 1;
+        ASSERT_GE(scales.size(), 4u) << readFile(list);
+
+        const RunResult r =
+            run({"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30"}, list);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<Vec> got = records(run.out);
+        ASSERT_EQ(got.size(), listed.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            // Single-precision sums: within 1e-5 of the magnitude of the terms.
+            double score = -b, magnitude = std::fabs(b);
+            for (int i = 0; i < kFeatures; ++i) {
+                score += w[i] * got[k](i);
+                magnitude += std::fabs(w[i] * got[k](i));
+            }
+            EXPECT_NEAR(score, listed[k], 1e-5 * magnitude) << "line " << k + 1;
+        }
     }
 }
 

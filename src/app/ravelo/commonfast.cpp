@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <fstream>
 #include <iomanip>
 
@@ -250,6 +251,12 @@ void writeLocationLine(std::ostream& os, const std::string& name, T x, T y, T w,
 }
 
 }  // namespace
+
+int scaledWindowEdge(int p, int e, float scale) {
+    const float w = static_cast<float>(e) * scale;
+    const float c = scale * static_cast<float>(p + e / 2);
+    return static_cast<int>(std::ceil(c - 0.5f * w));
+}
 
 void writeTestedLocation(std::ostream& os, const std::string& name, int x, int y, int width,
                          int height) {

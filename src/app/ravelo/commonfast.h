@@ -112,6 +112,12 @@ void normalizeImageExt(std::string& ext);
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext);
 
+// Left (or top) edge in the input image of the window of extent e whose corner lies at p on a
+// level of scale `scale`: the window's centre mapped to the image, minus half the scaled extent,
+// rounded up. Single-precision arithmetic. The detector's records take their x and y from it; the
+// extractor maps the listed x and y of a hard example back with it.
+int scaledWindowEdge(int p, int e, float scale);
+
 // One line of the tested-locations file: name, then four fields of one blank and the value
 // right-aligned in 10 characters, then a line end. Integers are written as such, reals in
 // general notation with 4 significant digits (9.6, 1229, 1.229e+04).

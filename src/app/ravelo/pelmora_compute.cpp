@@ -102,13 +102,11 @@ void readImageSliderOption(ovra::Cmdline& cmdline) {
 ovra::DetectInfo bound(float score, float scale, const IVec2& p, const IVec2& e) {
     const float wx = static_cast<float>(e[0]) * scale;
     const float wy = static_cast<float>(e[1]) * scale;
-    const float cx = scale * static_cast<float>(p[0] + e[0] / 2);
-    const float cy = scale * static_cast<float>(p[1] + e[1] / 2);
     ovra::DetectInfo d;
     d.score = score;
     d.scale = scale;
-    d.x = static_cast<int>(std::ceil(cx - 0.5f * wx));
-    d.y = static_cast<int>(std::ceil(cy - 0.5f * wy));
+    d.x = scaledWindowEdge(p[0], e[0], scale);
+    d.y = scaledWindowEdge(p[1], e[1], scale);
     d.width = static_cast<int>(std::floor(wx));
     d.height = static_cast<int>(std::floor(wy));
     d.px = p[0];

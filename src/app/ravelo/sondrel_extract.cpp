@@ -580,6 +580,21 @@ std::string buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, const
     return std::string();
 }
 
+// Corner on the level of scale `scale` of the window of extent e that the list gives at v (x or
+// y in the input image): floor(v / scale), or a neighbour of it when that neighbour is the
+// corner that the detector mapped to v. The detector rounds its single-precision edge, so a
+// corner p with scale * p just above a whole number can be listed at that number, whose
+// quotient by the scale then falls just short of p.
+long long levelCorner(int v, int e, float scale) {
+    const long long c = static_cast<long long>(std::floor(static_cast<float>(v) / scale));
+    for (const long long q : {c, c + 1, c - 1}) {
+        if (q < INT_MIN + static_cast<long long>(e) || q > INT_MAX - static_cast<long long>(e))
+            continue;  // outside what the detector maps
+        if (scaledWindowEdge(static_cast<int>(q), e, scale) == v) return q;
+    }
+    return c;
+}
+
 }  // namespace
 
 void writeHardTest(const std::string& hardFile, const std::string& outFile, WinDesc& descriptor,
@@ -652,8 +667,8 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
         }
 
         // The corner on the level; a box larger than the window is centred on.
-        long long cx = static_cast<long long>(std::floor(static_cast<float>(x) / scale));
-        long long cy = static_cast<long long>(std::floor(static_cast<float>(y) / scale));
+        long long cx = levelCorner(x, win[0], scale);
+        long long cy = levelCorner(y, win[1], scale);
         if (cornerSet) {
             cx += topleft[0];
             cy += topleft[1];
