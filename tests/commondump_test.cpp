@@ -300,10 +300,9 @@ TEST_F(Conversion, UnreadableSideFilesAreErrorsNamingThem) {
     };
     const Case cases[] = {
         {false, missing, "Unable to open the list file " + missing + " @ writeData()"},
-        {false, folder,
-         "Unable to open the list file " + folder + ": it is a directory @ writeData()"},
+        {false, folder, "Unable to open the list file " + folder + " @ writeData()"},
         {true, missing, "Unable to open file: " + missing + " @ readArray"},
-        {true, folder, "Unable to open file: " + folder + ": it is a directory @ readArray"},
+        {true, folder, "Unable to open file: " + folder + " @ readArray"},
     };
     for (const Case& c : cases) {
         reset();

@@ -456,18 +456,15 @@ TEST(RawDescIn, DamagedFilesAreRejectedWithTheirMessage) {
          "File " + name + " has a negative feature length -4" + ctor},
         {"negative count", file([](DescFile& f) { f.recordCount = -1; }),
          "File " + name + " has a negative descriptor number -1" + ctor},
+        // The header and array readers' errors pass through as they are.
         {"short header", sound.substr(0, 10),
-         "File " + name +
-             ": Corrupted file format. Unable to fully read file version number @ "
-             "FileHeader::bload"},
-        {"no header", "",
-         "File " + name + ": Unable to fully read file identifier tag. @ FileHeader::bload"},
+         "Corrupted file format. Unable to fully read file version number @ FileHeader::bload"},
+        {"no header", "", "Unable to fully read file identifier tag. @ FileHeader::bload"},
         {"negative grid extent",
          head.substr(0, 144) + Bytes().u8(0).i32(2).i32(0).i32(0).i32(-1).i32(1).b +
              std::string(40, '\0'),
-         "File " + name +
-             ": BiIStream is not properly formatted, negative extent -1 @ "
-             "operator>>(BiIStream,blitz::Array)"},
+         "BiIStream is not properly formatted, negative extent -1 @ "
+         "operator>>(BiIStream,blitz::Array)"},
     };
     for (const Case& c : cases) {
         testutil::writeFile(name, c.bytes);
@@ -476,7 +473,7 @@ TEST(RawDescIn, DamagedFilesAreRejectedWithTheirMessage) {
     EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(dir.file("missing"), 0); }),
               "Unable to open input file " + dir.file("missing") + ctor);
     EXPECT_EQ(testutil::exceptionWhere([&] { RawDescIn r(dir.path(), 0); }),
-              "Unable to open input file " + dir.path() + ": it is a directory" + ctor);
+              "Unable to open input file " + dir.path() + ctor);
 }
 
 // Reads every record of path; returns the values read, then the exception text or "end".
@@ -527,15 +524,14 @@ TEST(RawDescIn, DamagedRecordsStopTheReading) {
     const std::string name = dir.file("d");
     const std::vector<Case> cases = {
         {"record two values long", longRec.bytes(),
-         "1 2 3 | Feature length is not equal to expected length in file " + name + next},
+         "1 2 3 | Feature length is not equal to expected length" + next},
         {"name without its end", v120.bytes().substr(0, v120.bytes().size() - 4900),
          "1 2 3 @0 | Premature I/O error in file " + name + next},
         {"name too long", v120.bytes(), "1 2 3 @0 | Image name too long in file " + name + next},
         {"record of doubles",
          three.head() + Bytes().u8(5).i32(1).i32(0).i32(0).b + std::string(40, ' '),
-         "| File " + name +
-             ": BiIStream is not properly formatted, ID mismatch. Expected 4, found 5. @ "
-             "operator>>(BiIStream,blitz::Array)"},
+         "| BiIStream is not properly formatted, ID mismatch. Expected 4, found 5. @ "
+         "operator>>(BiIStream,blitz::Array)"},
     };
     for (const Case& c : cases) {
         testutil::writeFile(name, c.bytes);
@@ -544,8 +540,7 @@ TEST(RawDescIn, DamagedRecordsStopTheReading) {
 }
 
 TEST(RawDescIn, RecordsFromAFileOrAPipe) {
-    // A file's length is known: a record count it cannot hold is refused before the first
-    // record. A pipe delivers the records that arrive and then reports the missing one. Bytes
+    // A file and a pipe deliver the records that arrive and then report the missing one. Bytes
     // past the last counted record (none counted: past the count) are refused from both.
     testutil::TempDir dir;
     DescFile three = testutil::descFile({{1, 2, 3}, {4, 5, 6}});
@@ -580,16 +575,16 @@ TEST(RawDescIn, RecordsFromAFileOrAPipe) {
         {"sound with extras", v110.bytes(), "1 2 3 @0 4 5 6 @9 | no exception",
          "1 2 3 @0 4 5 6 @9 | no exception"},
         {"more records announced", more.bytes(),
-         "| File " + file + " cannot hold its 5 records of length 3" + ctor,
+         "1 2 3 4 5 6 | Premature I/O error in file " + file + next,
          "1 2 3 4 5 6 | Premature I/O error in file " + pipe + next},
         {"huge count of huge records", huge.bytes(),
-         "| File " + file + " cannot hold its 2147483647 records of length 2147483647" + ctor,
-         "| Feature length is not equal to expected length in file " + pipe + next},
+         "| Feature length is not equal to expected length" + next,
+         "| Feature length is not equal to expected length" + next},
         {"cut inside the last record", three.bytes().substr(0, three.bytes().size() - 3),
-         "| File " + file + " cannot hold its 2 records of length 3" + ctor,
+         "1 2 3 | Premature I/O error in file " + file + next,
          "1 2 3 | Premature I/O error in file " + pipe + next},
         {"cut inside the extras", v110.bytes().substr(0, v110.bytes().size() - 2),
-         "| File " + file + " cannot hold its 2 records of length 3" + ctor,
+         "1 2 3 @0 | Premature I/O error in file " + file + next,
          "1 2 3 @0 | Premature I/O error in file " + pipe + next},
         {"no records", testutil::descFile({}).bytes(), "| no exception", "| no exception"},
         {"records after a count of 0", placeholder.bytes(), "| " + beyond(file, 0) + ctor,

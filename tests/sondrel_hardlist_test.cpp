@@ -89,9 +89,8 @@ TEST(HardList, MissingFilesAndDirectoriesAreErrorsNamingThem) {
     std::ostringstream warnings;
     EXPECT_EQ(testutil::exceptionWhere([&] { sondrel::readHardList(dir.file("none"), warnings); }),
               "Unable to open hard test case file " + dir.file("none") + " @ compute()");
-    EXPECT_EQ(
-        testutil::exceptionWhere([&] { sondrel::readHardList(dir.path(), warnings); }),
-        "Unable to open hard test case file " + dir.path() + ": it is a directory @ compute()");
+    EXPECT_EQ(testutil::exceptionWhere([&] { sondrel::readHardList(dir.path(), warnings); }),
+              "Unable to open hard test case file " + dir.path() + " @ compute()");
 }
 
 }  // namespace

@@ -644,16 +644,12 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
             }
         }
     }
-    const std::pair<std::string, std::string> lists[] = {
-        {run.dir.file("missing.txt"), ""},
-        {run.dir.path(), ": it is a directory"},
-    };
-    for (const auto& l : lists) {
+    for (const std::string& list : {run.dir.file("missing.txt"), run.dir.path()}) {
         std::remove(run.out.c_str());
-        const RunResult r = run({"--dumphard", "1"}, l.first);
+        const RunResult r = run({"--dumphard", "1"}, list);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Caught Exception: Unable to open hard test case file " + l.first +
-                             l.second + "\t[ in compute() ]\n");
+        EXPECT_EQ(r.err, "Caught Exception: Unable to open hard test case file " + list +
+                             "\t[ in compute() ]\n");
         EXPECT_FALSE(testutil::fileExists(run.out));
     }
 }

@@ -188,7 +188,7 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
     const std::string bad = dir.file("bad.desc");
     testutil::writeFile(bad, "not a descriptor file");
     const std::string cut = dir.file("cut.desc");
-    const std::string whole = testutil::descFile({{1, 2}, {3, 4}}).bytes();
+    const std::string whole = testutil::descFile({{1, 2, 3}, {4, 5, 6}}).bytes();
     testutil::writeFile(cut, whole.substr(0, whole.size() - 5));
     // Records past the count: a writer that failed before its count, a count too small, junk.
     const std::string unfinished = dir.file("unfinished.desc"), fewer = dir.file("fewer.desc"),
@@ -235,13 +235,12 @@ TEST_F(TrevaneRun, RunErrorsAreCaughtWithExitOne) {
              " does not look like a valid descriptor file\t[ in RawDescIn::constructor() ]\n"},
         {{"-p", dir.path(), out},
          "Caught Exception: Unable to open input file " + dir.path() +
-             ": it is a directory\t[ in RawDescIn::constructor() ]\n"},
+             "\t[ in RawDescIn::constructor() ]\n"},
         {{"-p", pos, "-p", unfinished, out}, beyond(unfinished, 0, "constructor")},
         {{"-P", "5", "-p", fewer, out}, beyond(fewer, 1, "next")},
         {{"-n", junk, "-p", pos, out}, beyond(junk, 2, "next")},
         {{"-f", "GMean", "-p", pos, "-n", cut, out},
-         "Caught Exception: File " + cut +
-             " cannot hold its 2 records of length 2\t[ in RawDescIn::constructor() ]\n"},
+         "Caught Exception: Premature I/O error in file " + cut + "\t[ in RawDescIn::next() ]\n"},
         {{"-p", pos, dir.file("no/dir/out")},
          "Caught Exception: Unable to open file " + dir.file("no/dir/out") +
              "\t[ in BinaryOutStream::constructor() ]\n"},

@@ -127,8 +127,7 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
         if (!list.is_open())
             throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
         if (ovra::detail::isDirectory(listFile))
-            throw ovra::Exception(
-                "writeData()", "Unable to open the list file " + listFile + ": it is a directory");
+            throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
         ovra::operator>>(list, comments);
         if (list.bad())
             throw ovra::Exception("writeData()", "Unable to read the list file " + listFile);

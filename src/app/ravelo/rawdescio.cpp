@@ -62,8 +62,7 @@ void throwArrayFormat(const std::string& message) {
 void openText(std::ifstream& in, const std::string& fileName, const char* location) {
     in.open(fileName.c_str());
     if (!in.is_open()) throw Exception(location, "Unable to open file: " + fileName);
-    if (isDirectory(fileName))
-        throw Exception(location, "Unable to open file: " + fileName + ": it is a directory");
+    if (isDirectory(fileName)) throw Exception(location, "Unable to open file: " + fileName);
 }
 
 template <class T>
@@ -154,17 +153,6 @@ const char* const kNext = "RawDescIn::next()";
 
 namespace {
 
-// Runs read; an error of the header or array readers, which do not know the file, is raised
-// again with the file's name in front of its message.
-template <class F>
-void namingFile(const std::string& name, F read) {
-    try {
-        read();
-    } catch (const ovra::Exception& e) {
-        throw ovra::Exception(e.where(), "File " + name + ": " + e.message());
-    }
-}
-
 // A descriptor file ends right after its last counted record. More data means a count that
 // does not cover the records: a file whose writer stopped before patching the count, or a
 // damaged one. Reads at most one byte and never seeks, so a pipe is checked the same way.
@@ -185,8 +173,8 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     const std::string& nm = fileName;
     if (stream.fail()) throw ovra::Exception(kCtor, "Unable to open input file " + nm);
     if (ovra::detail::isDirectory(nm))
-        throw ovra::Exception(kCtor, "Unable to open input file " + nm + ": it is a directory");
-    namingFile(nm, [&] { stream >> fileHeader; });
+        throw ovra::Exception(kCtor, "Unable to open input file " + nm);
+    stream >> fileHeader;
     if (verbose > 7)
         std::cout << "Tag " << fileHeader.tag() << " Version " << fileHeader.version() << std::endl;
     if (fileHeader.tag() != header.tag())
@@ -196,7 +184,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     if (verbose > 5) std::cout << "Processing file " << nm << std::endl;
 
     ovra::FileHeader winHeader;
-    namingFile(nm, [&] { stream >> winHeader; });  // tag and version not checked
+    stream >> winHeader;  // tag and version not checked
     stream >> numBlocks;
     if (!stream) throw ovra::Exception(kCtor, "Unable to read descriptor blocks from file " + nm);
     if (numBlocks < 0)
@@ -211,7 +199,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     std::vector<blitz::TinyVector<int, 2>> sizes;
     for (int b = 0; b < numBlocks && stream; ++b) {
         ovra::FileHeader blockHeader;
-        namingFile(nm, [&] { stream >> blockHeader; });  // not checked
+        stream >> blockHeader;  // not checked
         int payload = 0;
         stream >> payload;
         int length = 0;
@@ -238,7 +226,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     }
     for (int g = 0; g < gridCount && stream; ++g) {
         blitz::Array<blitz::TinyVector<int, 2>, 2> grid;
-        namingFile(nm, [&] { stream >> grid; });
+        stream >> grid;
         if (stream) grids.push_back(grid);
     }
     stream >> windowExtent;
@@ -253,16 +241,6 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
     if (numDescriptors < 0)
         throw ovra::Exception(kCtor, "File " + nm + " has a negative descriptor number " +
                                          std::to_string(numDescriptors));
-    // Each record takes its array head, its values and its extra fields (an image name at
-    // least its end byte). A pipe's length is unknown: its records are checked as they arrive.
-    const std::int64_t recordBytes = 13 + 4 * std::int64_t(featureLength) +
-                                     (fileHeader.version() >= 110 ? 20 : 0) +
-                                     (fileHeader.version() >= 120 ? 1 : 0);
-    const long recordsLeft = ovra::detail::remainingBytes(stream);
-    if (recordsLeft >= 0 && std::int64_t(numDescriptors) > recordsLeft / recordBytes)
-        throw ovra::Exception(kCtor, "File " + nm + " cannot hold its " +
-                                         std::to_string(numDescriptors) + " records of length " +
-                                         std::to_string(featureLength));
     if (verbose > 2)
         std::cout << "Feature number    " << std::setw(5) << numDescriptors << "\n"
                   << "\tFeature dimension " << std::setw(5) << featureLength << "\n"
@@ -276,12 +254,11 @@ RawDescIn::operator bool() const {
 }
 
 blitz::Array<float, 1>& RawDescIn::next(blitz::Array<float, 1>& feature) {
-    namingFile(fileName, [&] { stream >> feature; });
+    stream >> feature;
     // A record cut short leaves the array as it was: report the I/O error first.
     if (stream.fail()) throw ovra::Exception(kNext, "Premature I/O error in file " + fileName);
     if (feature.extent(0) != featureLength)
-        throw ovra::Exception(kNext,
-                              "Feature length is not equal to expected length in file " + fileName);
+        throw ovra::Exception(kNext, "Feature length is not equal to expected length");
     ++numRead;
     readExtra();
     if (stream.fail()) throw ovra::Exception(kNext, "Premature I/O error in file " + fileName);

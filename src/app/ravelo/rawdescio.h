@@ -174,8 +174,8 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
 // When array already has elements and wholeFile is false, fills exactly those with
 // readAllocatedArray(fileName, array, strict). Otherwise the array gets a fresh storage of the
 // count read (its lower bound kept); an empty file leaves it as it was. Throws Exception at
-// "readArray" with "Unable to open file: " + name when the file cannot be opened (a directory:
-// + ": it is a directory"), "Unable to read file: " + name on a read error.
+// "readArray" with "Unable to open file: " + name when the file cannot be opened (or is a
+// directory), "Unable to read file: " + name on a read error.
 template <class T>
 int readArray(const std::string& fileName, blitz::Array<T, 1>& array, bool wholeFile, bool strict);
 
@@ -207,9 +207,8 @@ public:
     // "RawDescIn::constructor()" when the file cannot be opened or is a directory, is not a
     // descriptor file, has a version below 100, a negative block count, feature length or
     // record count, a grid count different from the block count, ends before the first record,
-    // (a file of known length) is too short for the records its count announces, or has a count
-    // of 0 and does not end after it (see next()). The header and array readers' errors pass
-    // through with "File " + name + ": " before their message.
+    // or has a count of 0 and does not end after it (see next()). The header and array readers'
+    // errors pass through unchanged.
     RawDescIn(const std::string& fileName, int verbose);
     RawDescIn(const RawDescIn&) = delete;
     RawDescIn& operator=(const RawDescIn&) = delete;
@@ -220,11 +219,10 @@ public:
     // Reads the next record into feature (resized and rebased as stored) with its extra fields
     // and returns feature. Throws ovra::Exception at "RawDescIn::next()": "Premature I/O error
     // in file " + name when the record or its extra fields cannot be read fully, "Feature length
-    // is not equal to expected length in file " + name when the stored length is not
-    // featureLength, "File " + name + " holds more data than its record count (n) announces: ..."
-    // when the file goes on after its last counted record (checked by reading one more byte);
-    // the array reader's format errors pass through with "File " + name + ": " before their
-    // message.
+    // is not equal to expected length" when the stored length is not featureLength, "File " +
+    // name + " holds more data than its record count (n) announces: ..." when the file goes on
+    // after its last counted record (checked by reading one more byte); the array reader's
+    // format errors pass through unchanged.
     blitz::Array<float, 1>& next(blitz::Array<float, 1>& feature);
 
     // Reads the extra fields that follow the record just read (version 110: position, extent,

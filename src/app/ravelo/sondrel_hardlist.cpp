@@ -64,8 +64,7 @@ HardList readHardList(const std::string& fileName, std::ostream& warnings) {
     if (!in.is_open())
         throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
     if (ovra::detail::isDirectory(fileName))
-        throw ovra::Exception(
-            "compute()", "Unable to open hard test case file " + fileName + ": it is a directory");
+        throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
     HardList list;
     std::string text;
     while (std::getline(in, text)) {

@@ -29,8 +29,8 @@ struct HardList {
 // positive finite number, a score that is not a number, or a last line cut off before its line
 // end) is reported on warnings as "<fileName>:<line>: <what is wrong>" and left out; blank lines
 // are left out silently. Throws ovra::Exception at "compute()" with "Unable to open hard test
-// case file " + fileName when it cannot be opened or is a directory (+ ": it is a directory"),
-// and "Unable to read hard test case file " + fileName on a read error.
+// case file " + fileName when it cannot be opened or is a directory, and "Unable to read hard test
+// case file " + fileName on a read error.
 HardList readHardList(const std::string& fileName, std::ostream& warnings);
 
 // The warning line of an unusable entry: "<fileName>:<line>: <what>".
