@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/filesystem.hpp>
 #include <filesystem>
 #include <list>
 #include <sstream>
@@ -391,8 +392,19 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
     }
 }
 
-TEST(GetImageFilename, MissingInputIsAnError) {
+TEST(GetImageFilename, MissingInputIsTheDirectoryTestsError) {
+    // A path naming nothing is refused by the directory test, before anything is listed.
     TempDir dir;
-    std::list<std::string> files;
-    EXPECT_THROW(getImageFilename(files, dir.file("nothing"), ""), std::exception);
+    for (const std::string& input : {dir.file("nothing"), dir.file("nothing/below")}) {
+        std::list<std::string> files;
+        try {
+            getImageFilename(files, input, "");
+            ADD_FAILURE() << input;
+        } catch (const boost::filesystem::filesystem_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("boost::filesystem::is_directory: ", 0), 0u)
+                << e.what();
+            EXPECT_EQ(e.path1().string(), input);
+        }
+        EXPECT_TRUE(files.empty());
+    }
 }

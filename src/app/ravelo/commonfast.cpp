@@ -201,7 +201,14 @@ bool holdsOnlyText(const std::string& file) {
 
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext) {
-    if (boost::filesystem::is_directory(boost::filesystem::path(input))) {
+    const boost::filesystem::path inputPath(input);
+    // The directory test also tells a path that names nothing: the run ends with its error, as
+    // for a path that cannot be examined, not with the listing's error for a list file.
+    boost::system::error_code missing;
+    if (boost::filesystem::status(inputPath, missing).type() == boost::filesystem::file_not_found)
+        throw boost::filesystem::filesystem_error("boost::filesystem::is_directory", inputPath,
+                                                  missing);
+    if (boost::filesystem::is_directory(inputPath)) {
         if (ovra::dirlist(files, input, ext, std::string()) == 0)
             std::cerr << "WARNING:: No image file" << (ext.empty() ? "" : " with extension " + ext)
                       << " in directory " << input << std::endl;

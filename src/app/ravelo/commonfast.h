@@ -107,8 +107,9 @@ void normalizeImageExt(std::string& ext);
 // it is not a regular file (each a damaged or unreadable image, which fails with its reason
 // when it is read); otherwise the existing names listed in input read as a text list file. A
 // directory or list file that yields no image (an empty list file, for one) is said so on
-// standard error; the run then has nothing to do. Throws the listing's errors for a list that cannot be opened, and the file-system library's
-// errors for a path that cannot be examined.
+// standard error; the run then has nothing to do. Throws the listing's errors for a list that
+// cannot be opened, and the file-system library's errors for a path that cannot be examined or
+// names nothing (the directory test's boost::filesystem::filesystem_error).
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext);
 
