@@ -375,9 +375,8 @@ TEST(GetImageFilename, CutAndEmptyImagesAreImagesNotLists) {
                 ovra::ImageIO::read(input, image);
                 ADD_FAILURE() << "read";
             } catch (const ovra::Exception& e) {
-                EXPECT_EQ(std::string(e.what()).find("Exception: Unable to read image: " + input),
-                          0u)
-                    << e.what();
+                EXPECT_EQ(std::string(e.what()),
+                          "Exception: Unable to read image: " + input + "\t[ in ImageOp::read ]");
             }
         } else {
             EXPECT_EQ(files.size(), c.listed);

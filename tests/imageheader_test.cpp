@@ -629,8 +629,7 @@ TEST(ImageHeader, PnmSamplesOverTheMaximumValueAreRefused) {
             };
             if (!c.refusal.empty()) {
                 EXPECT_EQ(testutil::exceptionWhat(read),
-                          "Exception: Unable to read image: " + file + ": " + h.refusal +
-                              "\t[ in ImageOp::read ]");
+                          "Exception: Unable to read image: " + file + "\t[ in ImageOp::read ]");
                 continue;
             }
             read();

@@ -161,34 +161,16 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
     testutil::writeFile(dir.file("float.tif"), greyTiff(2, 1, 32, 3));
     testutil::writeFile(dir.file("int32.tif"), greyTiff(2, 1, 32, 1));
     testutil::writeFile(dir.file("nopalette.png"), pngWithoutPalette());
+    // Whatever the reason, the message names the file alone.
     const struct Case {
         std::string name;
-        std::string reason;  // what follows the name in the message
         std::string format;  // imageFormat
     } cases[] = {
-        {dir.file("missing.png"), ": cannot be opened: No such file or directory", ""},
-        {dir.file("notes.txt"),
-         ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, BMP, PNM (P1-P6))",
-         ""},
-        {dir.file("truncated.png"), ": damaged PNG header (cut short)", ""},
-        {dir.file("cut.png"),
-         ": PNG pixel data cut short: the image data does not hold every row of the declared 48 "
-         "x 36 pixels",
-         "png"},
-        {dir.file("deep.pgm"),
-         ": PNM with a maximum value of 65535 is not read: the decoder reads samples of 8 bits "
-         "only (a maximum value of 255 or less)",
-         "pnm"},
-        {dir.file("wide.tif"),
-         ": 32768 x 1 pixels is wider or taller than the decoder reads (at most 32767 pixels a "
-         "side)",
-         "tiff"},
-        {dir.file("float.tif"),
-         ": TIFF of floating-point samples is not read: the decoder reads integer samples only",
-         "tiff"},
-        {dir.file("int32.tif"), ": the decoder does not read this kind of TIFF", "tiff"},
-        {dir.file("nopalette.png"), ": damaged PNG file (the decoder refused it)", "png"},
-        {dir.path(), ": not a regular file but a directory", ""},
+        {dir.file("missing.png"), ""},      {dir.file("notes.txt"), ""},
+        {dir.file("truncated.png"), ""},    {dir.file("cut.png"), "png"},
+        {dir.file("deep.pgm"), "pnm"},      {dir.file("wide.tif"), "tiff"},
+        {dir.file("float.tif"), "tiff"},    {dir.file("int32.tif"), "tiff"},
+        {dir.file("nopalette.png"), "png"}, {dir.path(), ""},
     };
     const ImageIO::Spread onThreads = [](int parts, const std::function<void(int)>& part) {
         std::vector<std::thread> threads;
@@ -200,7 +182,7 @@ TEST(ImageIO, UnreadableFilesThrowAndLeaveTheArray) {
         ColorImage image(2, 2);
         image = Color(1, 2, 3);
         const std::string expected =
-            "Exception: Unable to read image: " + name + c.reason + "\t[ in ImageOp::read ]";
+            "Exception: Unable to read image: " + name + "\t[ in ImageOp::read ]";
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::read(name, image); }), expected);
         EXPECT_EQ(image.extent(0), 2);
         EXPECT_EQ(image(1, 1)[2], 3.0f);

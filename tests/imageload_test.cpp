@@ -1,5 +1,5 @@
 // Image files are opened with their declared size checked before any pixel is decoded: tiny
-// crafted files that declare tens of thousands of pixels a side are refused with their size.
+// crafted files that declare tens of thousands of pixels a side are refused.
 
 #include "ovra/imageload.h"
 
@@ -163,7 +163,7 @@ TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string refused;  // empty: the ordinary read error, "-": reads
+        std::string refused;  // why it is refused (not in the message), "-": reads
         const char* format;
     } cases[] = {
         {"huge.png", png(30000, 30000, true), refusal(30000, 30000), "png"},
@@ -183,9 +183,9 @@ TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
     for (const Case& c : cases) {
         const std::string file = dir.file(c.name);
         writeFile(file, c.bytes);
-        const std::string expected = "Exception: Unable to read image: " + file +
-                                     (c.refused.empty() ? "" : ": " + c.refused) +
-                                     "\t[ in ImageOp::read ]";
+        // Refused for whatever reason, the file is named in the same words.
+        const std::string expected =
+            "Exception: Unable to read image: " + file + "\t[ in ImageOp::read ]";
         ovra::ColorImage image;
         ovra::IntColorImage ints;
         if (c.refused == "-") {
@@ -202,15 +202,14 @@ TEST(ImageLoad, HugeDeclaredSizesAreRefusedBeforeDecodingWhileSmallImagesRead) {
 }
 
 TEST(ImageLoad, PaintersRefuseHugeImagesWithTheirOwnMessage) {
+    // The painter's message, as for any image it cannot load.
     TempDir dir;
     const std::string file = dir.file("huge.png");
     writeFile(file, png(30000, 30000, true));
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::PImage source(file); }),
-              "Exception: Unable to load image " + file + ": " + refusal(30000, 30000) +
-                  "\t[ in PImage::load ]");
+              "Exception: Unable to load image " + file + "\t[ in PImage::load ]");
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::Painter p(file, ovra::Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + file + ": " + refusal(30000, 30000) +
-                  "\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + file + "\t[ in Painter::Constructor ]");
 }
 
 TEST(ImageLoad, ANamedPipeWithoutAWriterIsRefusedAtOnce) {
@@ -220,14 +219,13 @@ TEST(ImageLoad, ANamedPipeWithoutAWriterIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     testutil::PipeWriterOnDemand writer(pipe);
     ovra::ColorImage image;
-    const std::string readFailure = "Exception: Unable to read image: " + pipe +
-                                    ": not a regular file but a pipe\t[ in ImageOp::read ]";
+    const std::string readFailure =
+        "Exception: Unable to read image: " + pipe + "\t[ in ImageOp::read ]";
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::read(pipe, image); }), readFailure);
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::ImageIO::size(pipe); }), readFailure);
     EXPECT_EQ(ovra::ImageIO::imageFormat(pipe), "");
     EXPECT_EQ(testutil::exceptionWhat([&] { ovra::Painter p(pipe, ovra::Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + pipe +
-                  ": not a regular file but a pipe\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + pipe + "\t[ in Painter::Constructor ]");
     EXPECT_EQ(writer.finish(), 0) << "a reader waited for a writer";
 }
 

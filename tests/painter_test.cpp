@@ -180,8 +180,7 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     const std::string missing = dir.file("missing.png");
     testing::internal::CaptureStderr();
     EXPECT_EQ(testutil::exceptionWhat([&] { Painter p(missing, Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + missing +
-                  ": cannot be opened: No such file or directory\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + missing + "\t[ in Painter::Constructor ]");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no font message either
 
     Painter painter(greyImage(6, 4), Painter::ColorMode(0));
@@ -190,9 +189,7 @@ TEST_F(PainterTest, LoadFailuresThrowAndKeepTheCanvas) {
     testutil::writeFile(
         cut, testutil::readFile(testutil::dataPath("chelsea_48x36.png")).substr(0, 2000));
     EXPECT_EQ(testutil::exceptionWhat([&] { painter.load(cut, Painter::ColorMode(0)); }),
-              "Exception: Unable to load image " + cut +
-                  ": PNG pixel data cut short: the image data does not hold every row of the "
-                  "declared 48 x 36 pixels\t[ in Painter::Constructor ]");
+              "Exception: Unable to load image " + cut + "\t[ in Painter::Constructor ]");
     const IntColorImage image = pixels(painter);
     EXPECT_EQ(image.extent(0), 6);
     EXPECT_TRUE(isColor(image(5, 3), 100, 100, 100));

@@ -502,13 +502,12 @@ TEST(ParallelRun, APngWithBadImageDataIsRefusedFirstAsOnOneThread) {
     const struct {
         const char* what;
         std::string bytes;
-        const char* refusal;
     } pngs[] = {
-        {"cut in its image data", testutil::readFile(kCrop).substr(0, 9000),
-         ": PNG pixel data cut short: the image data does not hold every row of the declared 128 "
-         "x 96 pixels"},
-        {"with a spoilt data checksum", cropWithBadDataChecksum(), ": PNG pixel data damaged: "},
+        {"cut in its image data", testutil::readFile(kCrop).substr(0, 9000)},
+        {"with a spoilt data checksum", cropWithBadDataChecksum()},
     };
+    const std::string refused =
+        "Caught Exception: Unable to read image: DIR/bad.png\t[ in ImageOp::read ]\n";
     for (const auto& png : pngs) {
         for (const bool alone : {true, false}) {
             SCOPED_TRACE(std::string(png.what) + (alone ? ", alone" : ", first of a list"));
@@ -524,7 +523,7 @@ TEST(ParallelRun, APngWithBadImageDataIsRefusedFirstAsOnOneThread) {
                          }};
             const Outcome one = runWithThreads(c, 1);
             ASSERT_EQ(one.run.status, 1) << one.run.err;
-            EXPECT_NE(one.run.err.find(png.refusal), std::string::npos) << one.run.err;
+            EXPECT_NE(one.run.err.find(refused), std::string::npos) << one.run.err;
             for (int threads : {2, 8}) {
                 const Outcome many = runWithThreads(c, threads);
                 EXPECT_EQ(many.run.status, one.run.status) << threads << " threads";

@@ -903,8 +903,7 @@ TEST(PelmoraRun, UnreadableImageInAListEndsTheRunKeepingEarlierResults) {
     writeFile(list, f.image + "\n" + bad + "\n" + f.image + "\n");
     const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1"}, list);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + bad +
-                         ": damaged PNG header (no IHDR)\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + bad + "\t[ in ImageOp::read ]\n");
     const std::vector<std::string> det = lines(readFile(f.out));
     EXPECT_EQ(det.size(), 11u);
 }
@@ -1040,27 +1039,25 @@ TEST(PelmoraRun, BadInputFiles) {
     writeFile(corrupt, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x'));
     RunResult r = f.run({}, corrupt);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + corrupt +
-                         ": damaged PNG header (no IHDR)\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + corrupt + "\t[ in ImageOp::read ]\n");
 
     const std::string binary = f.dir.file("blob");
     writeFile(binary, std::string("\0\1\2\3 not text", 14));
     r = f.run({}, binary);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + binary +
-                         ": not an image in a format read (formats read: PNG, JPEG, GIF, TIFF, "
-                         "BMP, PNM (P1-P6))\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + binary + "\t[ in ImageOp::read ]\n");
 
     // Only the start of a PNG signature: an image cut short, not a list of no names.
     const std::string cut = f.dir.file("cut");
     writeFile(cut, "\x89PNG");
     r = f.run({}, cut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + cut +
-                         ": damaged PNG header (cut short)\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + cut + "\t[ in ImageOp::read ]\n");
 
     // Images the decoder does not read, given directly: each is an image that cannot be read,
-    // with the reason, never a list (a damaged PNM header is text too) or a silent exit 0.
+    // never a list (a damaged PNM header is text too) or a silent exit 0.
     const std::string damagedPnm = f.dir.file("damaged.ppm");
     writeFile(damagedPnm, "P310 2 255\n1 2 3 4 5 6\n");
     const std::string tall = f.dir.file("tall.pgm");
@@ -1068,20 +1065,11 @@ TEST(PelmoraRun, BadInputFiles) {
     const std::string listPipe = f.dir.file("list.pipe");
     ASSERT_EQ(mkfifo(listPipe.c_str(), 0600), 0);
     testutil::PipeWriterOnDemand listWriter(listPipe);
-    const struct {
-        std::string input, reason;
-    } unread[] = {
-        {damagedPnm, "damaged PNM header (no blank after its magic number P3)"},
-        {tall,
-         "1 x 40000 pixels is wider or taller than the decoder reads (at most 32767 pixels a "
-         "side)"},
-        {listPipe, "not a regular file but a pipe"},
-    };
-    for (const auto& c : unread) {
-        r = f.run({}, c.input);
-        EXPECT_EQ(r.status, 1) << c.input;
-        EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + c.input + ": " + c.reason +
-                             "\t[ in ImageOp::read ]\n");
+    for (const std::string& input : {damagedPnm, tall, listPipe}) {
+        r = f.run({}, input);
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_EQ(r.err,
+                  "Caught Exception: Unable to read image: " + input + "\t[ in ImageOp::read ]\n");
     }
     EXPECT_EQ(listWriter.finish(), 0) << "the list pipe was opened and waited for a writer";
 
@@ -1090,9 +1078,8 @@ TEST(PelmoraRun, BadInputFiles) {
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
     r = f.run({}, huge);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + huge +
-                         ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 "
-                         "bytes a pixel)\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + huge + "\t[ in ImageOp::read ]\n");
 
     // A sample over the maximum value the header declares, which the decoder would wrap around
     // (130 of 100 read as 75).
@@ -1100,9 +1087,8 @@ TEST(PelmoraRun, BadInputFiles) {
     writeFile(over, "P5\n2 1\n100\n\x64\x82");
     r = f.run({}, over);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Caught Exception: Unable to read image: " + over +
-                         ": PNM pixel data damaged: the sample 130 of pixel (1, 0) is over the "
-                         "maximum value of 100 the header declares\t[ in ImageOp::read ]\n");
+    EXPECT_EQ(r.err,
+              "Caught Exception: Unable to read image: " + over + "\t[ in ImageOp::read ]\n");
 
     // A model whose scores would all be NaN.
     writeFile(f.model, linearModel(kFeatures, {0.5, std::nan("")}, 0));

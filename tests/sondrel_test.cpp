@@ -619,8 +619,7 @@ TEST(SondrelHard, UnreadableInputsAndBudgetsAreErrors) {
         {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0) +
              hardLine(run.dir.file("gone.png"), 0, 0, 32, 32, 1.0, 1.0),
          {},
-         "Unable to read image: " + run.dir.file("gone.png") +
-             ": cannot be opened: No such file or directory\t[ in ImageOp::read ]"},
+         "Unable to read image: " + run.dir.file("gone.png") + "\t[ in ImageOp::read ]"},
         {hardLine(kPhoto, 0, 0, 32, 32, 1.0, 1.0),
          {"--memorylimit", "1", "--poscases", "400", "--negcases", "55"},
          "Upper memory limit of 1 MiB leaves no room for hard examples"},
@@ -701,8 +700,6 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
     Sondrel run;
     const std::string damaged = run.dir.file("damaged.png");
     writeFile(damaged, readFile(kPhoto).substr(0, 200));
-    const std::string cutShort = ": PNG pixel data cut short: the image data does not hold every row "
-                                 "of the declared 128 x 96 pixels";
     // A few header bytes declaring 30000 x 30000 pixels: refused before any pixel is decoded.
     const std::string huge = run.dir.file("huge.ppm");
     writeFile(huge, "P6\n30000 30000\n255\n" + std::string(30, '\0'));
@@ -746,21 +743,13 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         {{"--testlocs", "/dev/full", kPhoto, run.out},
          "Exception: Unable to write tested locations file /dev/full\t[ in compute() ]"},
         {{damaged, run.out},
-         "Exception: Unable to read image: " + damaged + cutShort + "\t[ in ImageOp::read ]"},
-        {{huge, run.out},
-         "Exception: Unable to read image: " + huge +
-             ": 30000 x 30000 pixels is larger than the limit of 1073741824 bytes (12 bytes a "
-             "pixel)\t[ in ImageOp::read ]"},
+         "Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]"},
+        {{huge, run.out}, "Exception: Unable to read image: " + huge + "\t[ in ImageOp::read ]"},
         {{damagedPnm, run.out},
-         "Exception: Unable to read image: " + damagedPnm +
-             ": damaged PNM header (no blank after its magic number P3)\t[ in ImageOp::read ]"},
-        {{wide, run.out},
-         "Exception: Unable to read image: " + wide +
-             ": 32768 x 1 pixels is wider or taller than the decoder reads (at most 32767 pixels "
-             "a side)\t[ in ImageOp::read ]"},
+         "Exception: Unable to read image: " + damagedPnm + "\t[ in ImageOp::read ]"},
+        {{wide, run.out}, "Exception: Unable to read image: " + wide + "\t[ in ImageOp::read ]"},
         {{listPipe, run.out},
-         "Exception: Unable to read image: " + listPipe +
-             ": not a regular file but a pipe\t[ in ImageOp::read ]"},
+         "Exception: Unable to read image: " + listPipe + "\t[ in ImageOp::read ]"},
         {{kPhoto, outPipe},
          "Exception: Unable to write output file " + outPipe + notSeekable + "\t[ in compute() ]"},
         {{"-p", "1", kPhoto, outPipe},
@@ -785,8 +774,7 @@ TEST(SondrelStartup, RunErrorsExitWithOneAndTheirMessage) {
         const RunResult r = run(extra, run.list({kPhoto, kSmallPhoto, damaged}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
-                  "Caught Exception: Unable to read image: " + damaged + cutShort +
-                      "\t[ in ImageOp::read ]\n");
+                  "Caught Exception: Unable to read image: " + damaged + "\t[ in ImageOp::read ]\n");
         EXPECT_EQ(readUnfinished(run.out), refusedUnfinished(run.out));
         EXPECT_GT(readFile(run.out).size(), 2 * (13u + 4u * kFeatures));
     }

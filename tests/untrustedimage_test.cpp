@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ovra/imageio.h"
+#include "ovra/imageload.h"
 #include "svm_model_writer.h"
 #include "testutil.h"
 
@@ -104,7 +105,7 @@ struct Case {
     std::string name;   // file name in the scratch folder
     std::string bytes;  // content
     Expect expect;      // read (with every pixel defined), refused, or either
-    std::string why;    // text the refusal's message holds after the file name
+    std::string why;    // text of the inspection's refusal (the message names only the file)
 };
 
 struct Outcome {
@@ -209,9 +210,10 @@ TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
                 EXPECT_EQ(second.output, first.output);
             } else {
                 EXPECT_EQ(first.run.status, 1);
-                const std::string named = "Unable to read image: " + file;
+                const std::string named =
+                    "Unable to read image: " + file + "\t[ in ImageOp::read ]\n";
                 EXPECT_NE(first.run.err.find(named), std::string::npos) << first.run.err;
-                EXPECT_NE(first.run.err.find(c.why), std::string::npos) << first.run.err;
+                EXPECT_NE(ovra::inspectImageFile(file).refusal.find(c.why), std::string::npos);
             }
         }
     }

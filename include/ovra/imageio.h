@@ -23,13 +23,10 @@ public:
 
     // Loads file (alpha ignored) and rebinds image to a new array of extent (width, height),
     // base (0, 0), components 0..255. Instances for T = float and T = int.
-    // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file + ": " + reason)
-    // when the file cannot be opened or is not a regular file (the system's reason) or does
-    // not decode (the reason the decoder's error gives; "Unable to read image: " + file alone
-    // when it gives none), and "Unable to read image: " + file + ": " + reason
-    // when its content is refused before decoding (see ovra::loadImageChecked: not a format
-    // read, a damaged header, pixel data cut short or damaged (a PNM sample over the declared
-    // maximum value), "W x H pixels is larger than ..." for a declared size over the limit);
+    // Throws ovra::Exception("ImageOp::read", "Unable to read image: " + file) when the file
+    // cannot be opened, is not a regular file, does not decode or its content is refused
+    // before decoding (see ovra::loadImageChecked: not a format read, a damaged header, pixel
+    // data cut short or damaged, a declared size over the limit);
     // image is then left as it was.
     template <typename T>
     static void read(const std::string& file, ColorImageT<T>& image);

@@ -35,13 +35,9 @@ ImageHeader inspectImageFile(const std::string& file);
 // (ImageHeader::unset) are written into the image from the file's own values, and rows the
 // decoder gives reversed (ImageHeader::rowsReversed) are put back in order, before it is
 // returned. Returns the image (never null), not made current. Throws
-// ovra::Exception(location, prefix + file + ": " + reason), nothing decoded or kept then, when
-// the file cannot be opened ("cannot be opened: " and the system's reason), is not a regular
-// file ("not a regular file but a pipe", "... a directory", "... a device", "... a socket"),
-// inspectImage refuses it (reason is its refusal) or the loaders cannot be limited; and when
-// the loader fails, with the reason its error code gives ("the decoder does not read this kind
-// of TIFF", "damaged PNG file (the decoder refused it)"), or prefix + file alone when it gives
-// none.
+// ovra::Exception(location, prefix + file), nothing decoded or kept then, when the file cannot
+// be opened, is not a regular file, inspectImage refuses it, the loaders cannot be limited or
+// the loader fails.
 //
 // parallel, when not empty, runs part(0) .. part(parts - 1) each once, on any threads, and
 // returns when all have run (as ImageIO::Spread does). The check that inflates a PNG's image data,

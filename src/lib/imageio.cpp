@@ -112,8 +112,7 @@ ColorImageT<T> convertCurrent(const std::string& file, CompactImage* bytes = nul
     const std::string refusal = imageSizeRefusal(width, height);
     if (!refusal.empty()) {
         releaseCurrent();
-        throw Exception(kReadLocation,
-                        kReadMessage + (file.empty() ? "current image" : file) + ": " + refusal);
+        throw Exception(kReadLocation, kReadMessage + (file.empty() ? "current image" : file));
     }
     const DATA32* data = imlib_image_get_data_for_reading_only();
     if (data == nullptr || imlib_image_get_width() != width || imlib_image_get_height() != height) {

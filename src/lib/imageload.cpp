@@ -285,37 +285,6 @@ int openToInspect(const std::string& file) {
     return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
-// Why a file that is not a regular file is not read: ": not a regular file but a pipe" (a
-// directory, a device, a socket).
-std::string notRegular(mode_t mode) {
-    const char* what = nonRegularKind(mode);
-    return std::string(": not a regular file") +
-           (what != nullptr ? std::string(" but ") + what : "");
-}
-
-// The image library's code of the error of its last load: an IMLIB_ERR_ value (negative), an
-// errno value, or 0 when the library does not tell (before version 1.10.0).
-int lastLoadError() {
-#if defined(IMLIB2_VERSION) && IMLIB2_VERSION >= 11000
-    return imlib_get_error();
-#else
-    return 0;
-#endif
-}
-
-// What the library's error code after a failed load tells of a file whose header (of kind
-// `kind`) passed the inspection, as ": " and the reason; empty when it tells nothing more.
-std::string decodeFailure(const std::string& kind, int error) {
-#if defined(IMLIB_ERR_NO_LOADER) && defined(IMLIB_ERR_BAD_IMAGE)
-    // The loader of the format takes the file for one it does not read (a TIFF of 32-bit
-    // samples), or finds it damaged (a palette PNG without its palette).
-    if (error == IMLIB_ERR_NO_LOADER) return ": the decoder does not read this kind of " + kind;
-    if (error == IMLIB_ERR_BAD_IMAGE) return ": damaged " + kind + " file (the decoder refused it)";
-#endif
-    if (error > 0) return std::string(": the decoder failed: ") + std::strerror(error);
-    return std::string();
-}
-
 // Owns a file descriptor.
 struct OpenFile {
     int fd = -1;
@@ -409,29 +378,23 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
                              const std::string& prefix, const ParallelParts& parallel) {
     OpenFile in;
     in.fd = openToInspect(file);
-    if (in.fd < 0) {
-        const int error = errno;
-        throw Exception(location, prefix + file + ": cannot be opened: " + std::strerror(error));
-    }
+    // Every refusal is told in the same words: prefix + file.
+    const Exception refused(location, prefix + file);
+    if (in.fd < 0) throw refused;
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) throw Exception(location, prefix + file);
-    if (!S_ISREG(st.st_mode)) throw Exception(location, prefix + file + notRegular(st.st_mode));
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw refused;
     const ImageHeader header =
         inspectImage(FdSource(in.fd, st.st_size), parallel ? PixelData::Later : PixelData::Now);
-    if (!header.refusal.empty()) throw Exception(location, prefix + file + ": " + header.refusal);
+    if (!header.refusal.empty()) throw refused;
     const char* module = moduleOf(header.format);
-    if (module == nullptr || !LoaderSet::instance().only(module))
-        throw Exception(location, prefix + file +
-                                      ": the image library's loaders cannot be "
-                                      "limited to the " +
-                                      header.kind + " loader");
+    if (module == nullptr || !LoaderSet::instance().only(module)) throw refused;
 
     // The library decodes the bytes of the open file (not the name again: they are the bytes
     // inspected), told their format by a stand-in name. (Handing it the descriptor instead
     // leaves one mapping of the file behind for every image.)
     const std::size_t length = static_cast<std::size_t>(st.st_size);
     const Mapping mapping(in.fd, length);
-    if (mapping.bytes == nullptr) throw Exception(location, prefix + file);
+    if (mapping.bytes == nullptr) throw refused;
     const std::string stand = std::string("image.") + module;
     // A text PNM that ends right after its last sample is handed over with a line end added.
     std::vector<unsigned char> padded;
@@ -448,11 +411,7 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     const Imlib_Image previous = imlib_context_get_image();
     LoadedImage loaded;
     std::string dataRefusal;
-    int loadError = 0;
-    const auto decode = [&]() {
-        loaded.image = imlib_load_image_mem(stand.c_str(), data, size);
-        if (loaded.image == nullptr) loadError = lastLoadError();
-    };
+    const auto decode = [&]() { loaded.image = imlib_load_image_mem(stand.c_str(), data, size); };
     if (header.pixelDataUnchecked) {
         // The data's check beside the decoding.
         parallel(2, [&](int part) {
@@ -465,15 +424,12 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     } else {
         decode();
     }
-    if (!dataRefusal.empty()) throw Exception(location, prefix + file + ": " + dataRefusal);
-    if (loaded.image == nullptr)
-        throw Exception(location, prefix + file + decodeFailure(header.kind, loadError));
+    if (!dataRefusal.empty() || loaded.image == nullptr) throw refused;
     imlib_context_set_image(loaded.image);
     const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
     const bool whole = !refusal.empty() || mendDecoded(header);
     imlib_context_set_image(previous);
-    if (!refusal.empty()) throw Exception(location, prefix + file + ": " + refusal);
-    if (!whole) throw Exception(location, prefix + file);
+    if (!refusal.empty() || !whole) throw refused;
     return loaded.release();
 }
 
