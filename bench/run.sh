@@ -10,6 +10,9 @@
 # repository, or SHARED=/path/to/shared) and is skipped without it. FUSION_SIZES overrides the
 # window counts of the fusion benchmark (the 50,000 case takes minutes on one core).
 set -euo pipefail
+# The figures are read and printed with a decimal point (awk, printf, sort -g), whatever the
+# caller's locale: under one with a decimal comma they came out as 0,000 s and inf windows/s.
+export LC_ALL=C
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
 here=$(cd -- "$(dirname -- "$0")" && pwd)

@@ -11,6 +11,9 @@
 # upscaled to 1280 x 960 (as a JPEG when ImageMagick's convert is at hand, else as PNG).
 # Each run is timed by bench/proctime of BUILD_DIR (spawn to reap, nothing else in between).
 set -euo pipefail
+# The figures are read and printed with a decimal point (awk, printf, sort -g), whatever the
+# caller's locale: under one with a decimal comma they came out as 0,000 s and inf windows/s.
+export LC_ALL=C
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
 here=$(cd -- "$(dirname -- "$0")" && pwd)
