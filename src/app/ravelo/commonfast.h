@@ -14,8 +14,10 @@
 #include <string>
 
 #include "ovra/cmdline.h"
+#include "ovra/exception.h"
 #include "ovra/typedoption.h"
 #include "ovra/vectoropt.h"
+#include "standardstreams.h"
 
 // Default of the `label` option: ignore the label.
 constexpr char DefaultLabel = 'O';
@@ -145,12 +147,17 @@ private:
 };
 
 // Runs body() under the programs' top-level handler: a standard exception prints "Caught " and
-// its text on standard error, any other "Caught unknown exception"; both give 1. Otherwise the
+// its text on standard error, any other "Caught unknown exception"; both give 1. A body that
+// returns 0 but whose standard output could not be written in full (flushStandardOutput) gives
+// 1 too, with "Caught Exception: Unable to write standard output\t[ in main() ]". Otherwise the
 // result of body().
 template <class Body>
 int runGuarded(Body body) {
     try {
-        return body();
+        const int status = body();
+        if (status == 0 && !flushStandardOutput())
+            throw ovra::Exception("main()", "Unable to write standard output");
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "Caught " << e.what() << std::endl;
     } catch (...) {

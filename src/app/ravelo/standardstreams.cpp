@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 
 void openStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -18,4 +20,14 @@ void openStandardStreams() {
             ::close(opened);
         }
     }
+}
+
+bool flushStandardOutput() {
+    // std::cout writes through the C stream (synchronised with stdio): its bytes may still wait
+    // in that stream's buffer, where only fflush shows a failed write.
+    std::cout.flush();
+    bool written = !std::cout.fail();
+    if (std::fflush(stdout) != 0) written = false;
+    if (std::ferror(stdout)) written = false;
+    return written;
 }

@@ -9,4 +9,11 @@
 // nothing more when /dev/null cannot be opened; throws nothing. Call first in main.
 void openStandardStreams();
 
+// Sends what the program printed on standard output on its way (std::cout and the C stream);
+// false when some of it could not be written (standard output on a full disk, a pipe closed
+// by its reader while SIGPIPE is ignored). A run that ends so has lost messages, so it must
+// not report success. Standard output that was closed at the start writes to /dev/null, which
+// takes everything.
+bool flushStandardOutput();
+
 #endif

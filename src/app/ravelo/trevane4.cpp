@@ -7,6 +7,7 @@
 #include "commondump.h"
 #include "fileformat.h"
 #include "ovra/cmdline.h"
+#include "ovra/exception.h"
 #include "ovra/typedoption.h"
 #include "standardstreams.h"
 
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
         normalizer = ownedNormalizer.get();
         compute();
         normalizer = nullptr;
+        // The closing line and the -v messages are part of the run: lost, they make it fail.
+        if (!flushStandardOutput())
+            throw ovra::Exception("main()", "Unable to write standard output");
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "Caught " << e.what() << std::endl;
