@@ -312,6 +312,40 @@ TEST(ImageLoad, NoFolderOfLoaderLinksOutlivesItsProcess) {
             << entry.path();
 }
 
+TEST(ImageLoad, StaleFolderNamesInTheTemporaryFolderRemoveOnlyLoaderLinks) {
+    // The temporary folder is shared: another user may put there, under the name of a folder
+    // left by a killed process, a link to someone's folder of files, or a folder of files.
+    // A run removes no file through either; the link itself may stay.
+    TempDir tmp;
+    TempDir victim;
+    writeFile(victim.file("photo.txt"), "keep");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string prefix = tmp.file("ovra-image-loaders-" + std::to_string(dead));
+    ASSERT_EQ(::symlink(victim.path().c_str(), (prefix + "-Link00").c_str()), 0);
+    const std::string files = prefix + "-Files0";
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    writeFile(files + "/notes.txt", "keep too");
+    ASSERT_EQ(::symlink("/nonexistent/png.so", (files + "/png.so").c_str()), 0);
+    const char* given = std::getenv("TMPDIR");
+    const std::string saved = given != nullptr ? given : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const testutil::RunResult r = testutil::run(
+        testutil::programPath("sondrel"),
+        {"-W", "32,32", "-C", "4", testutil::dataPath("chelsea_48x36.png"), tmp.file("d.desc")});
+    if (given != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(victim.file("photo.txt")), "keep");
+    EXPECT_EQ(testutil::readFile(files + "/notes.txt"), "keep too");
+    struct stat st;
+    EXPECT_NE(::lstat((files + "/png.so").c_str(), &st), 0) << "the loader link stays";
+}
+
 TEST(ImageLoad, ProgramsReadAndSaveImagesWhateverTheTemporaryFolder) {
     // The folder of loader links lies in $TMPDIR when it takes one: a folder whose path holds a
     // ':' (the image library's separator of loader folders), a blank or a non-ASCII letter, a

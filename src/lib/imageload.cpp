@@ -191,17 +191,39 @@ private:
                 stale.push_back(parent + "/" + name);
         }
         ::closedir(d);
-        for (const std::string& dir : stale) {
-            if (DIR* links = ::opendir(dir.c_str())) {
-                std::vector<std::string> names;
-                while (const dirent* e = ::readdir(links))
-                    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                        names.push_back(dir + "/" + e->d_name);
-                ::closedir(links);
-                for (const std::string& n : names) ::unlink(n.c_str());
-            }
-            ::rmdir(dir.c_str());
+        for (const std::string& dir : stale) removeLinkFolder(dir);
+    }
+
+    // Removes a stale folder of loader links. The temporary folder is shared with other users:
+    // a name of ours there may be anyone's link to a folder of files, or anyone's folder. Only
+    // a folder itself (not a link to one) that belongs to this process's user is emptied, and
+    // only of links, each removed through the folder opened once, so that a name swapped
+    // meanwhile leads nowhere else.
+    static void removeLinkFolder(const std::string& dir) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            return;
         }
+        DIR* links = ::fdopendir(fd);
+        if (links == nullptr) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(links))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        for (const std::string& n : names) {
+            struct stat entry;
+            if (::fstatat(fd, n.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(entry.st_mode))
+                ::unlinkat(fd, n.c_str(), 0);
+        }
+        ::closedir(links);  // closes fd
+        ::rmdir(dir.c_str());
     }
 
     // Whether a one-pixel PNM image in memory loads.
