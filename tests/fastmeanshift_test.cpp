@@ -17,6 +17,7 @@
 #include "ovra/cpudispatch.h"
 #include "ovra/densegrid.h"
 #include "ovra/ms_processresult.h"
+#include "testutil.h"
 #include "vectorunits.h"
 
 using Point = ovra::FastMeanshift::Point;
@@ -292,6 +293,26 @@ TEST(FastMeanshift, ThreadCountDoesNotChangeTheResult) {
         for (int k = 0; k < 3; ++k) ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
     EXPECT_GT(calls, 0u);
     EXPECT_EQ(lastDone, set.points.size());
+}
+
+// Where no thread can be started the caller shifts every point: the same positions, and the
+// progress still ends at the total.
+TEST(FastMeanshift, ShiftsEveryPointWhenNoThreadCanBeStarted) {
+    const WindowSet set = scanSet("photo", 640, 480, 4, 7, 4);
+    const ovra::FastMeanshift one(set.weights, set.points, kSigma, 1e-5f, 100, 1);
+    for (bool withProgress : {false, true}) {
+        std::size_t lastDone = 0;
+        ovra::FastMeanshift::Progress progress;
+        if (withProgress)
+            progress = [&lastDone](std::size_t done, std::size_t) { lastDone = done; };
+        testutil::ThreadsRefused refused;
+        ASSERT_TRUE(refused.refusing());
+        const ovra::FastMeanshift many(set.weights, set.points, kSigma, 1e-5f, 100, 4, progress);
+        ASSERT_EQ(one.positions().size(), many.positions().size());
+        for (std::size_t i = 0; i < one.positions().size(); ++i)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
+        if (withProgress) EXPECT_EQ(lastDone, set.points.size());
+    }
 }
 
 // A window whose weight or position is not a number makes every step through it undefined, as

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testutil.h"
+
 namespace {
 
 // A worker's context: which worker it is.
@@ -202,4 +204,42 @@ TEST(OrderedWork, AContextThatCannotBeMadeIsReportedAndTheJobsStillRun) {
     for (int k = 0; k < 10; ++k) work.submit([](Made&) {}, [&taken, k]() { taken.push_back(k); });
     work.drain();
     EXPECT_EQ(taken.size(), 10u);
+}
+
+TEST(OrderedWork, RunsEveryJobOnTheCallerWhenNoWorkerThreadCanBeStarted) {
+    // Both ways of making the contexts: the work goes on with the threads there are (here only
+    // the caller), every job runs and the takes come in order; nothing hangs or aborts.
+    for (bool ownContexts : {false, true}) {
+        std::vector<int> taken;
+        std::atomic<int> elsewhere{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        {
+            testutil::ThreadsRefused refused;
+            ASSERT_TRUE(refused.refusing());
+            std::unique_ptr<OrderedWork<Made>> work;
+            if (ownContexts) {
+                std::vector<std::unique_ptr<Made>> contexts;
+                for (int k = 0; k < 4; ++k) contexts.emplace_back(new Made);
+                work.reset(new OrderedWork<Made>(std::move(contexts), 4));
+            } else {
+                work.reset(new OrderedWork<Made>(
+                    std::unique_ptr<Made>(new Made), 3,
+                    []() { return std::unique_ptr<Made>(new Made); }, 4));
+            }
+            EXPECT_EQ(work->threads(), 1u) << ownContexts;
+            for (int k = 0; k < 20; ++k)
+                work->submit(
+                    [&elsewhere, caller](Made&) {
+                        if (std::this_thread::get_id() != caller) ++elsewhere;
+                    },
+                    [&taken, k]() { taken.push_back(k); });
+            std::atomic<int> parts{0};
+            work->spread(5, [&parts](int) { ++parts; });
+            EXPECT_EQ(parts, 5);
+            work->drain();
+        }
+        EXPECT_EQ(elsewhere, 0) << ownContexts;
+        ASSERT_EQ(taken.size(), 20u) << ownContexts;
+        for (int k = 0; k < 20; ++k) EXPECT_EQ(taken[static_cast<std::size_t>(k)], k);
+    }
 }

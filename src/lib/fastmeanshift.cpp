@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -359,11 +361,25 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         work(&progress);
         return;
     }
+    // The threads take the points in chunks from one counter, so any number of them gives the
+    // same result: a thread that cannot be made (the system refuses another one, or there is no
+    // memory for it) is left out, and with none this thread shifts every point itself.
     std::vector<std::thread> pool;
-    for (int t = 1; t < nthreads; ++t) pool.emplace_back(work, nullptr);
-    if (progress) {
-        // This thread reports; the others shift.
-        std::thread last(work, nullptr);
+    const auto startThread = [&pool, &work]() {
+        try {
+            pool.emplace_back(work, nullptr);
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    };
+    pool.reserve(static_cast<std::size_t>(nthreads));
+    for (int t = 1; t < nthreads; ++t)
+        if (!startThread()) break;
+    // This thread reports while the others shift, when one more can be made to take its share.
+    if (progress && startThread()) {
         std::size_t reported = 0;
         while (done.load() < n) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -372,7 +388,17 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
         }
         // The workers may have finished before the first look: the last report is always (n, n).
         if (reported != n) progress(n, n);
-        last.join();
+    } else if (progress) {
+        // This thread shifts and reports as it goes; the last report is (n, n) here too.
+        std::size_t reported = 0;
+        const Progress mine = [&](std::size_t d, std::size_t total) {
+            reported = d;
+            progress(d, total);
+        };
+        work(&mine);
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+        if (reported != n) progress(n, n);
     } else {
         work(nullptr);
     }

@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -375,6 +376,29 @@ bool systemHasHugePages() {
     std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string text;
     return std::getline(mode, text) && text.find("[never]") == std::string::npos;
+}
+
+ThreadsRefused::ThreadsRefused() {
+    pthread_attr_t current;
+    if (pthread_getattr_default_np(&current) != 0) return;
+    const bool known = pthread_attr_getstacksize(&current, &previous) == 0;
+    pthread_attr_destroy(&current);
+    if (!known) return;
+    pthread_attr_t huge;
+    if (pthread_attr_init(&huge) != 0) return;
+    // 2^60 bytes: no address space holds such a stack.
+    if (pthread_attr_setstacksize(&huge, std::size_t(1) << 60) == 0)
+        changed = pthread_setattr_default_np(&huge) == 0;
+    pthread_attr_destroy(&huge);
+}
+
+ThreadsRefused::~ThreadsRefused() {
+    if (!changed) return;
+    pthread_attr_t restored;
+    if (pthread_attr_init(&restored) != 0) return;
+    pthread_attr_setstacksize(&restored, previous);
+    pthread_setattr_default_np(&restored);
+    pthread_attr_destroy(&restored);
 }
 
 }  // namespace testutil

@@ -108,6 +108,23 @@ std::string mappingFlags(const void* a);
 // it has none).
 bool systemHasHugePages();
 
+// While one lives, the threads this process starts cannot be made: their default stack is
+// larger than any address space, so std::thread throws std::system_error (the system's answer
+// when it refuses another thread). The default is restored when it goes away. False from
+// refusing() where the default stack size could not be changed.
+class ThreadsRefused {
+public:
+    ThreadsRefused();
+    ~ThreadsRefused();
+    ThreadsRefused(const ThreadsRefused&) = delete;
+    ThreadsRefused& operator=(const ThreadsRefused&) = delete;
+    bool refusing() const { return changed; }
+
+private:
+    std::size_t previous = 0;
+    bool changed = false;
+};
+
 // Opens the named pipe `pipe` for writing every 20 seconds until finished: code under test that
 // waits in its open of the pipe for a writer is let go (and counted), so that it fails its test
 // instead of holding it for good.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,10 +33,14 @@ public:
     // more, the caller runs waiting jobs whenever it waits for the oldest result (so that n
     // contexts keep n threads busy, not n + 1). At most `ahead` jobs (at least the thread
     // count) run or wait ahead of the oldest job not yet taken.
+    // A worker that cannot be started (the system refuses another thread) is left out: the
+    // jobs then run on the threads there are (on the caller alone when none could be started),
+    // as threads() tells.
     OrderedWork(std::vector<std::unique_ptr<Context>> contexts, std::size_t ahead)
         : contexts(std::move(contexts)), ahead(std::max(ahead, this->contexts.size())) {
+        workers.reserve(this->contexts.size());
         for (std::size_t t = 1; t < this->contexts.size(); ++t)
-            workers.emplace_back([this, t]() { work(*this->contexts[t]); });
+            if (!start([this, t]() { work(*this->contexts[t]); })) break;
     }
 
     // Makes a worker's context, on that worker's thread.
@@ -48,8 +54,9 @@ public:
         : make(std::move(make)), ahead(std::max(ahead, workers + 1)) {
         contexts.resize(workers + 1);
         contexts[0] = std::move(first);
-        for (std::size_t t = 1; t < contexts.size(); ++t)
-            this->workers.emplace_back([this, t]() {
+        this->workers.reserve(workers);
+        for (std::size_t t = 1; t < contexts.size(); ++t) {
+            const bool started = start([this, t]() {
                 try {
                     contexts[t] = this->make();
                 } catch (...) {
@@ -58,6 +65,8 @@ public:
                 }
                 if (contexts[t]) work(*contexts[t]);
             });
+            if (!started) break;
+        }
     }
 
     // Stops the workers after the jobs already started (results not taken are dropped).
@@ -73,7 +82,8 @@ public:
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
 
-    std::size_t threads() const { return contexts.size(); }
+    // The threads the jobs run on: the caller and the workers that were started.
+    std::size_t threads() const { return workers.size() + 1; }
 
     // Submits a job (may be empty: only take runs) whose take runs once every earlier take has
     // run; first takes the oldest results while too many jobs are ahead. Rethrows the first
@@ -84,7 +94,7 @@ public:
         item->take = std::move(take);
         if (!job) {
             item->done = true;
-        } else if (contexts.size() == 1) {
+        } else if (workers.empty()) {
             try {
                 job(*contexts[0]);
             } catch (...) {
@@ -168,6 +178,20 @@ private:
         bool done = false;
         std::exception_ptr error;
     };
+
+    // Starts a worker running body; false when the thread cannot be made (the system refuses
+    // another thread, or there is no memory for it): the workers started so far go on.
+    template <class Body>
+    bool start(Body body) {
+        try {
+            workers.emplace_back(std::move(body));
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
 
     // Rethrows the first exception of make, once.
     void rethrowFailedMake() {
