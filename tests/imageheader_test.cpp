@@ -230,8 +230,17 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
         {"GIF of too little data for its size", gif(5, 5, std::string("\x02\x44\x01", 3)), "gif",
          5, 5,
          "GIF pixel data cut short: its first image's 2 bytes of data cannot hold 5 x 5 pixels"},
+        // The decoder gives the pixels a cut image's data leaves out colour 0 without a word:
+        // the data must end with its terminator within the file (trailing bytes after it are
+        // not read).
         {"GIF cut in its data", gif(1, 1, std::string("\x02\x44\x01", 3)).substr(0, 32), "gif", 1,
-         1, ""},
+         1, "GIF pixel data cut short: the file ends within its first image's data"},
+        {"GIF cut before its terminator", gif(1, 1, std::string("\x02\x44\x01", 3)).substr(0, 33),
+         "gif", 1, 1, "GIF pixel data cut short: the file ends within its first image's data"},
+        {"GIF cut after its terminator", gif(1, 1, std::string("\x02\x44\x01", 3)).substr(0, 34),
+         "gif", 1, 1, ""},
+        {"GIF with trailing bytes", gif(1, 1, std::string("\x02\x44\x01", 3)) + "\x7f\xff", "gif",
+         1, 1, ""},
         {"GIF cut in its data, too short for its size",
          gif(5, 4, std::string("\x02\x44\x01", 3)).substr(0, 32), "gif", 5, 4,
          "GIF pixel data cut short: its first image's 1 bytes of data cannot hold 5 x 4 pixels"},
@@ -251,9 +260,20 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          "65000 x 65000 pixels is larger than the limit"},
         {"JPEG without a frame", std::string("\xff\xd8\xff\xd9", 4), "jpeg", 0, 0,
          "damaged JPEG header (no frame header)"},
-        // The decoder gives what a cut JPEG leaves out a defined grey; the first scan's data is
-        // counted up to the next marker that is not a stuffed byte or a restart marker.
-        {"JPEG cut in its data", jpeg(40, 30, 0, std::string(4, '\x12')), "jpeg", 40, 30, ""},
+        // The decoder gives what a cut JPEG leaves out a grey without a word: the file must hold
+        // its end-of-image marker (trailing bytes after it are not read). The first scan's data
+        // is counted up to the next marker that is not a stuffed byte or a restart marker.
+        {"JPEG cut in its data", jpeg(40, 30, 0, std::string(4, '\x12')), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
+        {"JPEG cut in its end-of-image marker",
+         jpeg(40, 30, 0, std::string(4, '\x12') + "\xff"), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
+        {"JPEG of two scans cut in the second",
+         jpeg(40, 30, 0, kSecondScan + "\x34\xff\x00\xff\xd0"), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
+        {"JPEG with trailing bytes", jpeg(40, 30, 0) + "\x00\xff\xff\x12", "jpeg", 40, 30, ""},
+        {"JPEG with fill bytes before its end-of-image marker",
+         jpeg(40, 30, 0, std::string(4, '\x12') + "\xff\xff\xd9\x00"), "jpeg", 40, 30, ""},
         {"JPEG with stuffed bytes and restart markers",
          jpeg(40, 30, 0, std::string("\x12\xff\x00\xff\xd0\xff\xff\xd1", 8) + kEnd), "jpeg", 40, 30,
          ""},

@@ -99,12 +99,12 @@ std::string compressed(const TempDir& dir, const std::string& bytes, const std::
     return readFile(plain + ".z");
 }
 
-enum Expect { kRefused, kReads, kEither };
+enum Expect { kRefused, kReads };
 
 struct Case {
     std::string name;   // file name in the scratch folder
     std::string bytes;  // content
-    Expect expect;      // read (with every pixel defined), refused, or either
+    Expect expect;      // read (with every pixel defined) or refused
     std::string why;    // text of the inspection's refusal (the message names only the file)
 };
 
@@ -182,18 +182,20 @@ TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
         {"photo.png.bz2", compressed(dir, whole[0].second, "bzip2"), kRefused,
          "a bzip2-compressed file is not read"},
     };
-    // Every format whole (read), and cut to two thirds and to one third of its length: cut PNG,
-    // TIFF, PNM and BMP files are refused; the JPEG and GIF decoders give the missing pixels a
-    // defined value, or refuse a file cut in its tables.
+    // Every format whole (read), and cut to two thirds and to one third of its length and by
+    // its last byte: refused, also where the decoder would make up the missing pixels without a
+    // word (JPEG and GIF).
     for (const auto& w : whole) {
         cases.push_back({"whole." + w.first, w.second, kReads, ""});
-        const bool fills = w.first == "jpg" || w.first == "gif";
         for (int thirds : {2, 1}) {
             const std::string cut = w.second.substr(0, w.second.size() * thirds / 3);
-            cases.push_back({"cut" + std::to_string(thirds) + "." + w.first, cut,
-                             fills ? kEither : kRefused, ""});
+            cases.push_back({"cut" + std::to_string(thirds) + "." + w.first, cut, kRefused, ""});
         }
     }
+    cases.push_back({"lastcut.jpg", whole[4].second.substr(0, whole[4].second.size() - 1),
+                     kRefused, "JPEG pixel data cut short"});
+    cases.push_back({"lastcut.gif", whole[1].second.substr(0, whole[1].second.size() - 2),
+                     kRefused, "GIF pixel data cut short"});
 
     Programs programs;
     for (const Case& c : cases) {
@@ -203,7 +205,7 @@ TEST(UntrustedImageFiles, AreRefusedWithTheirNameOrReadWithEveryPixelDefined) {
             SCOPED_TRACE(program + " " + c.name);
             const Outcome first = programs.run(program, file, 0x21);
             EXPECT_FALSE(testutil::sanitizerReport(first.run.err)) << first.run.err;
-            if (c.expect == kReads || (c.expect == kEither && first.run.status == 0)) {
+            if (c.expect == kReads) {
                 ASSERT_EQ(first.run.status, 0) << first.run.err;
                 const Outcome second = programs.run(program, file, 0xde);
                 EXPECT_EQ(second.run.status, 0) << second.run.err;

@@ -130,7 +130,9 @@ enum class PixelData { Now, Later };
 
 // Inspects the content of source: the format by its first bytes, then that format's header
 // (and for BMP the length of the pixel data, walked through for run-length data; for JPEG and
-// GIF whether the first scan's or image's data can code the declared size). Reads at most a
+// GIF whether the first scan's or image's data can code the declared size, and whether the file
+// holds the JPEG's end-of-image marker, searched for from the first scan on when the file does
+// not end with it, or the terminator of the GIF's first image data). Reads at most a
 // few header blocks (a JPEG's markers and first scan, a TIFF's first directory, a GIF's
 // extension blocks and first image's data blocks, a BMP's run-length codes, each bounded by
 // the data's size), and with PixelData::Now all of a PNG's image data and the samples of a PNM

@@ -403,6 +403,20 @@ long long jpegScanBytes(Bytes& b, long long pos) {
     }
 }
 
+// Whether an end-of-image marker follows pos (trailing bytes after it are allowed). In coded
+// data a 0xFF byte is followed by a stuffed 0x00 or a restart marker, so the marker's two bytes
+// stand for nothing else there. The common case, a file that ends with the marker, reads two
+// bytes.
+bool jpegEnds(Bytes& b, long long pos) {
+    if (b.size() >= 2 && b.at(b.size() - 2) == 0xFF && b.at(b.size() - 1) == 0xD9) return true;
+    for (pos = b.find(pos, 0xFF); pos < b.size(); pos = b.find(pos, 0xFF)) {
+        int c = b.at(pos);
+        while (c == 0xFF) c = b.at(++pos);
+        if (c == 0xD9) return true;
+    }
+    return false;
+}
+
 // The 8 x 8 blocks the first scan of a frame of w x ht pixels codes: the components of the scan
 // (its header at scan: length, count, then selector and tables per component) with the sampling
 // factors of the frame (its header at frame: length, precision, height, width, count, then
@@ -485,12 +499,20 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     const long long blocks = scan ? jpegFirstScanBlocks(b, frameAt, pos, w, ht) : 0;
     if (orientation >= 5 && orientation <= 8) std::swap(w, ht);
     setSize(h, w, ht, 0, 0);
-    if (!h.refusal.empty() || !scan || arithmetic) return;
-    const long long bytes = jpegScanBytes(b, pos);
-    if (8 * bytes < blocks)
-        h.refusal = "JPEG pixel data cut short: its first scan's " + std::to_string(bytes) +
-                    " bytes cannot code the " + std::to_string(blocks) + " blocks of " +
-                    sizeText(h.width, h.height) + " pixels";
+    if (!h.refusal.empty()) return;
+    if (scan && !arithmetic) {
+        const long long bytes = jpegScanBytes(b, pos);
+        if (8 * bytes < blocks) {
+            h.refusal = "JPEG pixel data cut short: its first scan's " + std::to_string(bytes) +
+                        " bytes cannot code the " + std::to_string(blocks) + " blocks of " +
+                        sizeText(h.width, h.height) + " pixels";
+            return;
+        }
+    }
+    // The decoder makes up what a cut file leaves out (a grey) and reports nothing, so a file
+    // without its end-of-image marker is refused: the pixels it would give are not the file's.
+    if (!jpegEnds(b, pos))
+        h.refusal = "JPEG pixel data cut short: the file ends before its end-of-image marker";
 }
 
 // ---------------------------------------------------------------- GIF
@@ -529,6 +551,11 @@ void inspectGif(Bytes& b, ImageHeader& h, PixelData) {
             if (most < w * ht)
                 h.refusal = "GIF pixel data cut short: its first image's " + std::to_string(bytes) +
                             " bytes of data cannot hold " + sizeText(w, ht) + " pixels";
+            // The decoder gives what a cut image's data leaves out colour 0 and reports
+            // nothing: the data's sub-blocks must end with their terminator within the file.
+            else if (b.at(pos) != 0)
+                h.refusal =
+                    "GIF pixel data cut short: the file ends within its first image's data";
             return;
         }
         if (kind != 0x21 || b.at(pos++) < 0) return damaged(h, "no image");
