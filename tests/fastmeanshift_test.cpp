@@ -309,9 +309,14 @@ TEST(FastMeanshift, ShiftsEveryPointWhenNoThreadCanBeStarted) {
         ASSERT_TRUE(refused.refusing());
         const ovra::FastMeanshift many(set.weights, set.points, kSigma, 1e-5f, 100, 4, progress);
         ASSERT_EQ(one.positions().size(), many.positions().size());
-        for (std::size_t i = 0; i < one.positions().size(); ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
-        if (withProgress) EXPECT_EQ(lastDone, set.points.size());
+        for (std::size_t i = 0; i < one.positions().size(); ++i) {
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(one.positions()[i][k], many.positions()[i][k]);
+            }
+        }
+        if (withProgress) {
+            EXPECT_EQ(lastDone, set.points.size());
+        }
     }
 }
 

@@ -249,6 +249,39 @@ int mappingCount() {
     return static_cast<int>(std::count(maps.begin(), maps.end(), '\n'));
 }
 
+// Sets TMPDIR for the programs a test runs, and puts back what it was (or its absence).
+class TemporaryFolderSetting {
+public:
+    explicit TemporaryFolderSetting(const std::string& value) {
+        const char* given = std::getenv("TMPDIR");
+        had = given != nullptr;
+        if (had) saved = given;
+        set(value);
+    }
+    ~TemporaryFolderSetting() {
+        if (had)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+    TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+
+    void set(const std::string& value) { ::setenv("TMPDIR", value.c_str(), 1); }
+
+private:
+    bool had = false;
+    std::string saved;
+};
+
+// sondrel run on the bundled 48 x 36 photograph with TMPDIR set to tmpdir.
+testutil::RunResult runSondrelWithTemporaryFolder(const TempDir& tmpdir) {
+    const TemporaryFolderSetting setting(tmpdir.path());
+    return testutil::run(
+        testutil::programPath("sondrel"),
+        {"-W", "32,32", "-C", "4", testutil::dataPath("chelsea_48x36.png"), tmpdir.file("d.desc")});
+}
+
 }  // namespace
 
 TEST(ImageLoad, ReadingLeavesNoMappingOrDescriptorBehind) {
@@ -296,16 +329,7 @@ TEST(ImageLoad, NoFolderOfLoaderLinksOutlivesItsProcess) {
     const std::string stale = tmp.file("ovra-image-loaders-" + std::to_string(dead) + "-Ab12Cd");
     ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
     ASSERT_EQ(::symlink("/nonexistent/png.so", (stale + "/png.so").c_str()), 0);
-    const char* given = std::getenv("TMPDIR");
-    const std::string saved = given != nullptr ? given : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    const testutil::RunResult r = testutil::run(
-        testutil::programPath("sondrel"),
-        {"-W", "32,32", "-C", "4", testutil::dataPath("chelsea_48x36.png"), tmp.file("d.desc")});
-    if (given != nullptr)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    const testutil::RunResult r = runSondrelWithTemporaryFolder(tmp);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
         EXPECT_NE(entry.path().filename().string().rfind("ovra-image-loaders-", 0), 0u)
@@ -329,16 +353,7 @@ TEST(ImageLoad, StaleFolderNamesInTheTemporaryFolderRemoveOnlyLoaderLinks) {
     ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
     writeFile(files + "/notes.txt", "keep too");
     ASSERT_EQ(::symlink("/nonexistent/png.so", (files + "/png.so").c_str()), 0);
-    const char* given = std::getenv("TMPDIR");
-    const std::string saved = given != nullptr ? given : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    const testutil::RunResult r = testutil::run(
-        testutil::programPath("sondrel"),
-        {"-W", "32,32", "-C", "4", testutil::dataPath("chelsea_48x36.png"), tmp.file("d.desc")});
-    if (given != nullptr)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    const testutil::RunResult r = runSondrelWithTemporaryFolder(tmp);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::readFile(victim.file("photo.txt")), "keep");
     EXPECT_EQ(testutil::readFile(files + "/notes.txt"), "keep too");
@@ -353,25 +368,22 @@ TEST(ImageLoad, ProgramsReadAndSaveImagesWhateverTheTemporaryFolder) {
     TempDir dir;
     const std::string odd = dir.file("a:b c \xC3\xA9");
     ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
-    const char* given = std::getenv("TMPDIR");
-    const std::string saved = given != nullptr ? given : "";
-    for (const std::string& tmpdir : {odd, dir.file("missing"), std::string()}) {
-        ::setenv("TMPDIR", tmpdir.c_str(), 1);
-        const std::string marked = dir.file("marked.png");
-        const testutil::RunResult r = testutil::run(
-            testutil::programPath("pelmora"),
-            {"--outimage", marked, testutil::sourcePath("data/demo/basketball_template.model"),
-             testutil::dataPath("chelsea_226x150.png"), dir.file("det.txt")});
-        EXPECT_EQ(r.status, 0) << "TMPDIR=" << tmpdir << "\n" << r.err;
-        ovra::IntColorImage back;
-        EXPECT_NO_THROW(ovra::ImageIO::read(marked, back)) << "TMPDIR=" << tmpdir;
-        EXPECT_EQ(back.extent(0) * back.extent(1), 226 * 150) << "TMPDIR=" << tmpdir;
-        ::unlink(marked.c_str());
+    {
+        TemporaryFolderSetting setting(odd);
+        for (const std::string& tmpdir : {odd, dir.file("missing"), std::string()}) {
+            setting.set(tmpdir);
+            const std::string marked = dir.file("marked.png");
+            const testutil::RunResult r = testutil::run(
+                testutil::programPath("pelmora"),
+                {"--outimage", marked, testutil::sourcePath("data/demo/basketball_template.model"),
+                 testutil::dataPath("chelsea_226x150.png"), dir.file("det.txt")});
+            EXPECT_EQ(r.status, 0) << "TMPDIR=" << tmpdir << "\n" << r.err;
+            ovra::IntColorImage back;
+            EXPECT_NO_THROW(ovra::ImageIO::read(marked, back)) << "TMPDIR=" << tmpdir;
+            EXPECT_EQ(back.extent(0) * back.extent(1), 226 * 150) << "TMPDIR=" << tmpdir;
+            ::unlink(marked.c_str());
+        }
     }
-    if (given != nullptr)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_empty(odd));
 }
 

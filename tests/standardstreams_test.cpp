@@ -20,14 +20,22 @@ namespace {
 using testutil::readFile;
 using testutil::TempDir;
 
-// Runs program with args, the standard streams numbered in `closed` closed and the others on
-// /dev/null; returns the exit status (128 + signal when killed).
-int runWithClosed(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<int>& closed) {
+// The argument vector of program run with args, for execv: pointers into program and args,
+// which must outlive it, ending with a null pointer.
+std::vector<char*> argumentVector(const std::string& program,
+                                  const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs program with args, the standard streams numbered in `closed` closed and the others on
+// /dev/null; returns the exit status (128 + signal when killed).
+int runWithClosed(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<int>& closed) {
+    std::vector<char*> argv = argumentVector(program, args);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -54,10 +62,7 @@ enum class BrokenOutput {
 // `how` says and standard error into errFile; returns the exit status (128 + signal when killed).
 int runWithBrokenOutput(const std::string& program, const std::vector<std::string>& args,
                         const std::string& workdir, BrokenOutput how, const std::string& errFile) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(program, args);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -99,9 +104,8 @@ TEST(StandardStreams, ClosedOnesLeaveEveryOutputFileAsWithAllOpen) {
     // Each run prints on standard output (-v) and sondrel's also warns on standard error (the
     // second image is smaller than the window) while its output files are open.
     TempDir dir;
-    testutil::writeFile(dir.file("list.txt"), testutil::dataPath("chelsea_crop_48x40.png") +
-                                                  "\n" + testutil::dataPath("chelsea_48x36.png") +
-                                                  "\n");
+    testutil::writeFile(dir.file("list.txt"), testutil::dataPath("chelsea_crop_48x40.png") + "\n" +
+                                                  testutil::dataPath("chelsea_48x36.png") + "\n");
     ASSERT_EQ(testutil::run(testutil::programPath("sondrel"),
                             {"-W", "40,40", "-C", "4", dir.file("list.txt"), dir.file("in.desc")})
                   .status,
@@ -116,7 +120,8 @@ TEST(StandardStreams, ClosedOnesLeaveEveryOutputFileAsWithAllOpen) {
          {"-v", "3", "-W", "40,40", "-C", "4", "--testlocs", "locs.txt", dir.file("list.txt"),
           "out.desc"},
          {"out.desc", "locs.txt"}},
-        {"trevane", {"-v", "6", "-p", dir.file("in.desc"), "-f", "SVMLight", "train.txt"},
+        {"trevane",
+         {"-v", "6", "-p", dir.file("in.desc"), "-f", "SVMLight", "train.txt"},
          {"train.txt"}},
     };
     for (const ProgramRun& run : runs) {
