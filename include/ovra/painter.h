@@ -16,8 +16,8 @@ namespace ovra {
 class PImage {
 public:
     PImage() = default;
-    // Loads file; throws ovra::Exception("PImage::load", "Unable to load image " + file), followed
-    // by ": " and the reason when one is known (see ovra::loadImageChecked).
+    // Loads file; throws ovra::Exception("PImage::load", "Unable to load image " + file) when it
+    // cannot be read (see ovra::loadImageChecked).
     explicit PImage(const std::string& file);
     ~PImage();
     PImage(const PImage&) = delete;
@@ -38,8 +38,8 @@ public:
 
     // Loads file as the canvas and the font "VeraMono" (with fallbacks; a missing font is
     // reported on standard error and is not an error). mode has no effect.
-    // Throws ovra::Exception("Painter::Constructor", "Unable to load image " + file), followed by
-    // ": " and the reason when one is known (see ovra::loadImageChecked).
+    // Throws ovra::Exception("Painter::Constructor", "Unable to load image " + file) when it
+    // cannot be read (see ovra::loadImageChecked).
     Painter(const std::string& file, ColorMode mode);
 
     // A blank width x height canvas; depth is used only in the error message, optimization

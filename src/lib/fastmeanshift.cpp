@@ -13,14 +13,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 
 #include "ovra/cpudispatch.h"
 #include "ovra/fusionmath.h"
 #include "ovra/simdvec.h"
+#include "ovra/threadstart.h"
 
 namespace ovra {
 
@@ -365,21 +364,14 @@ FastMeanshift::FastMeanshift(const std::vector<float>& weights, const std::vecto
     // same result: a thread that cannot be made (the system refuses another one, or there is no
     // memory for it) is left out, and with none this thread shifts every point itself.
     std::vector<std::thread> pool;
-    const auto startThread = [&pool, &work]() {
-        try {
-            pool.emplace_back(work, nullptr);
-        } catch (const std::system_error&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+    const auto addWorker = [&pool, &work]() {
+        return ovra::startThread(pool, [&work]() { work(nullptr); });
     };
     pool.reserve(static_cast<std::size_t>(nthreads));
     for (int t = 1; t < nthreads; ++t)
-        if (!startThread()) break;
+        if (!addWorker()) break;
     // This thread reports while the others shift, when one more can be made to take its share.
-    if (progress && startThread()) {
+    if (progress && addWorker()) {
         std::size_t reported = 0;
         while (done.load() < n) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

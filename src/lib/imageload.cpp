@@ -14,13 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "ovra/exception.h"
 #include "ovra/extendborder.h"
-#include "ovra/fileidentity.h"
 
 namespace ovra {
 
@@ -448,10 +446,11 @@ Imlib_Image loadImageChecked(const std::string& file, const char* location,
     }
     if (!dataRefusal.empty() || loaded.image == nullptr) throw refused;
     imlib_context_set_image(loaded.image);
-    const std::string refusal = imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height());
-    const bool whole = !refusal.empty() || mendDecoded(header);
+    const bool whole =
+        imageSizeRefusal(imlib_image_get_width(), imlib_image_get_height()).empty() &&
+        mendDecoded(header);
     imlib_context_set_image(previous);
-    if (!refusal.empty() || !whole) throw refused;
+    if (!whole) throw refused;
     return loaded.release();
 }
 

@@ -124,9 +124,7 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
     std::vector<std::string> comments;
     if (!listFile.empty()) {
         std::ifstream list(listFile.c_str());
-        if (!list.is_open())
-            throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
-        if (ovra::detail::isDirectory(listFile))
+        if (!list.is_open() || ovra::detail::isDirectory(listFile))
             throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
         ovra::operator>>(list, comments);
         if (list.bad())

@@ -3,8 +3,6 @@
 
 #include "commonfast.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cmath>
@@ -201,22 +199,24 @@ bool holdsOnlyText(const std::string& file) {
 
 void getImageFilename(std::list<std::string>& files, const std::string& input,
                       const std::string& ext) {
-    const boost::filesystem::path inputPath(input);
-    // The directory test also tells a path that names nothing: the run ends with its error, as
-    // for a path that cannot be examined, not with the listing's error for a list file.
-    boost::system::error_code missing;
-    if (boost::filesystem::status(inputPath, missing).type() == boost::filesystem::file_not_found)
-        throw boost::filesystem::filesystem_error("boost::filesystem::is_directory", inputPath,
-                                                  missing);
-    if (boost::filesystem::is_directory(inputPath)) {
+    namespace fs = boost::filesystem;
+    const fs::path inputPath(input);
+    // One look at what input names (links followed). A path that names nothing ends the run
+    // with the directory test's error, not with the listing's error for a list file; a path
+    // that cannot be examined with the file-system library's own.
+    boost::system::error_code error;
+    const fs::file_type type = fs::status(inputPath, error).type();
+    if (type == fs::file_not_found)
+        throw fs::filesystem_error("boost::filesystem::is_directory", inputPath, error);
+    if (type == fs::status_error)
+        throw fs::filesystem_error("boost::filesystem::status", inputPath, error);
+    if (type == fs::directory_file) {
         if (ovra::dirlist(files, input, ext, std::string()) == 0)
             std::cerr << "WARNING:: No image file" << (ext.empty() ? "" : " with extension " + ext)
                       << " in directory " << input << std::endl;
         return;
     }
-    struct stat st;
-    const bool exists = ::stat(input.c_str(), &st) == 0;
-    const bool regular = exists && S_ISREG(st.st_mode);
+    const bool regular = type == fs::regular_file;
     // Input is an image, whose reading reports why it cannot be read where it cannot:
     // - a regular file named as an image, whatever it holds (empty, a web page saved under a
     //   photograph's name, a damaged header);
@@ -229,8 +229,8 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
     //   has no kind;
     // - a file that holds bytes no text holds (a damaged or truncated image).
     // Only text is read as a list of names.
-    if ((regular && ovra::hasImageExtension(input)) || (exists && !regular) ||
-        !ovra::inspectImageFile(input).kind.empty() || !holdsOnlyText(input)) {
+    if (!regular || ovra::hasImageExtension(input) || !ovra::inspectImageFile(input).kind.empty() ||
+        !holdsOnlyText(input)) {
         files.push_back(input);
         return;
     }

@@ -14,10 +14,8 @@
 #include <string>
 
 #include "ovra/cmdline.h"
-#include "ovra/exception.h"
 #include "ovra/typedoption.h"
 #include "ovra/vectoropt.h"
-#include "standardstreams.h"
 
 // Default of the `label` option: ignore the label.
 constexpr char DefaultLabel = 'O';
@@ -106,8 +104,8 @@ void normalizeImageExt(std::string& ext);
 // (see ovra::inspectImage; a text whose first bytes are only a signature's letters and digits,
 // "P1000001.JPG" or "BMX_001.png", is a list), when it is a regular file named as an image
 // (ovra::hasImageExtension) whatever it holds, when it holds bytes that no text holds, or when
-// it is not a regular file (each a damaged or unreadable image, which fails with its reason
-// when it is read); otherwise the existing names listed in input read as a text list file. A
+// it is not a regular file (each a damaged or unreadable image, which fails when it is
+// read); otherwise the existing names listed in input read as a text list file. A
 // directory or list file that yields no image (an empty list file, for one) is said so on
 // standard error; the run then has nothing to do. Throws the listing's errors for a list that
 // cannot be opened, and the file-system library's errors for a path that cannot be examined or
@@ -145,25 +143,5 @@ private:
     std::string name;
     std::unique_ptr<std::ofstream> file;
 };
-
-// Runs body() under the programs' top-level handler: a standard exception prints "Caught " and
-// its text on standard error, any other "Caught unknown exception"; both give 1. A body that
-// returns 0 but whose standard output could not be written in full (flushStandardOutput) gives
-// 1 too, with "Caught Exception: Unable to write standard output\t[ in main() ]". Otherwise the
-// result of body().
-template <class Body>
-int runGuarded(Body body) {
-    try {
-        const int status = body();
-        if (status == 0 && !flushStandardOutput())
-            throw ovra::Exception("main()", "Unable to write standard output");
-        return status;
-    } catch (const std::exception& e) {
-        std::cerr << "Caught " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "Caught unknown exception" << std::endl;
-    }
-    return 1;
-}
 
 #endif

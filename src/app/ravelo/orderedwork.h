@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "ovra/threadstart.h"
 
 template <class Context>
 class OrderedWork {
@@ -40,7 +40,7 @@ public:
         : contexts(std::move(contexts)), ahead(std::max(ahead, this->contexts.size())) {
         workers.reserve(this->contexts.size());
         for (std::size_t t = 1; t < this->contexts.size(); ++t)
-            if (!start([this, t]() { work(*this->contexts[t]); })) break;
+            if (!ovra::startThread(workers, [this, t]() { work(*this->contexts[t]); })) break;
     }
 
     // Makes a worker's context, on that worker's thread.
@@ -56,7 +56,7 @@ public:
         contexts[0] = std::move(first);
         this->workers.reserve(workers);
         for (std::size_t t = 1; t < contexts.size(); ++t) {
-            const bool started = start([this, t]() {
+            const bool started = ovra::startThread(this->workers, [this, t]() {
                 try {
                     contexts[t] = this->make();
                 } catch (...) {
@@ -179,20 +179,6 @@ private:
         std::exception_ptr error;
     };
 
-    // Starts a worker running body; false when the thread cannot be made (the system refuses
-    // another thread, or there is no memory for it): the workers started so far go on.
-    template <class Body>
-    bool start(Body body) {
-        try {
-            workers.emplace_back(std::move(body));
-        } catch (const std::system_error&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-
     // Rethrows the first exception of make, once.
     void rethrowFailedMake() {
         std::exception_ptr error;
@@ -271,7 +257,7 @@ private:
     std::deque<std::shared_ptr<Item>> queue;    // submitted, not yet started
     std::deque<std::shared_ptr<Item>> pending;  // submitted, not yet taken (caller only)
     bool stopping = false;
-    std::exception_ptr failed;      // the first exception of make
+    std::exception_ptr failed;     // the first exception of make
     bool failureReported = false;  // whether it was rethrown
 };
 

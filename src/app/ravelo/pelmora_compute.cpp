@@ -26,6 +26,7 @@
 #include "ovra/extendborder.h"
 #include "ovra/imageio.h"
 #include "ovra/rescale.h"
+#include "ovra/threadstart.h"
 #include "pelmora_Tarvo.h"
 #include "pelmora_results.h"
 #include "sharedimage.h"
@@ -639,13 +640,8 @@ void partsOnOwnThreads(int parts, const std::function<void(int)>& part) {
         }
     };
     std::vector<std::thread> threads;
-    for (int k = 1; k < parts; ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            run(k);
-        }
-    }
+    for (int k = 1; k < parts; ++k)
+        if (!ovra::startThread(threads, [&run, k]() { run(k); })) run(k);
     if (parts > 0) run(0);
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& e : errors)

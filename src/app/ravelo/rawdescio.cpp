@@ -61,8 +61,8 @@ void throwArrayFormat(const std::string& message) {
 // cannot be opened or is a directory.
 void openText(std::ifstream& in, const std::string& fileName, const char* location) {
     in.open(fileName.c_str());
-    if (!in.is_open()) throw Exception(location, "Unable to open file: " + fileName);
-    if (isDirectory(fileName)) throw Exception(location, "Unable to open file: " + fileName);
+    if (!in.is_open() || isDirectory(fileName))
+        throw Exception(location, "Unable to open file: " + fileName);
 }
 
 template <class T>
@@ -171,8 +171,7 @@ RawDescIn::RawDescIn(const std::string& fileName_, int verbose)
       fileHeader("", 0),
       stream(fileName_.c_str(), std::ios_base::binary, 512) {
     const std::string& nm = fileName;
-    if (stream.fail()) throw ovra::Exception(kCtor, "Unable to open input file " + nm);
-    if (ovra::detail::isDirectory(nm))
+    if (stream.fail() || ovra::detail::isDirectory(nm))
         throw ovra::Exception(kCtor, "Unable to open input file " + nm);
     stream >> fileHeader;
     if (verbose > 7)

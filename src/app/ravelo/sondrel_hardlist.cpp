@@ -61,9 +61,7 @@ std::string hardListWarning(const std::string& fileName, long long line, const s
 
 HardList readHardList(const std::string& fileName, std::ostream& warnings) {
     std::ifstream in(fileName.c_str());
-    if (!in.is_open())
-        throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
-    if (ovra::detail::isDirectory(fileName))
+    if (!in.is_open() || ovra::detail::isDirectory(fileName))
         throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
     HardList list;
     std::string text;
