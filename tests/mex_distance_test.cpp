@@ -206,3 +206,46 @@ TEST(MexDistance, LongLinesDoNotOverflow) {
     for (std::int64_t d : {0L, 1000L, 30000L, 50000L, n - 1}) check(d);
     EXPECT_EQ(pos[n - 1], n - 1);
 }
+
+TEST(MexDistance, EnvelopeFindsTheMinimumAmongInfiniteCosts) {
+    // Sources of cost +inf never win and those of -inf always do; runs of equal infinite costs
+    // must not hide the other sources. a = 1, b = 0, positions 0 .. n-1.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> f, want;
+        std::vector<std::int32_t> wantPos;
+    } cases[] = {
+        {{inf, inf, 0}, {4, 1, 0}, {2, 2, 2}},
+        {{0, inf, inf, 5}, {0, 1, 4, 5}, {0, 0, 0, 3}},
+        {{inf, 2, inf, inf, inf, 1}, {3, 2, 3, 5, 2, 1}, {1, 1, 1, 5, 5, 5}},
+        {{inf, inf, inf}, {inf, inf, inf}, {0, 0, 0}},
+        // The nearest source of -inf (the earlier one at equal distance).
+        {{3, -inf, 2, -inf}, {-inf, -inf, -inf, -inf}, {1, 1, 1, 3}},
+        {{-inf, -inf, 0, inf, -inf}, {-inf, -inf, -inf, -inf, -inf}, {0, 1, 1, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t n = static_cast<std::int64_t>(c.f.size());
+        SCOPED_TRACE(::testing::Message() << "line of " << n << " starting " << c.f[0]);
+        std::vector<double> got(n);
+        std::vector<std::int32_t> pos(n), v(n);
+        std::vector<float> z(n + 1);
+        dtEnvelope1d(c.f.data(), 1, n, 1.0, 0.0, 0, n, 1, got.data(), pos.data(), 1, v.data(),
+                     z.data());
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(pos, c.wantPos);
+    }
+
+    // Whole maps with many cells of +inf (one finite cell at least, so every minimum is
+    // finite), on several grids.
+    std::mt19937 gen(21);
+    std::bernoulli_distribution hole(0.4);
+    for (int t = 0; t < 20; ++t) {
+        const std::int64_t R = 1 + t % 7, Q = 1 + (t * 3) % 8;
+        std::vector<double> s = randomMap(R * Q, gen);
+        for (std::size_t k = 1; k < s.size(); ++k)
+            if (hole(gen)) s[k] = inf;
+        SCOPED_TRACE(::testing::Message() << R << "x" << Q << " map " << t);
+        const Result e = subgrid(s, R, Q, -0.3, 0.2, -0.7, -0.1, -1, 0, Q + 3, R + 2, 1);
+        expectMinimal(e, s, R, Q, 0.3, -0.2, 0.7, 0.1, -1, 0, Q + 3, R + 2, 1);
+    }
+}

@@ -4,6 +4,8 @@
 
 #include "distance.h"
 
+#include <limits>
+
 namespace ovra {
 namespace mex {
 
@@ -86,15 +88,30 @@ void dtEnvelope1d(const double* f, std::int64_t srcStride, std::int64_t n, doubl
         return;
     }
 
+    // A source of cost +inf is never the least, and one of -inf always is; the difference of
+    // two such costs (inf - inf) is not a number and would leave boundaries that every position
+    // passes by, so that the envelope no longer gives the minimum. The envelope is therefore
+    // built over the sources that can win: those of -inf when the line holds any (told apart
+    // by their distance terms alone), else all but those of +inf (source 0 when every one is).
+    const double inf = std::numeric_limits<double>::infinity();
+    bool negInf = false;
+    for (std::int64_t q = 0; q < n && !negInf; ++q) negInf = F(q) == -inf;
+    auto takes = [&](std::int64_t q) { return negInf ? F(q) == -inf : F(q) != inf; };
+    auto G = [&](std::int64_t q) { return negInf ? 0.0 : F(q); };
+    std::int64_t first = 0;
+    while (first < n && !takes(first)) ++first;
+    if (first == n) first = 0;
+
     std::int64_t k = 0;
-    v[0] = 0;
+    v[0] = static_cast<std::int32_t>(first);
     z[0] = -1e20f;
     z[1] = +1e20f;
-    for (std::int64_t q = 1; q < n; ++q) {
+    for (std::int64_t q = first + 1; q < n; ++q) {
+        if (!takes(q)) continue;
         float s;
         for (;;) {
             const std::int64_t vk = v[k];
-            const double num = (F(q) - F(vk)) - b * static_cast<double>(q - vk) +
+            const double num = (G(q) - G(vk)) - b * static_cast<double>(q - vk) +
                                a * static_cast<double>((q - vk) * (q + vk));
             s = static_cast<float>(num / (2 * a * static_cast<double>(q - vk)));
             if (s <= z[k] && k > 0)

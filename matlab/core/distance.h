@@ -25,6 +25,8 @@ void dtWhole(const double* score, std::int64_t R, std::int64_t Q, double ax, dou
 // Lower-envelope line transform evaluated at m positions s0, s0 + t, ...: value
 // a * (p - v)^2 + b * (p - v) + f(v) of the envelope segment holding p, and v. Envelope
 // boundaries are single precision. a == 0 takes the minimum over all sources directly.
+// Infinite costs: the envelope holds only the sources of -inf when there are any, else all
+// but those of +inf (source 0 alone when every source is +inf).
 // v (n ints) and z (n + 1 floats) are scratch. Nothing is touched for n == 0.
 void dtEnvelope1d(const double* f, std::int64_t srcStride, std::int64_t n, double a, double b,
                   std::int64_t s0, std::int64_t m, std::int64_t t, double* dst, std::int32_t* pos,
