@@ -513,10 +513,22 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
 // scale 1.2, y 36 for p 25 at 1.44): they are taken at p, not at the p - 1 that the quotient
 // x / scale gives.
 TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
-    for (const char* ratio : {"1.3", "1.2"}) {
+    struct Case {
+        const char* ratio;
+        int width, height;  // of a textured image; 0: the photograph
+    };
+    // At ratio 1.05 the fourth level of a 448 pixels wide image has the scale 1.1576248, listed
+    // as 1.15762: 448 / 1.1576248 gives the scanned width 386, 448 / 1.15762 would give 387.
+    for (const Case& c : {Case{"1.3", 0, 0}, Case{"1.2", 0, 0}, Case{"1.05", 448, 40}}) {
+        const char* ratio = c.ratio;
         SCOPED_TRACE(std::string("scale ratio ") + ratio);
         Sondrel run;
         const std::string model = run.dir.file("model.bin"), list = run.dir.file("hard.txt");
+        std::string image = kPhoto;
+        if (c.width > 0) {
+            image = run.dir.file("textured.png");
+            writeTexturedImage(image, c.width, c.height);
+        }
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> uni(-1.0, 1.0);
         std::vector<double> w(kFeatures);
@@ -526,7 +538,7 @@ TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
         std::vector<std::string> scan = kSmall;
         scan.insert(scan.end(),
                     {"--scaleratio", ratio, "--no_nonmax", "1", "--falsetxt", list, "--label", "N",
-                     "--svmthreshold", "-1e30", model, kPhoto, run.dir.file("det.txt")});
+                     "--svmthreshold", "-1e30", model, image, run.dir.file("det.txt")});
         const RunResult p = testutil::run(testutil::programPath("pelmora"), scan);
         ASSERT_EQ(p.status, 0) << p.err;
 
@@ -544,8 +556,9 @@ TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
         }
         ASSERT_GE(scales.size(), 4u) << readFile(list);
 
-        const RunResult r =
-            run({"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30"}, list);
+        const RunResult r = run(
+            {"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30", "--scaleratio", ratio},
+            list);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::vector<Vec> got = records(run.out);

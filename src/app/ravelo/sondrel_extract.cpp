@@ -580,6 +580,32 @@ std::string buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, const
     return std::string();
 }
 
+// The single-precision scale of the detector's level that the list gives as `listed`. The list
+// rounds its scales (5 significant digits on its first line, 5 decimals on the others), while
+// the level's extent and the corners the detector mapped depend on the scale it computed: one of
+// startscale * scaleratio^i (i = 0, 1, ...; the power by repeated multiplication, as the
+// pyramid takes it). The nearest of those within the rounding of the listed scale is taken, so
+// that with the detector's --scaleratio and --startscale the level is the one it scanned;
+// without one (other options, a list from elsewhere) the listed scale is used as it stands.
+float detectorScale(float listed) {
+    if (!(scaleratio > 1.0f) || !(startscale > 0.0f) || !std::isfinite(listed)) return listed;
+    // Half a unit of the fifth significant digit, and the list's float conversion.
+    const float tolerance = 6e-5f * listed;
+    const int kMostLevels = 1 << 20;  // a ratio this close to 1 is far beyond any scan
+    float best = listed, bestDiff = tolerance, power = 1.0f;
+    for (int i = 0; i < kMostLevels; ++i) {
+        const float s = startscale * power;
+        if (!(s <= listed + tolerance)) break;
+        const float diff = std::fabs(s - listed);
+        if (diff <= bestDiff) {
+            best = s;
+            bestDiff = diff;
+        }
+        power *= scaleratio;
+    }
+    return best;
+}
+
 // Corner on the level of scale `scale` of the window of extent e that the list gives at v (x or
 // y in the input image): floor(v / scale), or a neighbour of it when that neighbour is the
 // corner that the detector mapped to v. The detector rounds its single-precision edge, so a
@@ -642,11 +668,17 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     float currentScale = 0.0f;
     bool levelBuilt = false;  // the level of currentName at currentScale is preprocessed
     IVec2 levelExtent(0, 0);
+    float listedScale = 0.0f, levelScale = 0.0f;  // the last listed scale and its level's
     int skip = 1;
     for (const HardEntry& e : list.entries) {
         const std::string& name = e.image;
         const int x = e.x, y = e.y, width = e.width, height = e.height;
-        const float scale = e.scale, score = e.score;
+        const float score = e.score;
+        if (e.scale != listedScale) {
+            listedScale = e.scale;
+            levelScale = detectorScale(e.scale);
+        }
+        const float scale = levelScale;
 
         if (label == 'P' ? score > hardscore : !(score >= hardscore)) continue;
 

@@ -53,7 +53,8 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
 // pass the score filter (`hardscore`, `label`), every (`samples` + 1)-th of them (samples 0:
 // all; `memorylimit` derives samples from a memory budget). Each window is taken at the corner
 // of its level that the detector listed at its x and y (scaledWindowEdge), so that its record
-// is the descriptor the detector scored. The list is read once (a pipe works). A line that
+// is the descriptor the detector scored; a listed scale, which the list rounds, is taken as the
+// scale startscale * scaleratio^i of the detector's level that it rounds, when there is one. The list is read once (a pipe works). A line that
 // cannot be used (see readHardList, a scale that would enlarge its image more than 4 times in a
 // dimension, or a window that does not lie on its level: a corner left of or above it, or
 // corner + window size beyond the level's extent) is reported on standard error as
