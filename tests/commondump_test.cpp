@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "descfilebytes.h"
@@ -194,6 +195,29 @@ TEST_F(Conversion, UnequalFeatureLengthNamesTheFile) {
     const std::string out = testutil::readFile(dir.file("out"));
     EXPECT_EQ(out.size(), 20u + 4 + 4 * 3780);
     EXPECT_EQ(out.substr(12, 8), Bytes().i32(0).i32(0).b);
+}
+
+TEST_F(Conversion, NonFiniteValuesAreRefusedNamingValueRecordAndFile) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{std::numeric_limits<float>::quiet_NaN(), "nan"},
+                          Case{inf, "inf"}, Case{-inf, "-inf"}}) {
+        reset();
+        // The second record's second value is damaged; the first record is written.
+        testutil::DescFile f = testutil::descFile({{1.0f, -1.0f}, {3.0f, c.value}});
+        testutil::writeFile(dir.file("bad"), f.bytes());
+        trevane::posfile = {desc("good", 1, 5)};
+        trevane::negfile = {dir.file("bad")};
+        trevane::formatType = 2;
+        trevane::outfile = dir.file("out");
+        EXPECT_EQ(testutil::exceptionWhere([] { trevane::compute(); }),
+                  "Value 2 of record 2 in file " + dir.file("bad") + " is " + c.text +
+                      ", not a finite number @ writeData()");
+        EXPECT_EQ(testutil::readFile(dir.file("out")), line(1, 5) + line(-1, 1));
+    }
 }
 
 TEST_F(Conversion, LengthZeroIsNotMixedWithOtherLengths) {

@@ -3,9 +3,11 @@
 #include "commondump.h"
 
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "ovra/exception.h"
 #include "ovra/fileidentity.h"
@@ -151,6 +153,17 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
 
     for (int n = 0; n < count && reader; ++n) {
         reader.next(feature);
+        // The extractor writes finite values only: a NaN or an infinity is a damaged record,
+        // which a learner would turn into a model of NaN weights without a complaint.
+        for (int i = 0; i < feature.extent(0); ++i) {
+            const float v = feature(feature.lbound(0) + i);
+            if (!std::isfinite(v)) {
+                std::ostringstream what;
+                what << "Value " << i + 1 << " of record " << n + 1 << " in file " << descFile
+                     << " is " << v << ", not a finite number";
+                throw ovra::Exception("writeData()", what.str());
+            }
+        }
         if (normalizer) (*normalizer)(feature);
         float cost = 1.0f;
         const int query = 0;
