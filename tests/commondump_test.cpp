@@ -203,8 +203,8 @@ TEST_F(Conversion, NonFiniteValuesAreRefusedNamingValueRecordAndFile) {
         const char* text;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : {Case{std::numeric_limits<float>::quiet_NaN(), "nan"},
-                          Case{inf, "inf"}, Case{-inf, "-inf"}}) {
+    for (const Case& c : {Case{std::numeric_limits<float>::quiet_NaN(), "nan"}, Case{inf, "inf"},
+                          Case{-inf, "-inf"}}) {
         reset();
         // The second record's second value is damaged; the first record is written.
         testutil::DescFile f = testutil::descFile({{1.0f, -1.0f}, {3.0f, c.value}});

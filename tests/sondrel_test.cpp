@@ -514,14 +514,17 @@ TEST(SondrelHard, WindowsThatFitTheirLevelAreWrittenOthersReported) {
 // x / scale gives.
 TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
     struct Case {
-        const char* ratio;
+        const char *ratio, *start;
         int width, height;  // of a textured image; 0: the photograph
     };
     // At ratio 1.05 the fourth level of a 448 pixels wide image has the scale 1.1576248, listed
     // as 1.15762: 448 / 1.1576248 gives the scanned width 386, 448 / 1.15762 would give 387.
-    for (const Case& c : {Case{"1.3", 0, 0}, Case{"1.2", 0, 0}, Case{"1.05", 448, 40}}) {
+    // The start scale 1.00001 is listed as 1 on the first line (5 significant digits), whose
+    // level would be 128 wide instead of 127, and as 1.00001 on the others.
+    for (const Case& c : {Case{"1.3", "1", 0, 0}, Case{"1.2", "1", 0, 0},
+                          Case{"1.05", "1", 448, 40}, Case{"1.3", "1.00001", 0, 0}}) {
         const char* ratio = c.ratio;
-        SCOPED_TRACE(std::string("scale ratio ") + ratio);
+        SCOPED_TRACE(std::string("scale ratio ") + ratio + ", start scale " + c.start);
         Sondrel run;
         const std::string model = run.dir.file("model.bin"), list = run.dir.file("hard.txt");
         std::string image = kPhoto;
@@ -536,9 +539,9 @@ TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
         const double b = 0.25;
         testutil::writeLinearModelFile(model, w, b);
         std::vector<std::string> scan = kSmall;
-        scan.insert(scan.end(),
-                    {"--scaleratio", ratio, "--no_nonmax", "1", "--falsetxt", list, "--label", "N",
-                     "--svmthreshold", "-1e30", model, image, run.dir.file("det.txt")});
+        scan.insert(scan.end(), {"--scaleratio", ratio, "--startscale", c.start, "--no_nonmax", "1",
+                                 "--falsetxt", list, "--label", "N", "--svmthreshold", "-1e30",
+                                 model, image, run.dir.file("det.txt")});
         const RunResult p = testutil::run(testutil::programPath("pelmora"), scan);
         ASSERT_EQ(p.status, 0) << p.err;
 
@@ -556,9 +559,9 @@ TEST(SondrelHard, RecordsScoreAsPelmoraListedThemOnEveryLevel) {
         }
         ASSERT_GE(scales.size(), 4u) << readFile(list);
 
-        const RunResult r = run(
-            {"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30", "--scaleratio", ratio},
-            list);
+        const RunResult r = run({"--dumphard", "1", "--samples", "0", "--hardscore", "-1e30",
+                                 "--scaleratio", ratio, "--startscale", c.start},
+                                list);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::vector<Vec> got = records(run.out);
