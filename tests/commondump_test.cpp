@@ -3,6 +3,11 @@
 #include "commondump.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -336,6 +341,64 @@ TEST_F(Conversion, UnreadableSideFilesAreErrorsNamingThem) {
         testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
         EXPECT_EQ(message, c.message);
     }
+}
+
+// Writes `unit` again and again into the pipe `path` from a child process, up to `most` bytes;
+// finish() tells whether the reader closed the pipe first (true) or took everything (false).
+class EndlessPipe {
+public:
+    EndlessPipe(const std::string& path, const std::string& unit, std::size_t most) : path(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        child = ::fork();
+        if (child != 0) return;
+        ::signal(SIGPIPE, SIG_IGN);
+        FILE* out = std::fopen(path.c_str(), "w");
+        if (!out) ::_exit(2);
+        for (std::size_t done = 0; done < most; done += unit.size())
+            if (std::fwrite(unit.data(), 1, unit.size(), out) != unit.size() ||
+                std::fflush(out) != 0)
+                ::_exit(0);  // the reader is gone
+        ::_exit(1);
+    }
+    bool finish() {
+        // A child still waiting for a reader (the conversion never opened the pipe) is let go.
+        const int unblock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::string path;
+    pid_t child = -1;
+};
+
+TEST_F(Conversion, SideFilesAreReadOnlyAsFarAsTheRecords) {
+    // Pipes that offer far more costs and comments than the two records take: the conversion
+    // ends after the records and closes the pipes without reading them to their end.
+    EndlessPipe costs(dir.file("costs"), "1.5\n", std::size_t(64) << 20);
+    EndlessPipe words(dir.file("words"), "w ", std::size_t(64) << 20);
+    trevane::posfile = {desc("p", 2, 1)};
+    trevane::pcostfile = {dir.file("costs")};
+    trevane::plistfile = {dir.file("words")};
+    const std::string out = convert(1);
+    EXPECT_TRUE(costs.finish());
+    EXPECT_TRUE(words.finish());
+    Bytes e;
+    e.i32(0x10000 + 0x10 + 0x8).i32(4).i32(3).i32(2).i32(2);
+    e.i32(1).f32(1).f32(-1).f32(1.5f).raw("w").u8(0);
+    e.i32(1).f32(2).f32(-2).f32(1.5f).raw("w").u8(0);
+    EXPECT_EQ(out, e.b);
+}
+
+TEST_F(Conversion, CommentListOfNulBytesIsAnError) {
+    // /dev/zero never ends a word: refused at its first byte instead of read without end.
+    trevane::posfile = {desc("p", 1, 1)};
+    trevane::plistfile = {"/dev/zero"};
+    std::string message;
+    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
+    EXPECT_EQ(message, "Unable to read the list file /dev/zero @ writeData()");
 }
 
 TEST_F(Conversion, FillFilesExpandsDirectoriesListsAndDescriptorFiles) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 #include "ovra/exception.h"
@@ -114,24 +115,89 @@ void addCommonDumpOption(ovra::Cmdline& cmdline) {
 
 // ---------------------------------------------------------------- conversion
 
+namespace {
+
+// The cost file and the comment list of one descriptor file, read only as far as its records
+// need them: the n-th number and the n-th word go with the n-th record taken, and what follows
+// is never read. A side file longer than its descriptor file, a pipe that never ends or a
+// device such as /dev/zero, thus costs no more time or memory than the records do.
+class CostFile {
+public:
+    // Opens name (none when empty); throws "Unable to open file: " + name at "readArray" when it
+    // cannot be opened or is a directory.
+    explicit CostFile(const std::string& name) : name(name), left(!name.empty()) {
+        if (left) ovra::detail::openText(in, name, "readArray");
+    }
+    // The next record's cost: the file's next number, 1 once the file has none left. Text that
+    // is not a number is an error (see ovra::detail::extractNumber).
+    float next() {
+        float v = 1.0f;
+        if (left && ovra::detail::extractNumber(in, v, "readArray", name, read)) {
+            ++read;
+            return v;
+        }
+        left = false;
+        return 1.0f;
+    }
+
+private:
+    std::ifstream in;
+    const std::string name;
+    bool left;
+    int read = 0;
+};
+
+class CommentList {
+public:
+    // Opens name (none when empty); throws "Unable to open the list file " + name at
+    // "writeData()" when it cannot be opened or is a directory.
+    explicit CommentList(const std::string& name) : name(name), left(!name.empty()) {
+        if (!left) return;
+        in.open(name.c_str());
+        if (!in.is_open() || ovra::detail::isDirectory(name))
+            throw ovra::Exception("writeData()", "Unable to open the list file " + name);
+    }
+    // The next record's comment: the list's next whitespace-delimited word (valid until the next
+    // call), null once the list has none left. A NUL byte is no part of a word of text: such a
+    // list (/dev/zero, a binary file) throws "Unable to read the list file " + name at
+    // "writeData()" instead of being taken as one word that may never end.
+    const char* next() {
+        if (!left) return nullptr;
+        const std::ctype<char>& type = std::use_facet<std::ctype<char>>(in.getloc());
+        std::streambuf* buffer = in.rdbuf();
+        const auto space = [&type](int c) {
+            return type.is(std::ctype_base::space, static_cast<char>(c));
+        };
+        int c = buffer->sgetc();
+        while (c != EOF && space(c)) c = buffer->snextc();
+        word.clear();
+        for (; c != EOF && !space(c); c = buffer->snextc()) {
+            if (c == 0) throw ovra::Exception("writeData()", "Unable to read the list file " + name);
+            word.push_back(static_cast<char>(c));
+        }
+        if (word.empty()) {
+            left = false;
+            return nullptr;
+        }
+        return word.c_str();
+    }
+
+private:
+    std::ifstream in;
+    const std::string name;
+    bool left;
+    std::string word;
+};
+
+}  // namespace
+
 void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
                const std::string& listFile, const std::string& costFile,
                const std::string& queryFile, int& budget, int label) {
     (void)queryFile;  // query ids are not read: every record gets 0
     RawDescIn reader(descFile, verbose);
-
-    blitz::Array<float, 1> costs;
-    if (!costFile.empty()) ovra::readArray(costFile, costs, false, true);
-
-    std::vector<std::string> comments;
-    if (!listFile.empty()) {
-        std::ifstream list(listFile.c_str());
-        if (!list.is_open() || ovra::detail::isDirectory(listFile))
-            throw ovra::Exception("writeData()", "Unable to open the list file " + listFile);
-        ovra::operator>>(list, comments);
-        if (list.bad())
-            throw ovra::Exception("writeData()", "Unable to read the list file " + listFile);
-    }
+    CostFile costs(costFile);
+    CommentList comments(listFile);
 
     // Every file must have the first file's length, 0 included: lengths are never mixed.
     if (featureLengthKnown && reader.featureLength != featureLength)
@@ -165,11 +231,9 @@ void writeData(FormatOutStream<float, int>* stream, const std::string& descFile,
             }
         }
         if (normalizer) (*normalizer)(feature);
-        float cost = 1.0f;
+        const float cost = hasCost ? costs.next() : 1.0f;
         const int query = 0;
-        const char* comment = nullptr;
-        if (hasCost && n < static_cast<int>(costs.size())) cost = costs(costs.lbound(0) + n);
-        if (hasComment && static_cast<int>(comments.size()) > n) comment = comments[n].c_str();
+        const char* comment = hasComment ? comments.next() : nullptr;
         stream->write(feature, label, cost, query, comment);
         if (verbose > 5)
             std::cout << "Read descriptor " << std::setw(5) << n << "\n"

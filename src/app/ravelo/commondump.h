@@ -91,6 +91,7 @@ void compute();
 
 // Converts one descriptor file with its comment list and cost file (empty names: none) into
 // stream, with the given label; budget > 0 limits the records taken and is decreased by them.
+// The side files are read in step with the records, never past the last record taken.
 // Throws ovra::Exception naming the file for an unreadable or malformed descriptor file, cost
 // file or comment list (a directory included) and for a feature length other than the first
 // file's.

@@ -55,10 +55,6 @@ void throwArrayFormat(const std::string& message) {
     throw Exception("operator>>(BiIStream,blitz::Array)", message);
 }
 
-// Extracts one value into v: true when a number was read, false at the end of the input.
-// Throws when text that is not a number stands at the read position.
-// Opens fileName for reading numbers; throws "Unable to open file: " + name at location when it
-// cannot be opened or is a directory.
 void openText(std::ifstream& in, const std::string& fileName, const char* location) {
     in.open(fileName.c_str());
     if (!in.is_open() || isDirectory(fileName))
@@ -75,6 +71,9 @@ bool extractNumber(std::istream& in, T& v, const char* location, const std::stri
     throw Exception(location, "Unable to read a number from file: " + fileName + " ( after " +
                                   std::to_string(countSoFar) + " element(s) )");
 }
+
+template bool extractNumber<float>(std::istream&, float&, const char*, const std::string&, int);
+template bool extractNumber<int>(std::istream&, int&, const char*, const std::string&, int);
 
 }  // namespace detail
 

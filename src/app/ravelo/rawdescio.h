@@ -64,6 +64,18 @@ bool readElements(BiIStream& in, blitz::TinyVector<int, 2>* out, std::size_t n);
 // Whether path names an existing directory (which opens like a file but reads nothing).
 bool isDirectory(const std::string& path);
 
+// Opens fileName for reading numbers; throws "Unable to open file: " + name at location when it
+// cannot be opened or is a directory.
+void openText(std::ifstream& in, const std::string& fileName, const char* location);
+
+// Extracts one number into v (T float or int): true when one was read, false at the end of the
+// input. Throws at location "Unable to read a number from file: " + name + " ( after " +
+// countSoFar + " element(s) )" for text that is not a number, "Unable to read file: " + name on
+// a read error.
+template <class T>
+bool extractNumber(std::istream& in, T& v, const char* location, const std::string& fileName,
+                   int countSoFar);
+
 // Gives array the lower bounds lbound without moving its data. The array library computes the
 // difference of the old and new bound in int, which overflows between bounds of opposite sign
 // and large magnitude (0 and INT_MIN): the bounds move through 0 and half the target, so that no
