@@ -416,77 +416,87 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
     }
     const std::size_t most = bandPixels(static_cast<int>(work.threads()), pixels, rings);
 
-    // Every job of every level first: each thread's level storage is made large enough for
-    // the largest rectangle it may rescale at once, instead of growing job after job.
+    // The jobs of every level, laid out twice: once for the largest rectangle a job may rescale
+    // (each thread's level storage is made that large at once, instead of growing job after
+    // job), then job after job as they are submitted. None is kept between the two, so a
+    // pyramid of millions of levels (a scale ratio just above 1) holds no list of its jobs.
     struct Band {
-        int level, ix0, ix1, iy0, iy1, left, right, top, bottom;
+        int level, ix0, ix1, iy0, iy1, left, right, top, bottom, tileCount;
         bool lastTile;
         IVec2 first;
         // The rectangle's scores, and those of the tiles of its band of columns before it (the
         // last tile of a band passes them all on, in scan order).
         std::shared_ptr<std::vector<std::shared_ptr<BandScores>>> tiles;
     };
-    std::vector<Band> plan;
-    std::size_t largest = 0;
     // (In 64 bits: a window's width is not bounded here.)
     long long leastColumns = kBandColumns;
     if (rings)
         leastColumns =
             std::max(leastColumns,
                      (kRingBandWindows * static_cast<long long>(win[0]) + step[0] - 1) / step[0]);
-    for (int level = 0; level < pyramid.levelCount; ++level) {
-        const IVec2 size = pyramid.sizes(level);
-        // A level that rounding made smaller than the window holds no window.
-        if (!fits(size, win)) continue;
-        const ovra::ImageSlider<2> slider(size, win, step);
-        const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
-        if (columns < 1 || rows < 1) continue;
-        const int tiles = tileCount(size[1], rows, win[1], step[1]);
-        // A tile's share of the level's pixels decides the bands of columns.
-        const std::size_t area = static_cast<std::size_t>(size[0]) * size[1] / tiles;
-        int bands = 1;
-        if (most > 0 && area > most)
-            bands = static_cast<int>(std::min<std::size_t>(
-                (area + most - 1) / most,
-                static_cast<std::size_t>(std::max(1LL, columns / leastColumns))));
-        for (int b = 0; b < bands; ++b) {
-            const int ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
-            const int ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
-            auto scores =
-                tiles > 1 ? std::make_shared<std::vector<std::shared_ptr<BandScores>>>() : nullptr;
-            for (int t = 0; t < tiles; ++t) {
-                Band band;
-                band.level = level;
-                band.ix0 = ix0;
-                band.ix1 = ix1;
-                band.iy0 = static_cast<int>(static_cast<long long>(rows) * t / tiles);
-                band.iy1 = static_cast<int>(static_cast<long long>(rows) * (t + 1) / tiles);
-                band.tiles = scores;
-                band.lastTile = t == tiles - 1;
-                // The window columns' (rows') first and last pixel columns (rows), widened by
-                // the reach.
-                band.first = slider.positions(band.ix0, band.iy0);
-                band.left = band.top = 0;
-                band.right = size[0];
-                band.bottom = size[1];
-                if (bands > 1)
-                    bandColumns(band.first[0], slider.positions(band.ix1 - 1, 0)[0], win[0], reach,
-                                size[0], band.left, band.right);
-                if (tiles > 1)
-                    bandColumns(band.first[1], slider.positions(0, band.iy1 - 1)[1], win[1], reach,
-                                size[1], band.top, band.bottom);
-                plan.push_back(band);
-                // (Level 0's bands of whole columns are the image's own columns, unless there
-                // are only bytes.)
-                if (!image->floats() || size[0] != image->extent()[0] ||
-                    size[1] != image->extent()[1] || tiles > 1)
-                    largest = std::max(largest, static_cast<std::size_t>(band.right - band.left) *
-                                                    (band.bottom - band.top));
+    // Calls each(band) for every job, in scan order.
+    const auto planBands = [&](const auto& each) {
+        for (int level = 0; level < pyramid.levelCount; ++level) {
+            const IVec2 size = pyramid.sizes(level);
+            // A level that rounding made smaller than the window holds no window.
+            if (!fits(size, win)) continue;
+            const ovra::ImageSlider<2> slider(size, win, step);
+            const int columns = slider.positions.extent(0), rows = slider.positions.extent(1);
+            if (columns < 1 || rows < 1) continue;
+            const int tiles = tileCount(size[1], rows, win[1], step[1]);
+            // A tile's share of the level's pixels decides the bands of columns.
+            const std::size_t area = static_cast<std::size_t>(size[0]) * size[1] / tiles;
+            int bands = 1;
+            if (most > 0 && area > most)
+                bands = static_cast<int>(std::min<std::size_t>(
+                    (area + most - 1) / most,
+                    static_cast<std::size_t>(std::max(1LL, columns / leastColumns))));
+            for (int b = 0; b < bands; ++b) {
+                const int ix0 = static_cast<int>(static_cast<long long>(columns) * b / bands);
+                const int ix1 = static_cast<int>(static_cast<long long>(columns) * (b + 1) / bands);
+                auto scores = tiles > 1
+                                  ? std::make_shared<std::vector<std::shared_ptr<BandScores>>>()
+                                  : nullptr;
+                for (int t = 0; t < tiles; ++t) {
+                    Band band;
+                    band.level = level;
+                    band.ix0 = ix0;
+                    band.ix1 = ix1;
+                    band.iy0 = static_cast<int>(static_cast<long long>(rows) * t / tiles);
+                    band.iy1 = static_cast<int>(static_cast<long long>(rows) * (t + 1) / tiles);
+                    band.tiles = scores;
+                    band.lastTile = t == tiles - 1;
+                    // The window columns' (rows') first and last pixel columns (rows), widened by
+                    // the reach.
+                    band.first = slider.positions(band.ix0, band.iy0);
+                    band.left = band.top = 0;
+                    band.right = size[0];
+                    band.bottom = size[1];
+                    if (bands > 1)
+                        bandColumns(band.first[0], slider.positions(band.ix1 - 1, 0)[0], win[0],
+                                    reach, size[0], band.left, band.right);
+                    if (tiles > 1)
+                        bandColumns(band.first[1], slider.positions(0, band.iy1 - 1)[1], win[1],
+                                    reach, size[1], band.top, band.bottom);
+                    band.tileCount = tiles;
+                    each(band);
+                }
             }
         }
-    }
+    };
 
-    for (const Band& band : plan) {
+    std::size_t largest = 0;
+    planBands([&](const Band& band) {
+        const IVec2 size = pyramid.sizes(band.level);
+        // (Level 0's bands of whole columns are the image's own columns, unless there are only
+        // bytes.)
+        if (!image->floats() || size[0] != image->extent()[0] || size[1] != image->extent()[1] ||
+            band.tileCount > 1)
+            largest = std::max(largest, static_cast<std::size_t>(band.right - band.left) *
+                                            (band.bottom - band.top));
+    });
+
+    planBands([&](const Band& band) {
         const float s = pyramid.scales(band.level);
         const IVec2 size = pyramid.sizes(band.level);
         {
@@ -574,7 +584,7 @@ void scanPyramid(OrderedWork<ScanContext>& work, const std::shared_ptr<SharedIma
             };
             work.submit(job, take);
         }
-    }
+    });
 }
 
 // Submits the job that scores the one window of the image (centred, or at topleft); an image
