@@ -84,6 +84,36 @@ TEST(HardList, ReadOnceFromAPipe) {
     EXPECT_EQ(warnings.str(), "");
 }
 
+TEST(HardList, OverlongLineIsReportedWithoutEndingTheList) {
+    testutil::TempDir dir;
+    const std::string f = dir.file("hard.txt");
+    const std::string longName(sondrel::kMaxHardLineBytes, 'n');
+    testutil::writeFile(f, longName + ".png 1 2 3 4 1 0.5\n" +
+                               std::string(sondrel::kMaxHardLineBytes - 17, 'm') +
+                               " 1 2 3 4 1 0.5\nb.png 5 6 7 8 2 1\n");
+    std::ostringstream warnings;
+    const sondrel::HardList list = sondrel::readHardList(f, warnings);
+    EXPECT_EQ(list.lines, 3);
+    // The longest line kept is used; the one past it is reported, and the list goes on.
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries[0].line, 2);
+    EXPECT_EQ(list.entries[0].image.size(), sondrel::kMaxHardLineBytes - 17);
+    EXPECT_EQ(list.entries[1].image, "b.png");
+    EXPECT_EQ(warnings.str(), f + ":1: line longer than 1048576 bytes\n");
+}
+
+TEST(HardList, NulByteIsAReadError) {
+    // /dev/zero is one line that never ends: refused at its first byte.
+    testutil::TempDir dir;
+    const std::string f = dir.file("hard.txt");
+    testutil::writeFile(f, std::string("a.png 1 2 3 4 1 0.5\nb.png\0 5 6 7 8 2 1\n", 39));
+    for (const std::string& name : {f, std::string("/dev/zero")}) {
+        std::ostringstream warnings;
+        EXPECT_EQ(testutil::exceptionWhere([&] { sondrel::readHardList(name, warnings); }),
+                  "Unable to read hard test case file " + name + " @ compute()");
+    }
+}
+
 TEST(HardList, MissingFilesAndDirectoriesAreErrorsNamingThem) {
     testutil::TempDir dir;
     std::ostringstream warnings;

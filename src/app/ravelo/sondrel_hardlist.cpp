@@ -53,6 +53,37 @@ std::string parseEntry(const std::vector<std::string>& fields, HardEntry& entry)
     return std::string();
 }
 
+// Reads the next line of in into text, without its line end; false at the end of the input
+// when no byte is left. cut: the input ended before the line end. Of a line longer than
+// kMaxHardLineBytes, text keeps the first kMaxHardLineBytes bytes and tooLong is set: the rest
+// is read past without being kept. A NUL byte, which no list of names holds (/dev/zero, a binary
+// file), throws at once instead of being read as part of a line that may never end.
+bool readLine(std::istream& in, const std::string& fileName, std::string& text, bool& cut,
+              bool& tooLong) {
+    text.clear();
+    cut = tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    int c = buffer->sbumpc();
+    if (c == EOF) {
+        in.setstate(std::ios_base::eofbit);
+        return false;
+    }
+    for (; c != '\n'; c = buffer->sbumpc()) {
+        if (c == EOF) {
+            in.setstate(std::ios_base::eofbit);
+            cut = true;
+            break;
+        }
+        if (c == 0)
+            throw ovra::Exception("compute()", "Unable to read hard test case file " + fileName);
+        if (text.size() < kMaxHardLineBytes)
+            text.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string hardListWarning(const std::string& fileName, long long line, const std::string& what) {
@@ -65,9 +96,16 @@ HardList readHardList(const std::string& fileName, std::ostream& warnings) {
         throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
     HardList list;
     std::string text;
-    while (std::getline(in, text)) {
+    bool cut = false, tooLong = false;  // cut: the last line ended without its line end
+    while (readLine(in, fileName, text, cut, tooLong)) {
         ++list.lines;
-        const bool cut = in.eof();  // the last line ended without its line end
+        if (tooLong) {
+            warnings << hardListWarning(fileName, list.lines,
+                                        "line longer than " + std::to_string(kMaxHardLineBytes) +
+                                            " bytes")
+                     << std::endl;
+            continue;
+        }
         std::istringstream words(text);
         std::vector<std::string> fields;
         for (std::string w; words >> w;) fields.push_back(w);

@@ -4,6 +4,7 @@
 // Reading a hard-example list as the detector writes it: one detected window per line,
 // "image x y width height scale score", fields separated by blanks or tabs.
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,13 +25,18 @@ struct HardList {
     long long lines = 0;             // every line of the list, blank and unusable ones included
 };
 
+// The longest line of a hard-example list that is used: far more than an image's path and six
+// numbers take. A longer line is not held in memory.
+const std::size_t kMaxHardLineBytes = std::size_t(1) << 20;
+
 // Reads the list fileName once, from start to end (a pipe works too). A line that cannot be
 // used (other than seven fields, an integer field that is not an int, a scale that is not a
-// positive finite number, a score that is not a number, or a last line cut off before its line
-// end) is reported on warnings as "<fileName>:<line>: <what is wrong>" and left out; blank lines
-// are left out silently. Throws ovra::Exception at "compute()" with "Unable to open hard test
-// case file " + fileName when it cannot be opened or is a directory, and "Unable to read hard test
-// case file " + fileName on a read error.
+// positive finite number, a score that is not a number, a line longer than kMaxHardLineBytes, or
+// a last line cut off before its line end) is reported on warnings as
+// "<fileName>:<line>: <what is wrong>" and left out; blank lines are left out silently. Throws
+// ovra::Exception at "compute()" with "Unable to open hard test case file " + fileName when it
+// cannot be opened or is a directory, and "Unable to read hard test case file " + fileName on a
+// read error or at a NUL byte (no list of names holds one).
 HardList readHardList(const std::string& fileName, std::ostream& warnings);
 
 // The warning line of an unusable entry: "<fileName>:<line>: <what>".
