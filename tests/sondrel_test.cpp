@@ -592,13 +592,14 @@ TEST(SondrelHard, UnusableLinesAreReportedAndSkipped) {
                         kPhoto + " 8 16 32 32 1.0 1.");              // cut off
     const RunResult r = run({"--dumphard", "1", "--samples", "0", "-v", "3"}, list);
     ASSERT_EQ(r.status, 0) << r.err;
+    // Each line is taken as it is read: the reports come in the order of the lines.
     EXPECT_EQ(r.err, list + ":2: width 'x' is not an integer\n" + list +
                          ":3: expected 7 fields (image x y width height scale score), found 4\n" +
                          list + ":4: scale '0' is not a positive number\n" + list +
                          ":5: scale '-2' is not a positive number\n" + list +
-                         ":9: line cut off (no line end)\n" + list + ":6: scale 1e-06 enlarges " +
-                         kPhoto + " more than 4 times\n" + list +
-                         ":7: scale 200 makes an empty level of " + kPhoto + "\n");
+                         ":6: scale 1e-06 enlarges " + kPhoto + " more than 4 times\n" + list +
+                         ":7: scale 200 makes an empty level of " + kPhoto + "\n" + list +
+                         ":9: line cut off (no line end)\n");
     EXPECT_NE(r.out.find("Written 2 features\n"), std::string::npos);
     Library lib;
     lib.use(load(kPhoto));

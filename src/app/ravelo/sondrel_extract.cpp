@@ -629,8 +629,16 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     if (verbose >= 3)
         std::cout << "Writing hard file for detection score > " << hardscore << std::endl;
 
-    // Read once, so that a pipe works; unusable lines are reported and left out.
-    const HardList list = readHardList(hardFile, std::cerr);
+    // Read once, so that a pipe works; unusable lines are reported and left out. A memory budget
+    // needs the line count first: the list is then read whole before the first window. Without
+    // one, each line is taken as it is read and none is kept, so that a long list, or a pipe that
+    // does not end, takes no more memory than one line.
+    std::ifstream in;
+    openHardList(in, hardFile);
+    HardList list;
+    if (memorylimit != 0)
+        list.lines = readHardList(in, hardFile, std::cerr,
+                                  [&list](const HardEntry& e) { list.entries.push_back(e); });
     const long long lines = list.lines;
     std::cout << "From stream is good again and can read" << std::endl;
 
@@ -670,7 +678,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     IVec2 levelExtent(0, 0);
     float listedScale = 0.0f, levelScale = 0.0f;  // the last listed scale and its level's
     int skip = 1;
-    for (const HardEntry& e : list.entries) {
+    const auto take = [&](const HardEntry& e) {
         const std::string& name = e.image;
         const int x = e.x, y = e.y, width = e.width, height = e.height;
         const float score = e.score;
@@ -680,7 +688,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
         }
         const float scale = levelScale;
 
-        if (label == 'P' ? score > hardscore : !(score >= hardscore)) continue;
+        if (label == 'P' ? score > hardscore : !(score >= hardscore)) return;
 
         const bool newImage = name != currentName;
         if (newImage || !levelBuilt || std::fabs(scale - currentScale) > 0.001) {
@@ -693,7 +701,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
             levelBuilt = refusal.empty();
             if (!levelBuilt) {
                 std::cerr << hardListWarning(hardFile, e.line, refusal) << std::endl;
-                continue;
+                return;
             }
             currentScale = scale;
         }
@@ -722,7 +730,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
                  << " does not fit the " << levelExtent[0] << "x" << levelExtent[1] << " level of "
                  << name << " at scale " << scale;
             std::cerr << hardListWarning(hardFile, e.line, what.str()) << std::endl;
-            continue;
+            return;
         }
         const IVec2 c(static_cast<int>(cx), static_cast<int>(cy));
         jitter.generatepointlist(levelExtent, c);
@@ -740,7 +748,11 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
             out.write(buffer.data());
         }
         if (verbose >= 6) std::cout << "Processed location " << name << std::endl;
-    }
+    };
+    if (memorylimit != 0)
+        for (const HardEntry& e : list.entries) take(e);
+    else
+        readHardList(in, hardFile, std::cerr, take);
     out.finish();
     if (verbose >= 3) std::cout << "Written " << out.count() << " features" << std::endl;
 }
@@ -755,8 +767,10 @@ std::set<std::string> hardListImages(const std::string& hardFile) {
     std::set<std::string> names;
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(hardFile, ec)) return names;
-    std::ostringstream warnings;
-    for (const HardEntry& e : readHardList(hardFile, warnings).entries) names.insert(e.image);
+    std::ostream warnings(nullptr);  // (not kept: the extraction gives them)
+    std::ifstream in;
+    openHardList(in, hardFile);
+    readHardList(in, hardFile, warnings, [&names](const HardEntry& e) { names.insert(e.image); });
     return names;
 }
 

@@ -90,17 +90,21 @@ std::string hardListWarning(const std::string& fileName, long long line, const s
     return fileName + ":" + std::to_string(line) + ": " + what;
 }
 
-HardList readHardList(const std::string& fileName, std::ostream& warnings) {
-    std::ifstream in(fileName.c_str());
+void openHardList(std::ifstream& in, const std::string& fileName) {
+    in.open(fileName.c_str());
     if (!in.is_open() || ovra::detail::isDirectory(fileName))
         throw ovra::Exception("compute()", "Unable to open hard test case file " + fileName);
-    HardList list;
+}
+
+long long readHardList(std::istream& in, const std::string& fileName, std::ostream& warnings,
+                       const std::function<void(const HardEntry&)>& each) {
+    long long lines = 0;
     std::string text;
     bool cut = false, tooLong = false;  // cut: the last line ended without its line end
     while (readLine(in, fileName, text, cut, tooLong)) {
-        ++list.lines;
+        ++lines;
         if (tooLong) {
-            warnings << hardListWarning(fileName, list.lines,
+            warnings << hardListWarning(fileName, lines,
                                         "line longer than " + std::to_string(kMaxHardLineBytes) +
                                             " bytes")
                      << std::endl;
@@ -111,21 +115,30 @@ HardList readHardList(const std::string& fileName, std::ostream& warnings) {
         for (std::string w; words >> w;) fields.push_back(w);
         if (fields.empty()) continue;
         if (cut) {
-            warnings << hardListWarning(fileName, list.lines, "line cut off (no line end)")
+            warnings << hardListWarning(fileName, lines, "line cut off (no line end)")
                      << std::endl;
             continue;
         }
         HardEntry entry;
-        entry.line = list.lines;
+        entry.line = lines;
         const std::string wrong = parseEntry(fields, entry);
         if (!wrong.empty()) {
-            warnings << hardListWarning(fileName, list.lines, wrong) << std::endl;
+            warnings << hardListWarning(fileName, lines, wrong) << std::endl;
             continue;
         }
-        list.entries.push_back(entry);
+        each(entry);
     }
     if (in.bad())
         throw ovra::Exception("compute()", "Unable to read hard test case file " + fileName);
+    return lines;
+}
+
+HardList readHardList(const std::string& fileName, std::ostream& warnings) {
+    std::ifstream in;
+    openHardList(in, fileName);
+    HardList list;
+    list.lines = readHardList(in, fileName, warnings,
+                              [&list](const HardEntry& e) { list.entries.push_back(e); });
     return list;
 }
 

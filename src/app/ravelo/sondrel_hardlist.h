@@ -5,6 +5,8 @@
 // "image x y width height scale score", fields separated by blanks or tabs.
 
 #include <cstddef>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,6 +40,16 @@ const std::size_t kMaxHardLineBytes = std::size_t(1) << 20;
 // cannot be opened or is a directory, and "Unable to read hard test case file " + fileName on a
 // read error or at a NUL byte (no list of names holds one).
 HardList readHardList(const std::string& fileName, std::ostream& warnings);
+
+// Opens the list fileName into in, with the exception of readHardList when it cannot be opened
+// or is a directory.
+void openHardList(std::ifstream& in, const std::string& fileName);
+
+// As readHardList(fileName, warnings), from the list fileName opened as in (openHardList), but
+// passes each usable entry to `each` as soon as its line is read, keeping none, and returns the
+// number of lines read.
+long long readHardList(std::istream& in, const std::string& fileName, std::ostream& warnings,
+                       const std::function<void(const HardEntry&)>& each);
 
 // The warning line of an unusable entry: "<fileName>:<line>: <what>".
 std::string hardListWarning(const std::string& fileName, long long line, const std::string& what);
