@@ -392,13 +392,23 @@ TEST_F(Conversion, SideFilesAreReadOnlyAsFarAsTheRecords) {
     EXPECT_EQ(out, e.b);
 }
 
-TEST_F(Conversion, CommentListOfNulBytesIsAnError) {
-    // /dev/zero never ends a word: refused at its first byte instead of read without end.
+TEST_F(Conversion, CommentListThatIsNoTextIsAnError) {
+    // /dev/zero never ends a word: refused at its first byte instead of read without end; so is
+    // a word of more than a mebibyte, while one of a mebibyte is a comment.
+    const std::string longest(std::size_t(1) << 20, 'w');
+    const std::string lists[] = {"/dev/zero", text("long", "a " + longest + "w b\n")};
+    for (const std::string& list : lists) {
+        reset();
+        trevane::posfile = {desc("p", 3, 1)};
+        trevane::plistfile = {list};
+        std::string message;
+        testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
+        EXPECT_EQ(message, "Unable to read the list file " + list + " @ writeData()");
+    }
+    reset();
     trevane::posfile = {desc("p", 1, 1)};
-    trevane::plistfile = {"/dev/zero"};
-    std::string message;
-    testutil::captureStdout([&] { message = testutil::exceptionWhere([&] { convert(); }); });
-    EXPECT_EQ(message, "Unable to read the list file /dev/zero @ writeData()");
+    trevane::plistfile = {text("longest", longest)};
+    EXPECT_EQ(convert(1).size(), 20u + 12 + longest.size() + 1);
 }
 
 TEST_F(Conversion, FillFilesExpandsDirectoriesListsAndDescriptorFiles) {

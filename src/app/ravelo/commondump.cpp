@@ -149,6 +149,8 @@ private:
 
 class CommentList {
 public:
+    static constexpr std::size_t kMaxCommentBytes = std::size_t(1) << 20;
+
     // Opens name (none when empty); throws "Unable to open the list file " + name at
     // "writeData()" when it cannot be opened or is a directory.
     explicit CommentList(const std::string& name) : name(name), left(!name.empty()) {
@@ -158,9 +160,10 @@ public:
             throw ovra::Exception("writeData()", "Unable to open the list file " + name);
     }
     // The next record's comment: the list's next whitespace-delimited word (valid until the next
-    // call), null once the list has none left. A NUL byte is no part of a word of text: such a
-    // list (/dev/zero, a binary file) throws "Unable to read the list file " + name at
-    // "writeData()" instead of being taken as one word that may never end.
+    // call), null once the list has none left. A NUL byte is no part of a word of text, and no
+    // comment is longer than kMaxCommentBytes: such a list (/dev/zero, a binary file, a pipe
+    // without white space) throws "Unable to read the list file " + name at "writeData()"
+    // instead of being taken as one word that may never end.
     const char* next() {
         if (!left) return nullptr;
         const std::ctype<char>& type = std::use_facet<std::ctype<char>>(in.getloc());
@@ -172,7 +175,8 @@ public:
         while (c != EOF && space(c)) c = buffer->snextc();
         word.clear();
         for (; c != EOF && !space(c); c = buffer->snextc()) {
-            if (c == 0) throw ovra::Exception("writeData()", "Unable to read the list file " + name);
+            if (c == 0 || word.size() == kMaxCommentBytes)
+                throw ovra::Exception("writeData()", "Unable to read the list file " + name);
             word.push_back(static_cast<char>(c));
         }
         if (word.empty()) {
