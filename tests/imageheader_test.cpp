@@ -70,6 +70,9 @@ std::string tiff(std::initializer_list<std::array<std::uint32_t, 4>> entries) {
 // `scans` is empty) a scan header and `scans`, the data and any segments after it.
 const std::string kScan("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10);
 const std::string kEnd("\xff\xd9", 2);
+// The first scan's data and a comment whose text holds an end-of-image marker's bytes.
+const std::string kComment =
+    std::string("\x12\x12\x12\xff\xfe\x00\x08" "ab\xff\xd9" "xy", 13);
 // The first scan's data, a segment, and the header of a second scan.
 const std::string kSecondScan = std::string("\x12\x12\x12\xff\xc4\x00\x03\xff", 8) + kScan;
 std::string jpeg(int w, int h, int orientation,
@@ -278,6 +281,21 @@ TEST(ImageHeader, FormatSizeAndRefusalComeFromTheContent) {
          jpeg(40, 30, 0, std::string("\x12\xff\x00\xff\xd0\xff\xff\xd1", 8) + kEnd), "jpeg", 40, 30,
          ""},
         {"JPEG of two scans", jpeg(40, 30, 0, kSecondScan + "\x34" + kEnd), "jpeg", 40, 30, ""},
+        // Segments after the first scan are passed by their lengths: the end-of-image marker's
+        // bytes within one (a comment's text) do not end the file.
+        {"JPEG with a comment holding an end-of-image marker's bytes between its scans",
+         jpeg(40, 30, 0, kComment + kScan + "\x34" + kEnd), "jpeg", 40, 30, ""},
+        {"JPEG with a comment after its last scan", jpeg(40, 30, 0, kComment + kEnd), "jpeg", 40,
+         30, ""},
+        {"JPEG cut after a comment holding an end-of-image marker's bytes",
+         jpeg(40, 30, 0, kComment + kScan + "\x34"), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
+        {"JPEG cut in a comment right after an end-of-image marker's bytes",
+         jpeg(40, 30, 0, kComment.substr(0, kComment.size() - 2)), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
+        {"JPEG whose segment after the first scan runs past the end of the file",
+         jpeg(40, 30, 0, std::string("\x12\x12\x12\xff\xfe\x01\x00", 7) + kEnd), "jpeg", 40, 30,
+         "JPEG pixel data cut short: the file ends before its end-of-image marker"},
         // A Huffman code takes at least a bit a block in the first scan: 20 blocks of 8 x 8
         // pixels of the scan's component (sampled 2 x 2 in a frame of 40 x 30) need 3 bytes.
         {"JPEG of too little data for its blocks", jpeg(40, 30, 0, "\x12\x34" + kEnd), "jpeg", 40,

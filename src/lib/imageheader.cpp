@@ -385,36 +385,36 @@ int exifOrientation(const unsigned char* d, std::size_t n) {
     return 0;
 }
 
-// The bytes of the entropy-coded data of the scan whose header is at pos (with its stuffed bytes
-// and markers of no length), up to the next marker or the end of the file.
-long long jpegScanBytes(Bytes& b, long long pos) {
-    const long long length = b.u16(pos, false);
-    if (length < 2) return 0;
-    const long long start = pos + length;
-    pos = start;
+// Where the entropy-coded data (with its stuffed bytes, restart markers and fill bytes) or the
+// garbage that starts at pos ends: the position of the first byte of the next marker (its first
+// fill byte), or the end of the file.
+long long jpegDataEnd(Bytes& b, long long pos) {
     for (;;) {
         pos = b.find(pos, 0xFF);
         const long long end = pos;
         int c = b.at(pos);
         while (c == 0xFF) c = b.at(++pos);
         if (c < 0 || (c != 0x00 && c != 0x01 && !(c >= 0xD0 && c <= 0xD7)))
-            return std::max(0LL, std::min(end, b.size()) - start);
+            return std::min(end, b.size());
         ++pos;
     }
 }
 
-// Whether an end-of-image marker follows pos (trailing bytes after it are allowed). In coded
-// data a 0xFF byte is followed by a stuffed 0x00 or a restart marker, so the marker's two bytes
-// stand for nothing else there. The common case, a file that ends with the marker, reads two
-// bytes.
+// Whether an end-of-image marker follows the marker at pos (trailing bytes after it are
+// allowed). The file is walked as the decoder reads it: each marker segment is passed by its
+// length, so that the bytes of a segment after the first scan (a comment, tables, an
+// application's data) are never taken for the marker, then the entropy-coded data of a scan
+// or the garbage after a segment up to the next marker.
 bool jpegEnds(Bytes& b, long long pos) {
-    if (b.size() >= 2 && b.at(b.size() - 2) == 0xFF && b.at(b.size() - 1) == 0xD9) return true;
-    for (pos = b.find(pos, 0xFF); pos < b.size(); pos = b.find(pos, 0xFF)) {
+    for (;;) {
         int c = b.at(pos);
         while (c == 0xFF) c = b.at(++pos);
+        if (c < 0 || c == 0xD8) return false;
         if (c == 0xD9) return true;
+        const long long length = b.u16(pos + 1, false);
+        if (length < 2) return false;
+        pos = jpegDataEnd(b, pos + 1 + length);
     }
-    return false;
 }
 
 // The 8 x 8 blocks the first scan of a frame of w x ht pixels codes: the components of the scan
@@ -500,8 +500,11 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     if (orientation >= 5 && orientation <= 8) std::swap(w, ht);
     setSize(h, w, ht, 0, 0);
     if (!h.refusal.empty()) return;
+    // (pos: the first scan's header.)
+    const long long scanLength = scan ? b.u16(pos, false) : -1;
+    const long long dataEnd = scanLength >= 2 ? jpegDataEnd(b, pos + scanLength) : -1;
     if (scan && !arithmetic) {
-        const long long bytes = jpegScanBytes(b, pos);
+        const long long bytes = dataEnd < 0 ? 0 : std::max(0LL, dataEnd - (pos + scanLength));
         if (8 * bytes < blocks) {
             h.refusal = "JPEG pixel data cut short: its first scan's " + std::to_string(bytes) +
                         " bytes cannot code the " + std::to_string(blocks) + " blocks of " +
@@ -511,7 +514,7 @@ void inspectJpeg(Bytes& b, ImageHeader& h, PixelData) {
     }
     // The decoder makes up what a cut file leaves out (a grey) and reports nothing, so a file
     // without its end-of-image marker is refused: the pixels it would give are not the file's.
-    if (!jpegEnds(b, pos))
+    if (dataEnd < 0 || !jpegEnds(b, dataEnd))
         h.refusal = "JPEG pixel data cut short: the file ends before its end-of-image marker";
 }
 
