@@ -54,10 +54,11 @@ void writeWinDesc(const std::list<std::string>& images, const std::string& outFi
 // all; `memorylimit` derives samples from a memory budget). Each window is taken at the corner
 // of its level that the detector listed at its x and y (scaledWindowEdge), so that its record
 // is the descriptor the detector scored; a listed scale, which the list rounds, is taken as the
-// scale startscale * scaleratio^i of the detector's level that it rounds, when there is one. The list is read once (a pipe works). A line that
-// cannot be used (see readHardList, a scale that would enlarge its image more than 4 times in a
-// dimension, or a window that does not lie on its level: a corner left of or above it, or
-// corner + window size beyond the level's extent) is reported on standard error as
+// scale startscale * scaleratio^i of the detector's level that it rounds, when there is one. The
+// list is read once (a pipe works). A line that cannot be used (see readHardList, a scale that
+// would enlarge its image more than 4 times in a dimension, or a window that does not lie on its
+// level: a corner left of or above it, or corner + window size beyond the level's extent) is
+// reported on standard error as
 // "<list>:<line>: <what>" and skipped; a window ending at the level's last column or row is
 // written. Throws ovra::Exception at "compute()": "Unable to open hard test case file " +
 // name (also for a directory); a memory budget that leaves no room. Also the writer's and the

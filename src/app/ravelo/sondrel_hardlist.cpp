@@ -104,9 +104,9 @@ long long readHardList(std::istream& in, const std::string& fileName, std::ostre
     while (readLine(in, fileName, text, cut, tooLong)) {
         ++lines;
         if (tooLong) {
-            warnings << hardListWarning(fileName, lines,
-                                        "line longer than " + std::to_string(kMaxHardLineBytes) +
-                                            " bytes")
+            warnings << hardListWarning(
+                            fileName, lines,
+                            "line longer than " + std::to_string(kMaxHardLineBytes) + " bytes")
                      << std::endl;
             continue;
         }
@@ -115,8 +115,7 @@ long long readHardList(std::istream& in, const std::string& fileName, std::ostre
         for (std::string w; words >> w;) fields.push_back(w);
         if (fields.empty()) continue;
         if (cut) {
-            warnings << hardListWarning(fileName, lines, "line cut off (no line end)")
-                     << std::endl;
+            warnings << hardListWarning(fileName, lines, "line cut off (no line end)") << std::endl;
             continue;
         }
         HardEntry entry;
