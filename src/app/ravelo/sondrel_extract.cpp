@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "commonfast.h"
 #include "orderedwork.h"
@@ -580,31 +581,47 @@ std::string buildLevel(WinDesc& descriptor, const ovra::ColorImage& image, const
     return std::string();
 }
 
-// The single-precision scale of the detector's level that the list gives as `listed`. The list
-// rounds its scales (5 significant digits on its first line, 5 decimals on the others), while
-// the level's extent and the corners the detector mapped depend on the scale it computed: one of
-// startscale * scaleratio^i (i = 0, 1, ...; the power by repeated multiplication, as the
-// pyramid takes it). The nearest of those within the rounding of the listed scale is taken, so
-// that with the detector's --scaleratio and --startscale the level is the one it scanned;
-// without one (other options, a list from elsewhere) the listed scale is used as it stands.
-float detectorScale(float listed) {
-    if (!(scaleratio > 1.0f) || !(startscale > 0.0f) || !std::isfinite(listed)) return listed;
-    // Half a unit of the fifth significant digit, and the list's float conversion.
-    const float tolerance = 6e-5f * listed;
-    const int kMostLevels = 1 << 20;  // a ratio this close to 1 is far beyond any scan
-    float best = listed, bestDiff = tolerance, power = 1.0f;
-    for (int i = 0; i < kMostLevels; ++i) {
-        const float s = startscale * power;
-        if (!(s <= listed + tolerance)) break;
-        const float diff = std::fabs(s - listed);
-        if (diff <= bestDiff) {
-            best = s;
-            bestDiff = diff;
+// The single-precision scales of the detector's levels, startscale * scaleratio^i (i = 0, 1,
+// ...; the power by repeated multiplication, as the pyramid takes it), made once for a list as
+// far as its listed scales reach, and the level that a listed scale stands for.
+class DetectorScales {
+public:
+    // The scale of the detector's level that the list gives as `listed`. The list rounds its
+    // scales (5 significant digits on its first line, 5 decimals on the others), while the
+    // level's extent and the corners the detector mapped depend on the scale it computed. The
+    // nearest level scale within the rounding of the listed scale is taken (the later of equals),
+    // so that with the detector's --scaleratio and --startscale the level is the one it scanned;
+    // without one (other options, a list from elsewhere) the listed scale is used as it stands.
+    float level(float listed) {
+        if (!(scaleratio > 1.0f) || !(startscale > 0.0f) || !std::isfinite(listed)) return listed;
+        // Half a unit of the fifth significant digit, and the list's float conversion.
+        const float tolerance = 6e-5f * listed;
+        const float last = listed + tolerance;
+        // The scales rise with i (never fall): those up to `last`, and the first beyond it.
+        while (scales.size() < kMostLevels && (scales.empty() || scales.back() <= last)) {
+            scales.push_back(startscale * power);
+            power *= scaleratio;
         }
-        power *= scaleratio;
+        const auto end = std::upper_bound(scales.begin(), scales.end(), last);
+        // (Below listed - 2 tolerance no scale is within the tolerance.)
+        auto at = std::lower_bound(scales.begin(), end, listed - 2 * tolerance);
+        float best = listed, bestDiff = tolerance;
+        for (; at != end; ++at) {
+            const float diff = std::fabs(*at - listed);
+            if (diff <= bestDiff) {
+                best = *at;
+                bestDiff = diff;
+            }
+        }
+        return best;
     }
-    return best;
-}
+
+private:
+    static constexpr std::size_t kMostLevels =
+        1 << 20;  // a ratio this close to 1 is far beyond any scan
+    std::vector<float> scales;
+    float power = 1.0f;
+};
 
 // Corner on the level of scale `scale` of the window of extent e that the list gives at v (x or
 // y in the input image): floor(v / scale), or a neighbour of it when that neighbour is the
@@ -677,6 +694,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
     bool levelBuilt = false;  // the level of currentName at currentScale is preprocessed
     IVec2 levelExtent(0, 0);
     float listedScale = 0.0f, levelScale = 0.0f;  // the last listed scale and its level's
+    DetectorScales detectorScales;
     int skip = 1;
     const auto take = [&](const HardEntry& e) {
         const std::string& name = e.image;
@@ -684,7 +702,7 @@ void writeHardTest(const std::string& hardFile, const std::string& outFile, WinD
         const float score = e.score;
         if (e.scale != listedScale) {
             listedScale = e.scale;
-            levelScale = detectorScale(e.scale);
+            levelScale = detectorScales.level(e.scale);
         }
         const float scale = levelScale;
 
