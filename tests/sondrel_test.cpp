@@ -274,6 +274,53 @@ TEST(SondrelWindows, RandomWindowsLieInRangeAndRepeatWithoutTheRandomFlag) {
     EXPECT_EQ(records(run.out).size(), 0u);
 }
 
+TEST(SondrelWindows, RandomCornersFollowTheCGeneratorSeededWithZeroAcrossImages) {
+    // One seed for the run; per window two draws, x first, each modulo the room of its
+    // dimension; an image too small for the window draws nothing; a corner shifts the room and
+    // the window. (Seeding per image, drawing for skipped images or y first would each move
+    // the windows.)
+    Sondrel run;
+    const std::string tiny = run.dir.file("tiny.png");
+    writeTexturedImage(tiny, 20, 40);
+    const std::string odd = run.dir.file("odd.png");
+    writeTexturedImage(odd, 77, 61);
+    const std::vector<std::string> names = {kPhoto, tiny, kSmallPhoto, odd, kPhoto};
+    const std::vector<IVec2> extents = {IVec2(128, 96), IVec2(20, 40), IVec2(48, 40), IVec2(77, 61),
+                                        IVec2(128, 96)};
+    struct Case {
+        int samples;
+        IVec2 corner;  // (-1, -1): none
+    };
+    for (const Case& c : {Case{7, IVec2(-1, -1)}, Case{3, IVec2(5, 2)}}) {
+        SCOPED_TRACE(c.samples);
+        std::vector<std::string> opts = {"--samples", std::to_string(c.samples), "--testlocs",
+                                         run.locs};
+        const bool cornerSet = c.corner[0] >= 0;
+        if (cornerSet) {
+            opts.push_back("--topleft");
+            opts.push_back(std::to_string(c.corner[0]) + "," + std::to_string(c.corner[1]));
+        }
+        const RunResult r = run(opts, run.list(names));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> want;
+        std::srand(0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (extents[i][0] < 32 || extents[i][1] < 32) continue;
+            IVec2 room = extents[i] - IVec2(32, 32);
+            if (cornerSet) room -= c.corner;
+            for (int k = 0; k < c.samples; ++k) {
+                const int r1 = std::rand();
+                const int r2 = std::rand();
+                IVec2 q(r1 % room[0], r2 % room[1]);
+                if (cornerSet) q += c.corner;
+                want.push_back(locLine(names[i], q[0], q[1], 32, 32));
+            }
+        }
+        EXPECT_EQ(lines(readFile(run.locs)), want);
+        EXPECT_EQ(records(run.out).size(), want.size());
+    }
+}
+
 TEST(SondrelWindows, ManySamplesOnSeveralThreadsTakeNoMemoryPerSample) {
     if (testutil::kAddressSanitized)
         GTEST_SKIP() << "the sanitizer's quarantine keeps freed records: no bound to test";
