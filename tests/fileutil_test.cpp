@@ -139,6 +139,49 @@ TEST_F(DirlistTest, DirectoryWithListNameJoinsNames) {
 }
 
 TEST_F(DirlistTest, MissingListFileNamesItInTheError) {
+    // A list file named beside a directory is opened by that name.
     std::list<std::string> out;
-    EXPECT_THROW(ovra::dirlist(out, tmp.file("absent.lst"), "", ""), ovra::Exception);
+    try {
+        ovra::dirlist(out, tmp.path(), "", tmp.file("absent.lst"));
+        FAIL() << "no exception";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Exception: Unable to open file: " + tmp.file("absent.lst") + "\t[ in dirlist ]");
+    }
+    EXPECT_TRUE(out.empty());
+}
+
+// A path that names nothing, and an entry of the scanned directory that leads nowhere, end the
+// listing with the file-system library's error naming them; a filter that the entry would fail
+// does not spare it, since the directory test comes first.
+TEST_F(DirlistTest, PathsThatLeadNowhereRaiseTheFileSystemError) {
+    touch("x.png");
+    std::filesystem::create_directory(tmp.file("sub"));
+    std::filesystem::create_symlink(tmp.file("sub"), tmp.file("dirlink.png"));
+    std::filesystem::create_symlink(tmp.file("x.png"), tmp.file("filelink.png"));
+    std::list<std::string> out;
+    EXPECT_EQ(ovra::dirlist(out, tmp.path(), ".png", ""), 2);  // links followed, to a file only
+
+    std::filesystem::create_symlink(tmp.file("gone"), tmp.file("broken.png"));
+    struct Case {
+        std::string path, ext, named;
+    };
+    for (const Case& c : {Case{tmp.path(), ".png", tmp.file("broken.png")},
+                          Case{tmp.path(), ".jpg", tmp.file("broken.png")},
+                          Case{tmp.path(), "", tmp.file("broken.png")},
+                          Case{tmp.file("absent.lst"), "", tmp.file("absent.lst")},
+                          Case{tmp.file("broken.png"), "", tmp.file("broken.png")}}) {
+        std::list<std::string> names;
+        try {
+            ovra::dirlist(names, c.path, c.ext, "");
+            ADD_FAILURE() << c.path << " " << c.ext;
+        } catch (const boost::filesystem::filesystem_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("boost::filesystem::is_directory: ", 0), 0u)
+                << e.what();
+            EXPECT_EQ(e.path1().string(), c.named);
+            EXPECT_EQ(e.code(), boost::system::errc::no_such_file_or_directory);
+        }
+        // (Entries met before the broken link stay appended.)
+        EXPECT_LE(names.size(), 2u);
+    }
 }

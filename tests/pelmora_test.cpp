@@ -908,6 +908,23 @@ TEST(PelmoraRun, UnreadableImageInAListEndsTheRunKeepingEarlierResults) {
     EXPECT_EQ(det.size(), 11u);
 }
 
+TEST(PelmoraRun, DanglingLinkInTheInputDirectoryEndsTheRunBeforeAnyOutput) {
+    Fixture f;
+    const std::string images = f.dir.file("images");
+    std::filesystem::create_directory(images);
+    writeFile(images + "/a.png", readFile(f.image));
+    std::filesystem::create_symlink(f.dir.file("gone.png"), images + "/broken.png");
+    // Whatever the extension filter: the directory test of each entry comes first.
+    for (const char* ext : {"", "png", "jpg"}) {
+        const RunResult r = f.run({"--imageext", ext}, images);
+        EXPECT_EQ(r.status, 1) << ext;
+        EXPECT_EQ(r.err, "Caught boost::filesystem::is_directory: No such file or directory: \"" +
+                             images + "/broken.png\"\n")
+            << ext;
+        EXPECT_FALSE(fileExists(f.out)) << ext;
+    }
+}
+
 TEST(PelmoraRun, VerboseNotes) {
     Fixture f;
     RunResult r = f.run({"--scaleratio", "2", "-v", "0"});

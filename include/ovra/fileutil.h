@@ -25,6 +25,10 @@ namespace detail {
 // the element has no dot.
 std::string lastElementExtension(const std::string& name);
 
+// Whether p is a directory (links followed). A path that names nothing (a dangling link
+// included) or whose status cannot be read raises boost::filesystem::filesystem_error naming it.
+bool isDirectory(const boost::filesystem::path& p);
+
 }  // namespace detail
 
 // Expands `path` into file names appended to `out` (never emptied); returns how many this call
@@ -38,16 +42,19 @@ std::string lastElementExtension(const std::string& name);
 // A listed name that does not exist is skipped with a warning on standard error. Every name of
 // a list file is read, the last one too when no line end follows it.
 // Throws ovra::Exception("dirlist", "Unable to open file: " + name) when the list file cannot be
-// opened; errors of the file-system library pass through unchanged.
+// opened. A non-empty path that names nothing, and a directory entry that leads nowhere (a
+// dangling link, whatever its extension), end the listing with the directory test's
+// boost::filesystem::filesystem_error; names appended before it stay. Other errors of the
+// file-system library pass through unchanged.
 template <class Container, class Converter>
 int dirlist(Container& out, const std::string& path, const std::string& ext,
             const std::string& listName, Converter convert) {
     namespace fs = boost::filesystem;
-    const bool isDir = !path.empty() && fs::is_directory(fs::path(path));
+    const bool isDir = !path.empty() && detail::isDirectory(fs::path(path));
     int count = 0;
     if (isDir && listName.empty()) {
         for (fs::directory_iterator it(path), end; it != end; ++it) {
-            if (fs::is_directory(it->path())) continue;
+            if (detail::isDirectory(it->path())) continue;
             if (!ext.empty() && detail::lastElementExtension(it->path().filename().string()) != ext)
                 continue;
             out.push_back(convert(it->path()));
