@@ -229,6 +229,13 @@ TEST(MarkImage, DeclaresTheImagesARunWrites) {
           {dir.file("b.png"), "aligned image of " + b}}},
         // Several inputs and an output that is no directory: image output is off.
         {file, true, false, {a, b}, {}},
+        // An image listed again, under any of its names, writes its own output once more.
+        {dir.path(),
+         true,
+         false,
+         {a, b, a, dir.path() + "/./a.png"},
+         {{dir.file("a.jpg"), "marked image of " + a},
+          {dir.file("b.jpg"), "marked image of " + b}}},
     };
     const std::vector<std::string> candidates = {dir.file("x.jpg"), dir.file("a.jpg"),
                                                  dir.file("b.jpg"), dir.file("a.png"),

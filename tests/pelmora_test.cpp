@@ -908,6 +908,32 @@ TEST(PelmoraRun, UnreadableImageInAListEndsTheRunKeepingEarlierResults) {
     EXPECT_EQ(det.size(), 11u);
 }
 
+TEST(PelmoraRun, ImageListedTwiceIsScannedTwiceAndMarkedIntoOneImage) {
+    // The same file under two spellings gives the same marked image name, drawn twice with the
+    // same boxes: nothing of another image is lost, so the run is not refused.
+    Fixture f;
+    const std::string list = f.dir.file("list.txt"), marks = f.dir.file("marks");
+    writeFile(list, f.image + "\n" + f.dir.path() + "/./img.png\n");
+    for (const char* align : {"0", "1"}) {
+        const RunResult r = f.run({"--scaleratio", "2", "--no_nonmax", "1", "--svmthreshold",
+                                   "-100", "--alignin", align, "--outimage", marks},
+                                  list);
+        ASSERT_EQ(r.status, 0) << align << "\n" << r.err;
+        const std::vector<std::string> det = lines(readFile(f.out));
+        ASSERT_EQ(det.size() % 2, 0u);
+        EXPECT_EQ(std::count(det.begin(), det.end(), kSeparator), 2) << align;
+        EXPECT_EQ(det[det.size() / 2], kSeparator) << align;
+        EXPECT_TRUE(fileExists(marks + (align[0] == '1' ? "/img.png" : "/img.jpg"))) << align;
+    }
+    // Two different images of that name still are.
+    TempDir other;
+    writeTexturedImage(other.file("img.png"), 36, 36);
+    writeFile(list, f.image + "\n" + other.file("img.png") + "\n");
+    const RunResult r = f.run({"--outimage", marks}, list);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(") are the same file\t[ in compute() ]"), std::string::npos) << r.err;
+}
+
 TEST(PelmoraRun, DanglingLinkInTheInputDirectoryEndsTheRunBeforeAnyOutput) {
     Fixture f;
     const std::string images = f.dir.file("images");

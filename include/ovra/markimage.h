@@ -62,7 +62,8 @@ public:
     // `inputs` (marked images ".jpg", aligned images ".png" with alignin), each described as
     // "marked image of " or "aligned image of " + its input: none when out is empty or, with
     // several inputs, names an existing entry that is not a directory (verifyImageOut then turns
-    // image output off); otherwise outputName of every input.
+    // image output off); otherwise outputName of every input, once for an image listed more
+    // than once (the same file, under any of its names).
     static void declareOutputs(RunFiles& files, const std::string& out, bool severalInputs,
                                bool alignin, const std::list<std::string>& inputs);
 

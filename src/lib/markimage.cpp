@@ -7,6 +7,8 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <iostream>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "ovra/exception.h"
@@ -123,8 +125,13 @@ void MarkImage::declareOutputs(RunFiles& files, const std::string& out, bool sev
     }
     const std::string ext = alignin ? ".png" : ".jpg";
     const std::string what = alignin ? "aligned image of " : "marked image of ";
-    for (const std::string& image : inputs)
-        files.output(outputName(out, severalInputs, image, ext), what + image);
+    // An image listed more than once is drawn again into its own output, which then holds the
+    // same picture: only another image's output under the same name would be lost.
+    std::set<std::pair<FileIdentity, std::string>> declared;
+    for (const std::string& image : inputs) {
+        const std::string name = outputName(out, severalInputs, image, ext);
+        if (declared.emplace(FileIdentity(image), name).second) files.output(name, what + image);
+    }
 }
 
 void MarkImage::verifyOutputTarget(const std::string& out, bool severalInputs) {
