@@ -55,6 +55,21 @@ TEST(NameListOption, EveryOccurrenceAppendsOneWholeName) {
     EXPECT_EQ(files, (Names{"x", "y", "x", "a,b:c^d"}));
 }
 
+TEST(NameListOption, NextWordIsTheNameWhateverItLooksLike) {
+    // Names that are written like options: the short forms of registered options included.
+    Names files, negatives;
+    ovra::Cmdline cmdline(false, "", false);
+    cmdline.commonOptions.add_options()("posfile,p", ovra::option(&files), "positive file")(
+        "negfile,n", ovra::option(&negatives), "negative file");
+    ASSERT_EQ(parseArgs(cmdline,
+                        {"-p", "-n", "--posfile", "-p", "-p", "-h", "-p", "--help", "-p", "-x",
+                         "-n", "-"},
+                        nullptr),
+              0);
+    EXPECT_EQ(files, (Names{"-n", "-p", "-h", "--help", "-x"}));
+    EXPECT_EQ(negatives, (Names{"-"}));
+}
+
 TEST(NameListOption, NotGivenLeavesTheListEmptyAndHelpShowsNoParameterText) {
     Names files;
     ovra::Cmdline cmdline(false, "", false);

@@ -261,6 +261,9 @@ TEST(CmdlineProgram, ValueErrorsEndWithStatus2) {
         {{"--bins", "8,%option%", "in", "out"},
          "in option 'bins': invalid option value '8,%option%'"},
         {{"--ratio", "nan", "in", "out"}, "in option 'ratio': invalid option value 'nan'"},
+        // The next word is the value, also when it is the short form of an option.
+        {{"-l", "-h", "in", "out"}, "in option 'level': invalid option value '-h'"},
+        {{"--level", "-l", "in", "out"}, "in option 'level': invalid option value '-l'"},
         {{"--ratio", "-inf", "in", "out"}, "in option 'ratio': invalid option value '-inf'"},
         {{"--flag", "Maybe", "in", "out"}, "in option 'flag': invalid option value 'Maybe'"},
         {{"--window", "64,128,3", "in", "out"},
@@ -347,6 +350,13 @@ TEST(CmdlineProgram, AcceptedValuesReachTheVariables) {
          "window [ 32,16 ]\nsigmoid [ -2.5,-2.5 ]\nsmooth [ 4,8,8 ]",
          "9"},
         {{"--window", "8", "--window", "64,128", "in", "out"}, "", "9"},  // the last one counts
+        // A value may look like an option, even like one that is registered.
+        {{"--ext", "-h", "--method", "-l", "--outfile", "-h", "in"},
+         "ext -h\nmethod -l\noutfile -h",
+         "9"},
+        {{"--ext=-h", "--method", "--help", "in", "--", "-l"},
+         "ext -h\nmethod --help\noutfile -l",
+         "9"},
         {{"--bins", "8", "--bins", "16,32", "--clip", "0:1^0.5", "in", "out"},
          "bins 8,16,32\nclip 0,1,0.5",
          "32"},

@@ -84,6 +84,45 @@ struct ErrorText : po::error_with_option_name {
     }
 };
 
+// Every option that takes a value takes the next word as it, whatever that word looks like.
+// The library refuses a next word that is exactly the short form of a registered option
+// ("-p -n out": a file named -n; "--ext -h"), while it takes "--help" or "-n3" there. This
+// parser, tried before the library's own, hands such a word to the option in front of it:
+// "--name" without '=' or "-x" alone, when the option (found as the library finds it) takes a
+// value. Everything else, errors included, is left to the library's parsers.
+std::vector<po::option> valueLikeAShortOption(const po::options_description& options,
+                                              std::vector<std::string>& args) {
+    std::vector<po::option> result;
+    if (args.size() < 2) return result;
+    const std::string& word = args[0];
+    const std::string& next = args[1];
+    if (next.size() != 2 || next[0] != '-' || next[1] == '-') return result;
+    std::string key;
+    if (word.size() >= 3 && word[0] == '-' && word[1] == '-') {
+        if (word.find('=') != std::string::npos) return result;
+        key = word.substr(2);
+    } else if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
+        key = word;
+    } else {
+        return result;
+    }
+    try {
+        if (!options.find_nothrow(next, true)) return result;
+        const po::option_description* d = options.find_nothrow(key, true);
+        if (!d || d->semantic()->min_tokens() == 0) return result;
+    } catch (const po::error&) {
+        return result;  // an ambiguous name: the library reports it
+    }
+    po::option opt;
+    opt.string_key = key;
+    opt.value.push_back(next);
+    opt.original_tokens.push_back(word);
+    opt.original_tokens.push_back(next);
+    args.erase(args.begin(), args.begin() + 2);
+    result.push_back(opt);
+    return result;
+}
+
 }  // namespace
 
 ArgumentHolder::ArgumentHolder(const char* caption) : argumentGroup(caption, lineWidth) {}
@@ -187,6 +226,9 @@ int Cmdline::parse(int argc, const char* const* argv) {
         po::store(po::command_line_parser(argc, argv)
                       .options(allOptions)
                       .positional(requiredArguments.positional())
+                      .extra_style_parser([this](std::vector<std::string>& args) {
+                          return valueLikeAShortOption(allOptions, args);
+                      })
                       .run(),
                   variablesMap);
 
