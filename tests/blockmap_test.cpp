@@ -76,8 +76,9 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
     // Every block of the lattice against the block's plain voting loop, on a real photograph:
     // the default geometry, odd cell sizes and counts, 77 and 163 bins (counts whose float bin
     // count would be one more), one bin (whose low and high corner are the same bin), full
-    // circle, no Gaussian, every normaliser, lattice steps that are not the cell size, and rows
-    // split over several phases. Every vector unit gives the same bits.
+    // circle, no Gaussian, a Gaussian of one pixel, every normaliser, lattice steps that are
+    // not the cell size, and rows split over several phases. Every vector unit gives the same
+    // bits.
     const Geometry cases[] = {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 0, Pos(8, 8), 1},
         {Pos(5, 7), Pos(3, 3), 9, 1.0f, true, 1, Pos(5, 7), 1},
@@ -88,6 +89,8 @@ TEST(BlockMap, EveryLatticeBlockMatchesTheSequentialVote) {
         {Pos(8, 8), Pos(2, 2), 9, 2.0f, true, 5, Pos(8, 8), 1},
         {Pos(8, 8), Pos(2, 2), 1, 2.0f, true, 0, Pos(8, 8), 1},
         {Pos(3, 5), Pos(3, 2), 1, 0.0f, false, 1, Pos(2, 5), 2},
+        // A Gaussian so narrow that 2 sigma^2 underflows: only the peak pixel weighs.
+        {Pos(8, 8), Pos(2, 2), 9, 1e30f, true, 1, Pos(8, 8), 1},
     };
     const ovra::ColorImage im = photo("chelsea_crop_128x96.png");
     for (const Geometry& g : cases) {

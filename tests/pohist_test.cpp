@@ -167,6 +167,27 @@ TEST(POHist, DefaultGeometryAndWeights) {
     EXPECT_NEAR(blitz::min(tiny.weights), 1.0f, 1e-5);
 }
 
+TEST(POHist, HugeWeightingScaleWeighsOnlyThePeakPixel) {
+    // The Gaussian narrows to the peak pixel (8, 8) as wtscale grows. From about 3e23 on,
+    // 2 sigma^2 underflows to 0: the peak must keep weight 1, not 0 / 0, or every block and
+    // so every window descriptor and score would be NaN. 1e20 still has 2 sigma^2 > 0.
+    for (float wtscale : {1e20f, 1e30f, 3e38f}) {
+        SCOPED_TRACE(wtscale);
+        const POHist<float> p = defaultGeometry(true, wtscale);
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(p.weights(x, y), x == 8 && y == 8 ? 1.0f : 0.0f) << x << "," << y;
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_EQ(p.axisWeight(d, 8), 1.0f);
+            EXPECT_EQ(p.axisWeight(d, 7), 0.0f);
+        }
+        // Only the peak pixel votes: 9 bins of its 4 cells, each at most the pixel's magnitude.
+        const blitz::Array<float, 3>& a = p(Pos(0, 0), uniformInfo(16, 16, 1.0f, 10));
+        for (float v : std::vector<float>(a.begin(), a.end())) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_FLOAT_EQ(blitz::sum(a), 1.0f);
+    }
+}
+
 TEST(POHist, OrientationVotesSplitAndWrap) {
     struct Case {
         bool semicircle;

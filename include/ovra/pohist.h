@@ -329,8 +329,7 @@ public:
         if (!(static_cast<double>(wtscale) > 0.001)) return 1.0f;
         float s, c;
         gaussian(d, s, c);
-        const float dt = static_cast<float>(t) - c;
-        return std::exp(-((dt / s) * dt));
+        return std::exp(-gaussianTerm(static_cast<float>(t) - c, s));
     }
 
 private:
@@ -345,6 +344,11 @@ private:
         std::vector<Corner> corners;  // x corner outer, y corner inner, low before high
         std::vector<OrientCorner> orient;  // per integer degree 0 .. orient.size() - 1
     };
+
+    // (dt / s) * dt, the exponent of the Gaussian at offset dt from its peak. A weighting scale so
+    // large that s = 2 sigma^2 underflows to 0 would make the peak 0 / 0: the peak keeps the
+    // exponent 0 (weight 1) as for any other s, every other offset gets an infinite one (weight 0).
+    static float gaussianTerm(float dt, float s) { return dt == 0.0f ? 0.0f : (dt / s) * dt; }
 
     // The Gaussian of axis d: s = 2 sigma^2 with sigma = extent / (2 wtscale), and its peak c.
     void gaussian(int d, float& s, float& c) const {
@@ -362,9 +366,7 @@ private:
                 for (int y = 0; y < blockExtent[1]; ++y) {
                     const float dx = static_cast<float>(x) - c[0];
                     const float dy = static_cast<float>(y) - c[1];
-                    const float tx = (dx / s[0]) * dx;
-                    const float ty = (dy / s[1]) * dy;
-                    weights(x, y) = std::exp(-(tx + ty));
+                    weights(x, y) = std::exp(-(gaussianTerm(dx, s[0]) + gaussianTerm(dy, s[1])));
                 }
         } else {
             weights = 1.0f;
