@@ -154,8 +154,12 @@ TEST(MeanShift, UndefinedStepsAndNonFiniteModesYieldNoNaNDetections) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].score, 0.0f);
     EXPECT_EQ(d[0].x, 10);
-    // Soft clip with A = 0 gives infinite weights: the mode is dropped.
-    EXPECT_TRUE(fuse({DetectInfo(1.0f, 1.0f, 10, 20, 64, 128)}, -1.0f, 2, {0, 0}).empty());
+    // Soft clip with A = 0 gives every window an infinite weight (log 2 / 0), which counts as
+    // the largest float: the window fuses to itself, with a density near the float limit.
+    d = fuse({DetectInfo(1.0f, 1.0f, 10, 20, 64, 128)}, -1.0f, 2, {0, 0});
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].x, 10);
+    EXPECT_GT(d[0].score, 1e37f);
     // A scale whose box overflows int is dropped.
     EXPECT_TRUE(fuse({DetectInfo(1.0f, 1e30f, 10, 20, 64, 128)}, -1.0f).empty());
 }
@@ -223,14 +227,66 @@ TEST(TransferFunctions, MatchTheirFormulas) {
 TEST(MeanShift, AStrongWindowUnderTheSoftClipKeepsEveryDetection) {
     // t(40) = log(1 + e^120) / 3 = 40 exceeds no range although e^120 does; a weight of
     // infinity would leave no step defined and remove both detections.
-    const std::vector<DetectInfo> d = fuse(
-        {DetectInfo(40.0f, 1.0f, 10, 20, 64, 128), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)},
-        0.1f, 2, {3, 0});
+    const std::vector<DetectInfo> d =
+        fuse({DetectInfo(40.0f, 1.0f, 10, 20, 64, 128), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)},
+             0.1f, 2, {3, 0});
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].x, 10);
     EXPECT_EQ(d[1].x, 400);
     EXPECT_NEAR(d[0].score, 40 * singleDensity(), 1e-5 * 40 * singleDensity());
     EXPECT_NEAR(d[1].score, std::log1p(std::exp(3.0)) / 3 * singleDensity(), 1e-6);
+}
+
+TEST(MeanShift, WeightsNearTheFloatLimitFuseAsSmallOnes) {
+    // Scaling every weight by one factor moves no mode and scales every density. Weights near
+    // the float limit overflowed the fusion's sums (inf / inf steps): detections vanished, or
+    // modes appeared that are not there. An infinite score (a model whose score exceeds the
+    // float range) counts as the largest float, instead of making every step it reaches
+    // undefined and so removing every detection of the image.
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<DetectInfo> ten(10, DetectInfo(1.0f, 1.0f, 10, 20, 64, 128));
+    const std::vector<DetectInfo> cluster = {
+        DetectInfo(1.0f, 1.0f, 10, 20, 64, 128), DetectInfo(0.8f, 1.0f, 18, 20, 64, 128),
+        DetectInfo(0.6f, 1.2f, 10, 28, 76, 153), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)};
+    struct Case {
+        const char* what;
+        std::vector<DetectInfo> windows;
+        float a;                       // hard clip slope
+        std::vector<DetectInfo> like;  // fused with slope 1: the same boxes are expected
+        double densityFactor;          // the densities of `like` times this (0: +inf)
+    };
+    const Case cases[] = {
+        {"ten windows of weight 1e38", ten, 1e38f, ten, 1e38},
+        {"a cluster and a far window, slope 1e37", cluster, 1e37f, cluster, 1e37},
+        {"a cluster and a far window, slope 2^100", cluster, 0x1p100f, cluster, 0x1p100},
+        {"an infinite score beside a finite one",
+         {DetectInfo(1.0f, 1.0f, 10, 20, 64, 128), DetectInfo(inf, 1.0f, 400, 300, 64, 128)},
+         1.0f,
+         {DetectInfo(1.0f, 1.0f, 10, 20, 64, 128), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<DetectInfo> got = fuse(c.windows, 0.1f, 0, {c.a, 0});
+        const std::vector<DetectInfo> want = fuse(c.like);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_FALSE(want.empty());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].x, want[i].x);
+            EXPECT_EQ(got[i].y, want[i].y);
+            EXPECT_EQ(got[i].width, want[i].width);
+            EXPECT_EQ(got[i].height, want[i].height);
+            EXPECT_EQ(got[i].scale, want[i].scale);
+            if (c.densityFactor > 0) {
+                EXPECT_NEAR(got[i].score / c.densityFactor, want[i].score, 1e-5 * want[i].score);
+            }
+        }
+        if (c.densityFactor < 0) {
+            // The finite window keeps its density (weight 1 beside the largest float).
+            EXPECT_NEAR(got[0].score, want[0].score, 1e-5 * want[0].score);
+            EXPECT_GT(got[1].score, 1e37f);
+        }
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "ovra/exception.h"
@@ -40,6 +41,29 @@ namespace {
 // A float that converts to int without overflow.
 bool fitsInt(float v) {
     return std::isfinite(v) && v >= -2147483648.0f && v < 2147483648.0f;
+}
+
+// Weights above this are scaled down before the fusion (see fusionScale).
+const float kLargestUnscaledWeight = 18446744073709551616.0f;  // 2^64
+
+// The power of two the weights are divided by before the fusion, 0 when the largest is at most
+// kLargestUnscaledWeight; an infinite weight (a score beyond the float range) first becomes the
+// largest float. The modes do not change when every weight is scaled by one factor, and a
+// power of two scales every product and sum of the fusion exactly, but weights near the float
+// limit make its sums overflow: their steps become inf / inf, and the windows they reach then
+// give no detection, or (where only some sums overflow) modes that are not there. The
+// densities are scaled back afterwards.
+int fusionScale(std::vector<float>& weights) {
+    float most = 0.0f;
+    for (float& w : weights) {
+        if (w == std::numeric_limits<float>::infinity()) w = std::numeric_limits<float>::max();
+        if (w > most) most = w;
+    }
+    if (!(most > kLargestUnscaledWeight)) return 0;
+    int e = 0;
+    std::frexp(most, &e);  // most = m * 2^e, 0.5 <= m < 1
+    for (float& w : weights) w = std::ldexp(w, -e);
+    return e;
 }
 
 }  // namespace
@@ -97,6 +121,7 @@ void MS_ProcessResult::doit() {
                       << std::endl;
         };
     }
+    const int scale = fusionScale(weights);
     const FastMeanshift ms(weights, points, Point(sigma[0], sigma[1], std::log(sigma[2])), 1e-5f,
                            100, threads, report);
     std::vector<Point> modes;
@@ -106,9 +131,11 @@ void MS_ProcessResult::doit() {
     results.clear();
     for (std::size_t i = 0; i < modes.size(); ++i) {
         const Point& m = modes[i];
-        const float f = density[i];
-        if (!std::isfinite(f) || !std::isfinite(m[0]) || !std::isfinite(m[1]) ||
-            !std::isfinite(m[2]))
+        // Scaled back, a density may exceed the float range: it is then +inf, and far above
+        // the final threshold.
+        const float f = std::ldexp(density[i], scale);
+        if (std::isnan(f) || (std::isinf(f) && scale == 0) || !std::isfinite(m[0]) ||
+            !std::isfinite(m[1]) || !std::isfinite(m[2]))
             continue;
         const float s = std::exp(m[2]);
         const float W = window[0] * s;
