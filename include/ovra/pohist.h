@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -348,7 +349,10 @@ private:
     // (dt / s) * dt, the exponent of the Gaussian at offset dt from its peak. A weighting scale so
     // large that s = 2 sigma^2 underflows to 0 would make the peak 0 / 0: the peak keeps the
     // exponent 0 (weight 1) as for any other s, every other offset gets an infinite one (weight 0).
-    static float gaussianTerm(float dt, float s) { return dt == 0.0f ? 0.0f : (dt / s) * dt; }
+    static float gaussianTerm(float dt, float s) {
+        if (dt == 0.0f) return 0.0f;
+        return s == 0.0f ? std::numeric_limits<float>::infinity() : (dt / s) * dt;
+    }
 
     // The Gaussian of axis d: s = 2 sigma^2 with sigma = extent / (2 wtscale), and its peak c.
     void gaussian(int d, float& s, float& c) const {
