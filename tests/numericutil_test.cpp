@@ -25,6 +25,7 @@ const GaussCase kGaussCases[] = {
     {1.0f, 3, {0.000070f, 0.010332f, 0.207532f, 0.564131f}},
     {0.5f, 2, {0.000000f, 0.017668f, 0.964663f}},
     {0.001f, 1, {0.0f, 1.0f}},                      // outer samples underflow
+    {1e-30f, 1, {0.0f, 1.0f}},                      // sigma squared underflows to 0
     {0.34f, 2, {0.000000f, 0.000175f, 0.999650f}},  // 0.34 * 3 = 1.02 -> radius 2
 };
 

@@ -28,7 +28,10 @@ blitz::Array<T, 1> convGauss(T sigma, int k) {
     const int r = static_cast<int>(radius);
     blitz::Array<T, 1> kernel(blitz::Range(-r, r));
     const T sigma2 = sigma * sigma;
-    for (int i = -r; i <= 0; ++i) kernel(i) = std::exp(-T(static_cast<long long>(i) * i) / sigma2);
+    for (int i = -r; i < 0; ++i) kernel(i) = std::exp(-T(static_cast<long long>(i) * i) / sigma2);
+    // exp(-0 / sigma^2) is 1; written out, since for a sigma whose square underflows to 0 the
+    // quotient would be 0 / 0.
+    kernel(0) = T(1);
     for (int i = 1; i <= r; ++i) kernel(i) = kernel(-i);
     double sum = 0.0;
     for (int i = -r; i <= r; ++i) sum += kernel(i);
