@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
@@ -124,6 +125,70 @@ TEST_F(PainterTest, PointsLinesAndBackgroundOnABlankCanvas) {
             else
                 EXPECT_TRUE(isColor(c, 0, 0, 0)) << x << "," << y;
         }
+    }
+}
+
+TEST_F(PainterTest, BlankCanvasStartsBlack) {
+    // Canvases made and released before leave their pixels behind in the allocator.
+    for (int i = 0; i < 3; ++i) {
+        Painter used(64, 64, 24, Painter::Optimization(0));
+        used.fill = true;
+        used.setColor(200, 150, 100);
+        used.fillBackground();
+        EXPECT_TRUE(isColor(pixels(used)(10, 10), 200, 150, 100));
+    }
+    Painter painter(64, 64, 24, Painter::Optimization(0));
+    const IntColorImage image = pixels(painter);
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 64; ++y) ASSERT_TRUE(isColor(image(x, y), 0, 0, 0)) << x << "," << y;
+}
+
+// Shapes far off the canvas, or so large that their ends leave the int range, draw what of them
+// lies on the canvas and nothing else.
+TEST_F(PainterTest, FarAndHugeShapesAreClippedToTheCanvas) {
+    const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    struct Case {
+        const char* what;
+        std::function<void(Painter&)> draw;
+        std::function<bool(int, int)> drawn;  // the pixels painted on the 20 x 20 canvas
+    };
+    const Case cases[] = {
+        {"outline from inside to far right and below",
+         [](Painter& p) { p.fill = false; p.drawRect(3, 4, kMax, kMax); },
+         [](int x, int y) { return (x == 3 && y >= 4) || (y == 4 && x >= 3); }},
+        {"filled from far left to far right",
+         [](Painter& p) { p.fill = true; p.drawRect(-100000, 5, kMax, 2); },
+         [](int, int y) { return y == 5 || y == 6; }},
+        {"outline whose left and top edges are far off",
+         [](Painter& p) { p.fill = false; p.drawRect(kMin, kMin, kMax, kMax); },
+         [](int, int) { return false; }},
+        {"outline ending inside, starting far off",
+         [](Painter& p) { p.fill = false; p.drawRect(10 - kMax, 2, kMax, 6); },
+         [](int x, int y) { return (x == 9 && y >= 2 && y <= 7) || ((y == 2 || y == 7) && x <= 9); }},
+        {"outline starting past the canvas", [](Painter& p) { p.drawRect(kMax, 0, kMax, 5); },
+         [](int, int) { return false; }},
+        {"line from far left", [](Painter& p) { p.drawLine(kMin, 8, 10, 8); },
+         [](int x, int y) { return y == 8 && x <= 10; }},
+        {"line between far ends", [](Painter& p) { p.drawLine(12, kMin, 12, kMax); },
+         [](int x, int) { return x == 12; }},
+        {"huge plus", [](Painter& p) { p.drawPoint(6, 7, kMax, Painter::Plus); },
+         [](int x, int y) { return x == 6 || y == 7; }},
+        {"ellipse centred far off", [](Painter& p) { p.drawEllipse(kMin, 5, 3, 3); },
+         [](int, int) { return false; }},
+        {"text far to the right", [](Painter& p) { p.drawText("Hello", kMax, 2); },
+         [](int, int) { return false; }},
+        {"text far to the left", [](Painter& p) { p.drawText("Hello", kMin, 2); },
+         [](int, int) { return false; }},
+    };
+    for (const Case& c : cases) {
+        Painter painter(20, 20, 24, Painter::Optimization(0));
+        painter.setColor(255, 0, 0);
+        c.draw(painter);
+        const IntColorImage image = pixels(painter);
+        for (int x = 0; x < 20; ++x)
+            for (int y = 0; y < 20; ++y)
+                ASSERT_EQ(isColor(image(x, y), 255, 0, 0), c.drawn(x, y))
+                    << c.what << " at " << x << "," << y;
     }
 }
 

@@ -42,7 +42,7 @@ public:
     // cannot be read (see ovra::loadImageChecked).
     Painter(const std::string& file, ColorMode mode);
 
-    // A blank width x height canvas; depth is used only in the error message, optimization
+    // A blank (opaque black) width x height canvas; depth is used only in the error message, optimization
     // not at all. Throws ovra::Exception("Painter::Constructor",
     // "Unable to create " + width + " X " + height + " pixmap at depth " + depth) (numbers
     // right-aligned in 4, 4 and 3 columns) when Imlib2 creates no image.
@@ -68,7 +68,8 @@ public:
     // (see ovra::saveImageChecked); without a saver or a directory file is left untouched.
     bool save(const std::string& file) const;
 
-    // The drawing operations do nothing when there is no canvas; Imlib2 clips to the canvas.
+    // The drawing operations do nothing when there is no canvas; what lies off the canvas is
+    // clipped, however far off (an ellipse reaching more than 2^30 pixels off is not drawn).
     void drawPoint(int x, int y, int size, PointStyle style);
     void drawLine(int x1, int y1, int x2, int y2);
     // Top-left (x, y); filled when fill is true, else outlined.

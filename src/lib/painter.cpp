@@ -2,6 +2,9 @@
 
 #include "ovra/painter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -29,6 +32,63 @@ void freeFont(Imlib_Font font) {
     imlib_free_font();
 }
 
+// Imlib2 adds coordinates and extents in int without checks and crashes when a sum leaves the
+// int range. Coordinates within kFar of the origin are passed on as they are; farther shapes are
+// first reduced to the part that can reach the canvas.
+constexpr long long kFar = 1LL << 30;
+
+bool near(long long v) {
+    return v >= -kFar && v <= kFar;
+}
+
+// Cuts the span start .. start + extent - 1 (extent > 0) to -1 .. limit (one pixel beyond each
+// end of the canvas, so that an end that was off the canvas stays off it). False when no pixel of
+// the span lies on the canvas (0 .. limit - 1).
+bool cutSpan(long long& start, long long& extent, long long limit) {
+    long long end = start + extent - 1;
+    if (end < 0 || start >= limit) return false;
+    start = std::max(start, -1LL);
+    end = std::min(end, limit);
+    extent = end - start + 1;
+    return true;
+}
+
+// Draws the line on the current image; a line with an end far off the canvas is first clipped
+// to the canvas and one pixel around it.
+void drawLineOnCurrent(long long x1, long long y1, long long x2, long long y2) {
+    if (near(x1) && near(y1) && near(x2) && near(y2)) {
+        imlib_image_draw_line(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
+                              static_cast<int>(y2), 0);
+        return;
+    }
+    const double lo[2] = {-1.0, -1.0};
+    const double hi[2] = {static_cast<double>(imlib_image_get_width()),
+                          static_cast<double>(imlib_image_get_height())};
+    const double from[2] = {static_cast<double>(x1), static_cast<double>(y1)};
+    const double delta[2] = {static_cast<double>(x2) - from[0], static_cast<double>(y2) - from[1]};
+    double t0 = 0.0, t1 = 1.0;
+    for (int d = 0; d < 2; ++d) {
+        const double p[2] = {-delta[d], delta[d]};
+        const double q[2] = {from[d] - lo[d], hi[d] - from[d]};
+        for (int k = 0; k < 2; ++k) {
+            if (p[k] == 0.0) {
+                if (q[k] < 0.0) return;
+                continue;
+            }
+            const double t = q[k] / p[k];
+            if (p[k] < 0.0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+        }
+    }
+    if (t0 > t1) return;
+    imlib_image_draw_line(static_cast<int>(std::llround(from[0] + t0 * delta[0])),
+                          static_cast<int>(std::llround(from[1] + t0 * delta[1])),
+                          static_cast<int>(std::llround(from[0] + t1 * delta[0])),
+                          static_cast<int>(std::llround(from[1] + t1 * delta[1])), 0);
+}
+
 }  // namespace
 
 PImage::PImage(const std::string& file)
@@ -45,6 +105,14 @@ Painter::Painter(const std::string& file, ColorMode) {
 
 Painter::Painter(int width, int height, int depth, Optimization) {
     image = imlib_create_image(width, height);
+    if (image != nullptr) {
+        // Imlib2 leaves the pixels of a new image as the allocator gave them: start from black.
+        imlib_context_set_image(image);
+        DATA32* data = imlib_image_get_data();
+        std::fill(data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                  DATA32(0xff000000u));
+        imlib_image_put_back_data(data);
+    }
     if (image == nullptr) {
         std::ostringstream msg;
         msg << "Unable to create " << std::setw(4) << width << " X " << std::setw(4) << height
@@ -114,18 +182,18 @@ bool Painter::save(const std::string& file) const {
 void Painter::drawPoint(int x, int y, int size, PointStyle style) {
     if (image == nullptr) return;
     imlib_context_set_image(image);
-    const int s = size;
+    const long long px = x, py = y, s = size;
     switch (style) {
         case Pixel:
-            imlib_image_draw_line(x, y, x, y, 0);
+            drawLineOnCurrent(px, py, px, py);
             break;
         case Cross:
-            imlib_image_draw_line(x - s, y - s, x + s, y + s, 0);
-            imlib_image_draw_line(x - s, y + s, x + s, y - s, 0);
+            drawLineOnCurrent(px - s, py - s, px + s, py + s);
+            drawLineOnCurrent(px - s, py + s, px + s, py - s);
             break;
         case Plus:
-            imlib_image_draw_line(x - s, y, x + s, y, 0);
-            imlib_image_draw_line(x, y - s, x, y + s, 0);
+            drawLineOnCurrent(px - s, py, px + s, py);
+            drawLineOnCurrent(px, py - s, px, py + s);
             break;
         default:
             break;
@@ -135,21 +203,35 @@ void Painter::drawPoint(int x, int y, int size, PointStyle style) {
 void Painter::drawLine(int x1, int y1, int x2, int y2) {
     if (image == nullptr) return;
     imlib_context_set_image(image);
-    imlib_image_draw_line(x1, y1, x2, y2, 0);
+    drawLineOnCurrent(x1, y1, x2, y2);
 }
 
 void Painter::drawRect(int x, int y, int width, int height) {
     if (image == nullptr) return;
     imlib_context_set_image(image);
+    long long left = x, top = y, w = width, h = height;
+    if (w <= 0 || h <= 0) {
+        // Imlib2's own treatment of empty and reversed extents, where its sums cannot overflow.
+        if (!near(left) || !near(top) || !near(w) || !near(h)) return;
+    } else if (!cutSpan(left, w, imlib_image_get_width()) ||
+               !cutSpan(top, h, imlib_image_get_height())) {
+        return;
+    }
+    const int cx = static_cast<int>(left), cy = static_cast<int>(top);
+    const int cw = static_cast<int>(w), ch = static_cast<int>(h);
     if (fill)
-        imlib_image_fill_rectangle(x, y, width, height);
+        imlib_image_fill_rectangle(cx, cy, cw, ch);
     else
-        imlib_image_draw_rectangle(x, y, width, height);
+        imlib_image_draw_rectangle(cx, cy, cw, ch);
 }
 
 void Painter::drawEllipse(int xc, int yc, int a, int b, double) {
     if (image == nullptr) return;
     imlib_context_set_image(image);
+    // An ellipse reaching that far off the canvas is not drawn.
+    const long long ra = std::llabs(static_cast<long long>(a));
+    const long long rb = std::llabs(static_cast<long long>(b));
+    if (!near(xc - ra) || !near(xc + ra) || !near(yc - rb) || !near(yc + rb)) return;
     if (fill)
         imlib_image_fill_ellipse(xc, yc, a, b);
     else
@@ -170,6 +252,12 @@ bool Painter::drawText(const std::string& text, int x, int y) {
     if (image == nullptr || font == nullptr) return false;
     imlib_context_set_image(image);
     imlib_context_set_font(font);
+    // Text wholly off the canvas is not handed to Imlib2, which cannot place it far away.
+    int width = 0, height = 0;
+    imlib_get_text_size(text.c_str(), &width, &height);
+    if (static_cast<long long>(x) + width <= 0 || x >= imlib_image_get_width() ||
+        static_cast<long long>(y) + height <= 0 || y >= imlib_image_get_height())
+        return true;
     imlib_text_draw(x, y, text.c_str());
     return true;
 }
