@@ -209,6 +209,40 @@ TEST_F(PainterTest, BlendsAStripOfAnotherImage) {
         }
 }
 
+// A source rectangle running far past both images blends just the part that both images hold.
+TEST_F(PainterTest, BlendsTheOverlapOfFarReachingRectangles) {
+    const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    IntColorImage source(6, 4);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 4; ++y) source(x, y) = IntColor(40 * x, 60 * y, 200);
+    ImageIO::write(dir.file("source.png"), source);
+    const ovra::PImage patch(dir.file("source.png"));
+    struct Case {
+        int x, y, sourceX, sourceY, width, height;
+        int dx, dy;  // canvas position of source pixel (0, 0); no pixel changes when dx is kMin
+    };
+    const Case cases[] = {
+        {2, 1, 0, 0, kMax, kMax, 2, 1},
+        {-3, 2, 0, 0, kMax, kMax, -3, 2},
+        {kMin, 0, kMin, 0, kMax, kMax, kMin, 0},  // the overlap lies past the width
+        {kMin, kMin, 0, 0, kMax, kMax, kMin, 0},
+        {0, 0, kMax, 0, 5, 5, kMin, 0},
+    };
+    for (const Case& c : cases) {
+        Painter painter(greyImage(12, 8), Painter::ColorMode(0));
+        painter.drawImage(patch, c.x, c.y, c.sourceX, c.sourceY, c.width, c.height);
+        const IntColorImage image = pixels(painter);
+        for (int x = 0; x < 12; ++x)
+            for (int y = 0; y < 8; ++y) {
+                const int sx = x - c.dx, sy = y - c.dy;
+                const bool inPatch = c.dx != kMin && sx >= 0 && sx < 6 && sy >= 0 && sy < 4;
+                const IntColor want = inPatch ? source(sx, sy) : IntColor(100, 100, 100);
+                ASSERT_TRUE(isColor(image(x, y), want[0], want[1], want[2]))
+                    << c.x << "," << c.y << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(PainterTest, SavesRepeatedlyAndInTheNamedFormat) {
     Painter painter(greyImage(10, 10), Painter::ColorMode(0));
     painter.setColor(255, 0, 0);

@@ -244,8 +244,31 @@ void Painter::drawImage(const PImage& source, int x, int y, int sourceX, int sou
     imlib_context_set_image(image);
     if (width == -1) width = imlib_image_get_width();
     if (height == -1) height = imlib_image_get_height();
-    imlib_blend_image_onto_image(source.image, 0, sourceX, sourceY, width, height, x, y, width,
-                                 height);
+    long long to[2] = {x, y}, from[2] = {sourceX, sourceY}, extent[2] = {width, height};
+    if (!near(to[0]) || !near(to[1]) || !near(from[0]) || !near(from[1]) || !near(extent[0]) ||
+        !near(extent[1])) {
+        // Imlib2's sums would overflow: reduce the rectangle to the part that lies both in the
+        // source and on the canvas.
+        if (extent[0] <= 0 || extent[1] <= 0) return;
+        const long long canvas[2] = {imlib_image_get_width(), imlib_image_get_height()};
+        imlib_context_set_image(source.image);
+        const long long sourceSize[2] = {imlib_image_get_width(), imlib_image_get_height()};
+        imlib_context_set_image(image);
+        for (int d = 0; d < 2; ++d) {
+            // Offsets i in 0 .. extent - 1 with from + i in the source and to + i on the canvas.
+            const long long first = std::max({0LL, -from[d], -to[d]});
+            const long long last =
+                std::min({extent[d], sourceSize[d] - from[d], canvas[d] - to[d]}) - 1;
+            if (first > last) return;
+            to[d] += first;
+            from[d] += first;
+            extent[d] = last - first + 1;
+        }
+    }
+    const int w = static_cast<int>(extent[0]), h = static_cast<int>(extent[1]);
+    imlib_blend_image_onto_image(source.image, 0, static_cast<int>(from[0]),
+                                 static_cast<int>(from[1]), w, h, static_cast<int>(to[0]),
+                                 static_cast<int>(to[1]), w, h);
 }
 
 bool Painter::drawText(const std::string& text, int x, int y) {
