@@ -171,6 +171,8 @@ TEST_F(PainterTest, FarAndHugeShapesAreClippedToTheCanvas) {
          [](int x, int y) { return y == 8 && x <= 10; }},
         {"line between far ends", [](Painter& p) { p.drawLine(12, kMin, 12, kMax); },
          [](int x, int) { return x == 12; }},
+        {"diagonal between far corners", [](Painter& p) { p.drawLine(kMin, kMin, kMax, kMax); },
+         [](int x, int y) { return x == y; }},
         {"huge plus", [](Painter& p) { p.drawPoint(6, 7, kMax, Painter::Plus); },
          [](int x, int y) { return x == 6 || y == 7; }},
         {"ellipse centred far off", [](Painter& p) { p.drawEllipse(kMin, 5, 3, 3); },
