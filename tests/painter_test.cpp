@@ -154,17 +154,31 @@ TEST_F(PainterTest, FarAndHugeShapesAreClippedToTheCanvas) {
     };
     const Case cases[] = {
         {"outline from inside to far right and below",
-         [](Painter& p) { p.fill = false; p.drawRect(3, 4, kMax, kMax); },
+         [](Painter& p) {
+             p.fill = false;
+             p.drawRect(3, 4, kMax, kMax);
+         },
          [](int x, int y) { return (x == 3 && y >= 4) || (y == 4 && x >= 3); }},
         {"filled from far left to far right",
-         [](Painter& p) { p.fill = true; p.drawRect(-100000, 5, kMax, 2); },
+         [](Painter& p) {
+             p.fill = true;
+             p.drawRect(-100000, 5, kMax, 2);
+         },
          [](int, int y) { return y == 5 || y == 6; }},
         {"outline whose left and top edges are far off",
-         [](Painter& p) { p.fill = false; p.drawRect(kMin, kMin, kMax, kMax); },
+         [](Painter& p) {
+             p.fill = false;
+             p.drawRect(kMin, kMin, kMax, kMax);
+         },
          [](int, int) { return false; }},
         {"outline ending inside, starting far off",
-         [](Painter& p) { p.fill = false; p.drawRect(10 - kMax, 2, kMax, 6); },
-         [](int x, int y) { return (x == 9 && y >= 2 && y <= 7) || ((y == 2 || y == 7) && x <= 9); }},
+         [](Painter& p) {
+             p.fill = false;
+             p.drawRect(10 - kMax, 2, kMax, 6);
+         },
+         [](int x, int y) {
+             return (x == 9 && y >= 2 && y <= 7) || ((y == 2 || y == 7) && x <= 9);
+         }},
         {"outline starting past the canvas", [](Painter& p) { p.drawRect(kMax, 0, kMax, 5); },
          [](int, int) { return false; }},
         {"line from far left", [](Painter& p) { p.drawLine(kMin, 8, 10, 8); },
@@ -224,11 +238,9 @@ TEST_F(PainterTest, BlendsTheOverlapOfFarReachingRectangles) {
         int dx, dy;  // canvas position of source pixel (0, 0); no pixel changes when dx is kMin
     };
     const Case cases[] = {
-        {2, 1, 0, 0, kMax, kMax, 2, 1},
-        {-3, 2, 0, 0, kMax, kMax, -3, 2},
+        {2, 1, 0, 0, kMax, kMax, 2, 1},          {-3, 2, 0, 0, kMax, kMax, -3, 2},
         {kMin, 0, kMin, 0, kMax, kMax, kMin, 0},  // the overlap lies past the width
-        {kMin, kMin, 0, 0, kMax, kMax, kMin, 0},
-        {0, 0, kMax, 0, 5, 5, kMin, 0},
+        {kMin, kMin, 0, 0, kMax, kMax, kMin, 0}, {0, 0, kMax, 0, 5, 5, kMin, 0},
     };
     for (const Case& c : cases) {
         Painter painter(greyImage(12, 8), Painter::ColorMode(0));

@@ -42,10 +42,10 @@ public:
     // cannot be read (see ovra::loadImageChecked).
     Painter(const std::string& file, ColorMode mode);
 
-    // A blank (opaque black) width x height canvas; depth is used only in the error message, optimization
-    // not at all. Throws ovra::Exception("Painter::Constructor",
-    // "Unable to create " + width + " X " + height + " pixmap at depth " + depth) (numbers
-    // right-aligned in 4, 4 and 3 columns) when Imlib2 creates no image.
+    // A blank (opaque black) width x height canvas; depth is used only in the error message,
+    // optimization not at all. Throws ovra::Exception("Painter::Constructor", "Unable to create " +
+    // width + " X " + height + " pixmap at depth " + depth) (numbers right-aligned in 4, 4 and 3
+    // columns) when Imlib2 creates no image.
     Painter(int width, int height, int depth, Optimization optimization);
 
     ~Painter();
