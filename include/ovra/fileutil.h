@@ -25,9 +25,11 @@ namespace detail {
 // the element has no dot.
 std::string lastElementExtension(const std::string& name);
 
-// Whether p is a directory (links followed). A path that names nothing (a dangling link
-// included) or whose status cannot be read raises boost::filesystem::filesystem_error naming it.
-bool isDirectory(const boost::filesystem::path& p);
+// The type of what p names (links followed). A path that names nothing (a dangling link
+// included) raises boost::filesystem::filesystem_error("boost::filesystem::is_directory", p,
+// no such file); one whose status cannot be read, the library's error at
+// "boost::filesystem::status".
+boost::filesystem::file_type fileTypeOf(const boost::filesystem::path& p);
 
 }  // namespace detail
 
@@ -50,11 +52,11 @@ template <class Container, class Converter>
 int dirlist(Container& out, const std::string& path, const std::string& ext,
             const std::string& listName, Converter convert) {
     namespace fs = boost::filesystem;
-    const bool isDir = !path.empty() && detail::isDirectory(fs::path(path));
+    const bool isDir = !path.empty() && detail::fileTypeOf(fs::path(path)) == fs::directory_file;
     int count = 0;
     if (isDir && listName.empty()) {
         for (fs::directory_iterator it(path), end; it != end; ++it) {
-            if (detail::isDirectory(it->path())) continue;
+            if (detail::fileTypeOf(it->path()) == fs::directory_file) continue;
             if (!ext.empty() && detail::lastElementExtension(it->path().filename().string()) != ext)
                 continue;
             out.push_back(convert(it->path()));

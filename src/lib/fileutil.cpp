@@ -13,17 +13,16 @@ std::string lastElementExtension(const std::string& name) {
     return name.substr(dot);
 }
 
-bool isDirectory(const boost::filesystem::path& p) {
+boost::filesystem::file_type fileTypeOf(const boost::filesystem::path& p) {
     namespace fs = boost::filesystem;
     boost::system::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (st.type() == fs::file_not_found)
+    const fs::file_type type = fs::status(p, ec).type();
+    if (type == fs::file_not_found)
         throw fs::filesystem_error(
             "boost::filesystem::is_directory", p,
             boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory));
-    if (st.type() == fs::status_error)
-        throw fs::filesystem_error("boost::filesystem::is_directory", p, ec);
-    return st.type() == fs::directory_file;
+    if (type == fs::status_error) throw fs::filesystem_error("boost::filesystem::status", p, ec);
+    return type;
 }
 
 }  // namespace detail

@@ -105,20 +105,18 @@ Painter::Painter(const std::string& file, ColorMode) {
 
 Painter::Painter(int width, int height, int depth, Optimization) {
     image = imlib_create_image(width, height);
-    if (image != nullptr) {
-        // Imlib2 leaves the pixels of a new image as the allocator gave them: start from black.
-        imlib_context_set_image(image);
-        DATA32* data = imlib_image_get_data();
-        std::fill(data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                  DATA32(0xff000000u));
-        imlib_image_put_back_data(data);
-    }
     if (image == nullptr) {
         std::ostringstream msg;
         msg << "Unable to create " << std::setw(4) << width << " X " << std::setw(4) << height
             << " pixmap at depth " << std::setw(3) << depth;
         throw Exception("Painter::Constructor", msg.str());
     }
+    // Imlib2 leaves the pixels of a new image as the allocator gave them: start from black.
+    imlib_context_set_image(image);
+    DATA32* data = imlib_image_get_data();
+    std::fill(data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+              DATA32(0xff000000u));
+    imlib_image_put_back_data(data);
     setfont("VeraMono");
 }
 
@@ -275,12 +273,15 @@ bool Painter::drawText(const std::string& text, int x, int y) {
     if (image == nullptr || font == nullptr) return false;
     imlib_context_set_image(image);
     imlib_context_set_font(font);
-    // Text wholly off the canvas is not handed to Imlib2, which cannot place it far away.
-    int width = 0, height = 0;
-    imlib_get_text_size(text.c_str(), &width, &height);
-    if (static_cast<long long>(x) + width <= 0 || x >= imlib_image_get_width() ||
-        static_cast<long long>(y) + height <= 0 || y >= imlib_image_get_height())
-        return true;
+    // Text far off the canvas is not handed to Imlib2, which cannot place it there; it draws
+    // nothing on the canvas anyway.
+    if (!near(x) || !near(y)) {
+        int width = 0, height = 0;
+        imlib_get_text_size(text.c_str(), &width, &height);
+        if (static_cast<long long>(x) + width <= 0 || x >= imlib_image_get_width() ||
+            static_cast<long long>(y) + height <= 0 || y >= imlib_image_get_height())
+            return true;
+    }
     imlib_text_draw(x, y, text.c_str());
     return true;
 }

@@ -204,12 +204,7 @@ void getImageFilename(std::list<std::string>& files, const std::string& input,
     // One look at what input names (links followed). A path that names nothing ends the run
     // with the directory test's error, not with the listing's error for a list file; a path
     // that cannot be examined with the file-system library's own.
-    boost::system::error_code error;
-    const fs::file_type type = fs::status(inputPath, error).type();
-    if (type == fs::file_not_found)
-        throw fs::filesystem_error("boost::filesystem::is_directory", inputPath, error);
-    if (type == fs::status_error)
-        throw fs::filesystem_error("boost::filesystem::status", inputPath, error);
+    const fs::file_type type = ovra::detail::fileTypeOf(inputPath);
     if (type == fs::directory_file) {
         if (ovra::dirlist(files, input, ext, std::string()) == 0)
             std::cerr << "WARNING:: No image file" << (ext.empty() ? "" : " with extension " + ext)
