@@ -5,6 +5,7 @@
 #include <blitz/array.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,12 @@ TEST(DomainIter, VisitsSecondIndexFastestUpToInclusiveEnd) {
         {V2(0, 0), V2(-1, 3), V2(1, 1), {}},
         {V2(0, 0), V2(5, 0), V2(2, 1), {{0, 0}, {2, 0}, {4, 0}}},
         {V2(0, 0), V2(0, 5), V2(1, 2), {{0, 0}, {0, 2}, {0, 4}}},
+        // Lattices at the ends of the int range end there (no sum wraps around).
+        {V2(INT_MAX - 1, INT_MAX - 2), V2(INT_MAX, INT_MAX), V2(1, 2),
+         {{INT_MAX - 1, INT_MAX - 2}, {INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MAX - 2},
+          {INT_MAX, INT_MAX}}},
+        {V2(INT_MIN, 0), V2(INT_MAX, 0), V2(INT_MAX, 1), {{INT_MIN, 0}, {-1, 0}, {INT_MAX - 1, 0}}},
+        {V2(INT_MAX, 0), V2(INT_MIN, 0), V2(1, 1), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.first, c.last, c.step), c.expected);
 }

@@ -26,15 +26,20 @@ public:
           dimOrder(1, 0),
           innerStep(step[1]),
           innerDim(1),
-          validFlag(last[0] - first[0] >= 0 && last[1] - first[1] >= 0),
+          validFlag(last[0] >= first[0] && last[1] >= first[1]),
           currentIndex(first) {}
 
-    // Moves to the next index pair; after the last one validFlag is false for good.
+    // Moves to the next index pair; after the last one validFlag is false for good. The sums
+    // are taken in 64 bits, so a lattice that reaches the end of the int range ends there.
     DomainIter& operator++() {
-        currentIndex[1] += innerStep;
-        if (currentIndex[1] <= endIndex[1]) return *this;
-        currentIndex[0] += indexStep[0];
-        if (currentIndex[0] > endIndex[0]) validFlag = false;
+        const long long inner = static_cast<long long>(currentIndex[1]) + innerStep;
+        if (inner <= endIndex[1]) {
+            currentIndex[1] = static_cast<int>(inner);
+            return *this;
+        }
+        const long long outer = static_cast<long long>(currentIndex[0]) + indexStep[0];
+        if (outer > endIndex[0]) validFlag = false;
+        currentIndex[0] = static_cast<int>(static_cast<unsigned int>(outer));
         currentIndex[1] = beginIndex[1];
         return *this;
     }
