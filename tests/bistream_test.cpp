@@ -93,6 +93,23 @@ TEST(BiIStream, MissingFileFailsWithoutThrowing) {
     EXPECT_TRUE(out.bad());
 }
 
+// A name that opens but cannot be read (a directory) fails every read through the stream state;
+// the string extraction, which reads the file buffer itself, throws nothing either.
+TEST(BiIStream, UnreadableFileFailsEveryReadWithoutThrowing) {
+    testutil::TempDir dir;
+    BiIStream in(dir.path().c_str(), std::ios_base::binary, 512);
+    std::string s = "old";
+    EXPECT_NO_THROW(in >> s);
+    EXPECT_TRUE(s.empty());
+    EXPECT_TRUE(in.bad());
+    EXPECT_TRUE(in.fail());
+    int v = 7;
+    EXPECT_NO_THROW(in >> v);
+    EXPECT_EQ(v, 7);
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(in.tellg(), -1);
+}
+
 TEST(BiIStream, StringExtractionReadsOneWord) {
     testutil::TempDir dir;
     const std::string f = dir.file("words.txt");

@@ -21,7 +21,7 @@ class BiIStream : public std::ifstream {
 public:
     // Opens fileName for reading; binary and input modes are always added. An open failure
     // sets the fail flag. wordBufferSize bounds the word read by string extraction (a word holds
-    // at most wordBufferSize - 1 characters).
+    // at most wordBufferSize - 1 characters, and at least 1 whatever the size).
     BiIStream(const char* fileName, std::ios_base::openmode mode = std::ios_base::binary,
               int wordBufferSize = 512)
         : std::ifstream(fileName, mode | std::ios_base::binary | std::ios_base::in),
@@ -41,8 +41,10 @@ public:
 
     // Reads one whitespace-delimited word. The state is reset first; leading whitespace is
     // skipped; the word ends before whitespace, a NUL byte or the end of file (end-of-file flag
-    // set then). A word longer than wordBufferSize - 1 characters is cut there and the rest stays
-    // unread. No word at all: fail flag set and s left empty.
+    // set then). A word longer than wordBufferSize - 1 characters (1 for a size below 2) is cut
+    // there and the rest stays unread. No word at all: fail flag set and s left empty. A read
+    // error of the file (a directory, an I/O error) sets the bad and fail flags and leaves s
+    // empty; nothing throws.
     BiIStream& operator>>(std::string& s) {
         s.clear();
         clear();
@@ -53,12 +55,20 @@ public:
         }
         const std::size_t maxChars = wordBuffer > 1 ? static_cast<std::size_t>(wordBuffer - 1) : 1;
         typedef std::char_traits<char> tr;
-        int c = sb->sgetc();
-        while (c != tr::eof() && std::isspace(static_cast<unsigned char>(c))) c = sb->snextc();
-        while (c != tr::eof() && c != 0 && !std::isspace(static_cast<unsigned char>(c)) &&
-               s.size() < maxChars) {
-            s.push_back(tr::to_char_type(c));
-            c = sb->snextc();
+        int c = tr::eof();
+        try {
+            // The file buffer reports a failing read by throwing, not through its result.
+            c = sb->sgetc();
+            while (c != tr::eof() && std::isspace(static_cast<unsigned char>(c))) c = sb->snextc();
+            while (c != tr::eof() && c != 0 && !std::isspace(static_cast<unsigned char>(c)) &&
+                   s.size() < maxChars) {
+                s.push_back(tr::to_char_type(c));
+                c = sb->snextc();
+            }
+        } catch (const std::ios_base::failure&) {
+            s.clear();
+            setstate(std::ios_base::badbit | std::ios_base::failbit);
+            return *this;
         }
         std::ios_base::iostate st = std::ios_base::goodbit;
         if (c == tr::eof()) st |= std::ios_base::eofbit;
