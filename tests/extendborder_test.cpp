@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 #include "ovra/imageio.h"
 
@@ -108,6 +109,15 @@ TEST(ExtendBorder, WindowMissingTheImageKeepsTheFill) {
     ASSERT_EQ(result.extent(0), 3);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_EQ(result(i, j)[0], -1.0f);
+}
+
+// A window whose extent no int can hold is refused, not cut down to a wrapped extent.
+TEST(ExtendBorder, WindowBeyondTheLargestExtentIsRefused) {
+    const ColorImage image = coordinateImage(Vec(0, 0), Vec(3, 3));
+    EXPECT_THROW(blitz::extendBorder(image, Vec(INT_MAX, 0), Vec(INT_MAX, 0), Vec(1, 1), kFill),
+                 std::length_error);
+    EXPECT_THROW(blitz::extendBorder(image, Vec(0, 0), Vec(0, INT_MAX), Vec(1, 1), kFill),
+                 std::length_error);
 }
 
 // Sizes in 64 bits against the 1 GiB limit of built images: the bound itself passes, products

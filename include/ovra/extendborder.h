@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 namespace ovra {
 
@@ -42,7 +43,9 @@ namespace blitz {
 // repeated outward (the corners take the block's corner pixels). The image's own lower bounds
 // are honoured; it is not changed and shares no storage with the result.
 // Negative before/after components count as 0. Where the window misses the image in a
-// dimension nothing is copied and the whole result keeps the fill value.
+// dimension nothing is copied and the whole result keeps the fill value. Throws
+// std::length_error, before allocating, when before + after + 1 exceeds the largest int in a
+// dimension (no array has such an extent).
 template <typename T>
 Array<T, 2> extendBorder(const Array<T, 2>& image, const TinyVector<int, 2>& before,
                          const TinyVector<int, 2>& after, const TinyVector<int, 2>& centre,
@@ -52,6 +55,7 @@ Array<T, 2> extendBorder(const Array<T, 2>& image, const TinyVector<int, 2>& bef
     bool overlaps = true;
     for (int d = 0; d < 2; ++d) {
         const long long b = std::max(before[d], 0), a = std::max(after[d], 0);
+        if (b + a + 1 > INT_MAX) throw std::length_error("extendBorder: window extent too large");
         extent[d] = static_cast<int>(b + a + 1);
         start[d] = static_cast<long long>(centre[d]) - b;
         lo[d] = std::max<long long>(start[d], image.lbound(d));
