@@ -139,4 +139,10 @@ TEST(HistProcessor, BadBinLayoutIsRefused) {
     EXPECT_THROW(HistProcessor("h", 0, 1, 0), ovra::Exception);
     EXPECT_THROW(HistProcessor("h", 0, -1, 0.1f), ovra::Exception);
     EXPECT_THROW(HistProcessor("h", 0, 1e30f, 1e-30f), ovra::Exception);
+    // Layouts that would leave no bin at all: counting into them has nowhere to go.
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_THROW(HistProcessor("h", 0, 1, inf), ovra::Exception);
+    EXPECT_THROW(HistProcessor("h", 0, 1e-40f, 1e10f), ovra::Exception);
+    EXPECT_THROW(HistProcessor("h", 0, inf, 1), ovra::Exception);
+    EXPECT_THROW(HistProcessor("h", std::nanf(""), 1, 0.1f), ovra::Exception);
 }

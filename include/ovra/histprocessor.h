@@ -38,14 +38,16 @@ public:
     using count_type = CountT;
 
     // bins = ceil(extent / bandwidth), the quotient in ValueT precision; all counts 0.
-    // Throws ovra::Exception at "DiscreteHistogram::constructor()" unless extent and bandwidth
-    // are positive and finite and the bin count is at most 2^24.
+    // Throws ovra::Exception at "DiscreteHistogram::constructor()" unless lower is finite,
+    // extent and bandwidth are positive and finite and the bin count is 1 to 2^24 (a quotient
+    // that underflows to 0 would leave no bin to count in).
     DiscreteHistogram(ValueT lower, ValueT extent, ValueT bandwidth)
         : lower(lower), extent(extent), bandwidth(bandwidth), bins(0) {
         const ValueT q = extent / bandwidth;
-        if (!(extent > 0) || !(bandwidth > 0) || !std::isfinite(lower) || !(q <= (1 << 24)))
+        if (!(extent > 0) || !(bandwidth > 0) || !std::isfinite(lower) ||
+            !std::isfinite(extent) || !std::isfinite(bandwidth) || !(q > 0) || !(q <= (1 << 24)))
             throw Exception("DiscreteHistogram::constructor()",
-                            "Histogram range and bin width must be positive and give at most "
+                            "Histogram range and bin width must be positive and give 1 to "
                             "16777216 bins");
         bins = static_cast<int>(std::ceil(q));
         counts.resize(bins);
