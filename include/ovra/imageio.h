@@ -105,22 +105,24 @@ public:
     static ColorImageT<T> read();
 
     // Writes image (base (0, 0)) as an opaque picture to file, in the format named by the
-    // file's extension ("png" when it has none). Each component keeps its low eight bits
+    // file's extension (see save). Each component keeps its low eight bits
     // (300 is stored as 44, -1 as 255). Only T = int exists.
     // Throws ovra::Exception("ImageOp::write", "Unable to create image in memory") or
     // ovra::Exception("ImageOp::save", "Unable to save file: " + file) (as save).
     template <typename T>
     static void write(const std::string& file, const ColorImageT<T>& image);
 
-    // Saves the current Imlib2 image under file (format from the extension, "png" when empty)
-    // and releases it, also when the save fails. Throws ovra::Exception("ImageOp::save",
+    // Saves the current Imlib2 image under file (format named by ovra::extension(file, '.'):
+    // "png" for an empty one, as of "crop."; a name without '.' gives its whole path as the
+    // format name) and releases it, also when the save fails. Throws ovra::Exception("ImageOp::save",
     // "Unable to save file: " + file) when there is no current image, no saver for the format,
     // the file's directory is missing or not every byte reaches the file (see
     // saveImageChecked); without a saver or a directory file is left untouched.
     static void save(const std::string& file);
 
-    // Whether the image library has a saver for the format that file's extension names ("png"
-    // when it has none; the whole name when it has no '.'), tried on a 1 x 1 image in memory.
+    // Whether the image library has a saver for the format that file's extension names (as for
+    // save: "png" for a name ending in '.', the whole name when it has no '.'), tried on a 1 x 1
+    // image in memory.
     // Nothing is written to file. Never throws.
     static bool canSave(const std::string& file);
 

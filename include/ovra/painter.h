@@ -61,8 +61,8 @@ public:
     // keeps the previous font, if any.
     void setfont(std::string name);
 
-    // Saves the canvas under file (format from the extension, "png" when it has none); the
-    // canvas stays loaded. False, with nothing written, when there is no canvas.
+    // Saves the canvas under file (format from the extension as for ImageIO::save: "png" for a
+    // name ending in '.', the whole path for a name without '.'); the canvas stays loaded. False, with nothing written, when there is no canvas.
     // Throws ovra::Exception("ImageOp::save", "Unable to save file: " + file) when there is no
     // saver for the format, the file's directory is missing or not every byte reaches the file
     // (see ovra::saveImageChecked); without a saver or a directory file is left untouched.

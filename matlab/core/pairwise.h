@@ -19,7 +19,8 @@ inline double boxArea(double x1, double y1, double x2, double y2) {
 }
 
 // R (m x n): intersection over union of box column i of X (d x m) with column j of Y (d x n);
-// each column's first four values are x1, y1, x2, y2 (d >= 4). Boxes without area give NaN.
+// each column's first four values are x1, y1, x2, y2 (d >= 4). A pair whose union has no
+// area gives NaN (0 / 0), as two boxes without area do; one box without area gives 0.
 void boxOverlap(const double* X, std::int64_t d, std::int64_t m, const double* Y, std::int64_t n,
                 double* R);
 
