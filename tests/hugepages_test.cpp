@@ -65,6 +65,9 @@ TEST(HugePages, FreeHugeBlocksAreCountedFromTheSystemsListOfFreeBlocks) {
         {"", 4096, -1},
         {"no zones here\n", 4096, -1},
         {"Node 0, zone Normal 1 -2 3 4 5 6 7 8 9 10 11\n", 4096, -1},
+        // A count past the range of long long, or no number at all, is not taken as the last.
+        {"Node 0, zone Normal 0 0 0 0 0 0 0 0 0 1 99999999999999999999999\n", 4096, -1},
+        {"Node 0, zone Normal 0 0 0 0 0 0 0 0 0 1x 1\n", 4096, -1},
         {two, 0, -1},
     };
     for (const auto& c : cases)

@@ -18,8 +18,8 @@ constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 // The free memory in blocks of at least 2 MiB that buddyinfo, the text of Linux's
 // /proc/buddyinfo ("Node 0, zone   Normal   n0 n1 ...": n_k free blocks of 2^k pages), lists
 // over all its zones (orders below 24), for pages of pageBytes (1 to 2^30); -1 otherwise and when
-// the text lists no zone's counts, a count is negative or the sum overflows. Throws only
-// std::bad_alloc.
+// the text lists no zone's counts, a count is negative or no whole number within long long, or
+// the sum overflows. Throws only std::bad_alloc.
 long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes);
 
 // Whether the features text of a virtio device (its sysfs "features" file: one '0' or '1' per

@@ -3,12 +3,15 @@
 #include "ovra/hugepages.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <system_error>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -69,8 +72,13 @@ long long freeHugeBlockBytes(const std::string& buddyinfo, long long pageBytes) 
         std::istringstream fields(line.substr(zone + 4));
         std::string name;
         if (!(fields >> name)) continue;
-        long long count = 0;
-        for (int order = 0; order < 24 && fields >> count; ++order) {
+        std::string text;
+        for (int order = 0; order < 24 && fields >> text; ++order) {
+            // A count that is no number, or too large for a long long, is no count.
+            long long count = 0;
+            const char* end = text.data() + text.size();
+            const std::from_chars_result read = std::from_chars(text.data(), end, count);
+            if (read.ec != std::errc() || read.ptr != end) return -1;
             const long long block = pageBytes << order;
             if (count < 0) return -1;
             if (block >= static_cast<long long>(kHugePageBytes) && count > 0) {
