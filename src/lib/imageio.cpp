@@ -424,6 +424,12 @@ bool ImageIO::canSave(const std::string& file) {
     const Imlib_Image probe = imlib_create_image(1, 1);
     if (probe != nullptr) {
         imlib_context_set_image(probe);
+        // Imlib2 leaves a new image's pixel as the allocator gave it; the saver would encode
+        // (and write) those bytes.
+        if (DATA32* pixel = imlib_image_get_data()) {
+            *pixel = 0xff000000u;
+            imlib_image_put_back_data(pixel);
+        }
         imlib_image_set_format(format.c_str());
         Imlib_Load_Error error = IMLIB_LOAD_ERROR_NONE;
         imlib_save_image_with_error_return(("/proc/self/fd/" + std::to_string(fd)).c_str(), &error);
