@@ -657,7 +657,9 @@ TEST(GradProcessorNoSmooth, ImagesBelowThreePixelsGiveZeroDerivativesAlongThatDi
         EXPECT_EQ(info.extent(1), c.h);
         for (int x = 0; x < c.w; ++x)
             for (int y = 0; y < c.h; ++y) EXPECT_TRUE(std::isfinite(info.magnitude(x, y)));
-        ovra::RGBGradNoSmoothProcessor(false)(GreyImage(c.w, c.h));
+        GreyImage grey(c.w, c.h);
+        grey = 1.0f;
+        ovra::RGBGradNoSmoothProcessor(false)(grey);
     }
 }
 

@@ -395,6 +395,7 @@ TEST(ImageIO, FailedSavesThrowAndLeaveNothingBehind) {
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::write(name, image); }), expect);
         expectNoCurrentImage();
         imlib_context_set_image(imlib_create_image(2, 2));
+        imlib_image_clear();  // a new image's pixels are as the allocator left them
         EXPECT_EQ(testutil::exceptionWhat([&] { ImageIO::save(name); }), expect);
         expectNoCurrentImage();
     }
