@@ -29,6 +29,36 @@ TEST(CpuDispatch, LimitCapsTheActiveLevelAndScopedLimitRestoresIt) {
     EXPECT_EQ(ovra::simd::active(), widest);
 }
 
+TEST(CpuDispatch, AUnitIsChosenOnlyWithEveryInstructionSetItsKernelsRun) {
+    struct Case {
+        const char* what;
+        ovra::simd::CpuFeatures features;
+        Level level;
+    };
+    // Fields: avx2, fma, avx512f, avx512bw, avx512dq, avx512vl.
+    const Case cases[] = {
+        {"the baseline only", {false, false, false, false, false, false}, Level::SSE2},
+        {"AVX2 without fused multiply-add", {true, false, false, false, false, false}, Level::SSE2},
+        {"fused multiply-add without AVX2", {false, true, false, false, false, false}, Level::SSE2},
+        {"AVX2 and fused multiply-add", {true, true, false, false, false, false}, Level::AVX2},
+        {"AVX-512 without AVX2", {false, true, true, true, true, true}, Level::SSE2},
+        {"AVX-512 without fused multiply-add", {true, false, true, true, true, true}, Level::SSE2},
+        {"AVX-512 without its VL part", {true, true, true, true, true, false}, Level::AVX2},
+        {"AVX-512 without its BW part", {true, true, true, false, true, true}, Level::AVX2},
+        {"AVX-512 foundation alone", {true, true, true, false, false, false}, Level::AVX2},
+        {"everything", {true, true, true, true, true, true}, Level::AVX512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+#if OVRA_SIMD_X86
+        EXPECT_EQ(ovra::simd::levelFor(c.features), c.level);
+#else
+        // A build without x86 vector code has only the plain kernels, whatever the processor.
+        EXPECT_EQ(ovra::simd::levelFor(c.features), Level::Scalar);
+#endif
+    }
+}
+
 TEST(CpuDispatch, LevelNames) {
     EXPECT_EQ(std::string(ovra::simd::name(Level::Scalar)), "scalar");
     EXPECT_EQ(std::string(ovra::simd::name(Level::SSE2)), "sse2");

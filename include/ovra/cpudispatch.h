@@ -41,6 +41,20 @@ enum class Level : int { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 // Determined once; safe to call from any thread.
 Level supported();
 
+// What the processor reports usable, each set only where its operating system also saves the
+// registers it needs (XCR0).
+struct CpuFeatures {
+    bool avx2 = false, fma = false;
+    bool avx512f = false, avx512bw = false, avx512dq = false, avx512vl = false;
+};
+
+// The widest level a processor with these features can run in this build: AVX2 needs avx2 and
+// fma; AVX-512 needs avx512f, avx512bw, avx512dq and avx512vl and also avx2 and fma, since its
+// kernels run AVX2 and fused multiply-add instructions too (a virtual processor may offer
+// AVX-512 with either of them switched off). SSE2 otherwise; Scalar in a build without x86
+// vector code.
+Level levelFor(const CpuFeatures& features);
+
 // The level the kernels use: supported(), capped by setLimit.  Safe to call from any thread.
 Level active();
 

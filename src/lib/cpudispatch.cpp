@@ -10,21 +10,35 @@ namespace simd {
 namespace {
 
 Level detect() {
+    CpuFeatures f;
 #if OVRA_SIMD_X86
+    // The compiler's run-time library counts an AVX or AVX-512 feature only when the operating
+    // system has switched its registers on (XGETBV), as well as CPUID.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-        return Level::AVX512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Level::AVX2;
-    return Level::SSE2;
-#else
-    return Level::Scalar;
+    f.avx2 = __builtin_cpu_supports("avx2");
+    f.fma = __builtin_cpu_supports("fma");
+    f.avx512f = __builtin_cpu_supports("avx512f");
+    f.avx512bw = __builtin_cpu_supports("avx512bw");
+    f.avx512dq = __builtin_cpu_supports("avx512dq");
+    f.avx512vl = __builtin_cpu_supports("avx512vl");
 #endif
+    return levelFor(f);
 }
 
 std::atomic<int> limitValue{static_cast<int>(Level::AVX512)};
 
 }  // namespace
+
+Level levelFor(const CpuFeatures& f) {
+#if OVRA_SIMD_X86
+    if (!(f.avx2 && f.fma)) return Level::SSE2;
+    if (f.avx512f && f.avx512bw && f.avx512dq && f.avx512vl) return Level::AVX512;
+    return Level::AVX2;
+#else
+    (void)f;
+    return Level::Scalar;
+#endif
+}
 
 Level supported() {
     static const Level level = detect();
