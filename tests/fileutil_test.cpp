@@ -151,6 +151,20 @@ TEST_F(DirlistTest, MissingListFileNamesItInTheError) {
     EXPECT_TRUE(out.empty());
 }
 
+// A list that opens but cannot be read (here a directory named as the list: its reads fail)
+// is an error, not a list of no names.
+TEST_F(DirlistTest, ListFileThatFailsToReadIsAnError) {
+    std::list<std::string> out;
+    try {
+        ovra::dirlist(out, tmp.path(), "", tmp.path());
+        FAIL() << "no exception";
+    } catch (const ovra::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Exception: Unable to read file: " + tmp.path() + "\t[ in dirlist ]");
+    }
+    EXPECT_TRUE(out.empty());
+}
+
 // A path that names nothing, and an entry of the scanned directory that leads nowhere, end the
 // listing with the file-system library's error naming them; a filter that the entry would fail
 // does not spare it, since the directory test comes first.

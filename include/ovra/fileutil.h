@@ -44,7 +44,8 @@ boost::filesystem::file_type fileTypeOf(const boost::filesystem::path& p);
 // A listed name that does not exist is skipped with a warning on standard error. Every name of
 // a list file is read, the last one too when no line end follows it.
 // Throws ovra::Exception("dirlist", "Unable to open file: " + name) when the list file cannot be
-// opened. A non-empty path that names nothing, and a directory entry that leads nowhere (a
+// opened, and ovra::Exception("dirlist", "Unable to read file: " + name) when reading it fails
+// (an I/O error) before its end: the names appended before stay. A non-empty path that names nothing, and a directory entry that leads nowhere (a
 // dangling link, whatever its extension), end the listing with the directory test's
 // boost::filesystem::filesystem_error; names appended before it stay. Other errors of the
 // file-system library pass through unchanged.
@@ -80,6 +81,9 @@ int dirlist(Container& out, const std::string& path, const std::string& ext,
                       << ". No such file or directory: " << file.string() << std::endl;
         }
     }
+    // A read error ends the extraction like the end of the file: only the stream's bad state
+    // tells them apart, and a list cut short must not pass for the whole list.
+    if (in.bad()) throw Exception("dirlist", "Unable to read file: " + listFile);
     return count;
 }
 
