@@ -18,6 +18,7 @@
 #include "ovra/exception.h"
 #include "ovra/imageio.h"
 #include "ovra/painter.h"
+#include "svm_model_writer.h"
 #include "testutil.h"
 
 namespace {
@@ -422,4 +423,46 @@ TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
     std::sort(loaders.begin(), loaders.end());
     EXPECT_EQ(loaders, (std::vector<std::string>{"gif.so", "jpeg.so", "png.so"})) << r.err;
     EXPECT_EQ(r.err.find("libtiff"), std::string::npos);
+}
+
+TEST(ImageLoad, SavingLoadsOnlyTheLoaderThatSavesTheFormat) {
+    // A marked JPEG and an aligned PNG written from a PNG input, with the dynamic linker listing
+    // every object it loads: the loaders of PNG (read and saved) and JPEG (saved), no other one.
+    // (Each loader brings its libraries, and the start-up code of some of them ends the process
+    // when an allocation fails.)
+    TempDir dir;
+    const std::string model = dir.file("model.bin");
+    // A 16 x 16 window of one block of 2 x 2 cells of 8 x 8: 36 values, every score 1.
+    testutil::writeLinearModelFile(model, std::vector<double>(36, 0.0), -1.0);
+    auto loadersOf = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--window", "16,16",       "--nopyramid",
+                                         "1",        "--no_nonmax", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(),
+                    {model, testutil::dataPath("chelsea_48x36.png"), dir.file("det.txt")});
+        ::setenv("LD_DEBUG", "files", 1);
+        const testutil::RunResult r = testutil::run(testutil::programPath("pelmora"), args);
+        ::unsetenv("LD_DEBUG");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> loaders;
+        std::size_t at = 0;
+        const std::string loaded = " dynamically loaded by ";
+        while ((at = r.err.find(loaded, at)) != std::string::npos) {
+            const std::size_t line = r.err.rfind('\n', at) + 1;
+            const std::size_t name = r.err.find("file=", line) + 5;
+            const std::string path = r.err.substr(name, r.err.rfind(" [", at) - name);
+            const std::string base = path.substr(path.rfind('/') + 1);
+            if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
+                loaders.push_back(base);
+            at += loaded.size();
+        }
+        std::sort(loaders.begin(), loaders.end());
+        return loaders;
+    };
+    EXPECT_EQ(loadersOf({"--outimage", dir.file("marked.jpg")}),
+              (std::vector<std::string>{"jpeg.so", "png.so"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("marked.jpg")));
+    EXPECT_EQ(loadersOf({"--alignin", "1", "--outimage", dir.file("crop.png")}),
+              (std::vector<std::string>{"png.so"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("crop.png")));
 }

@@ -59,6 +59,12 @@ void releaseImage(Imlib_Image image);
 // when that could not be done. Never throws.
 bool allowAllImageLoaders();
 
+// Makes the loader that saves images of `format` (a format name such as "png" or "JPG")
+// available, alone where the format is known to be saved by one loader, else with every other
+// (as allowAllImageLoaders); code that saves through the image library calls it first. Returns
+// false when that could not be done.
+bool allowImageSaver(const std::string& format);
+
 }  // namespace ovra
 
 #endif

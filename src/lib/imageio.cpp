@@ -208,7 +208,8 @@ std::string makeStandIn(const std::string& file, int fd) {
 void saveImageChecked(const std::string& file,
                       const std::function<void(const std::string&)>& save) {
     const Exception failed("ImageOp::save", "Unable to save file: " + file);
-    allowAllImageLoaders();
+    const std::string ext = extension(file, '.');
+    allowImageSaver(ext.empty() ? "png" : ext);
     Fd mem;
     mem.fd = ::memfd_create("ovra-image", MFD_CLOEXEC);
     if (mem.fd < 0) throw failed;
@@ -416,7 +417,7 @@ void ImageIO::save(const std::string& file) {
 bool ImageIO::canSave(const std::string& file) {
     const std::string ext = extension(file, '.');
     const std::string format = ext.empty() ? "png" : ext;
-    allowAllImageLoaders();
+    allowImageSaver(format);
     const int fd = ::memfd_create("ovra-probe", MFD_CLOEXEC);
     if (fd < 0) return false;
     const Imlib_Image previous = imlib_context_get_image();

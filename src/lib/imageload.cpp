@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,22 @@ public:
         return fill({module});
     }
 
+    // The loader that saves `format` (a format name as the library takes it, any case) is
+    // available: only that loader where the format is one of those below and its module is
+    // installed, else every loader. Loading a loader loads its libraries too, and some of those
+    // (the HEIF and SVG loaders' among them) end the process when an allocation of their start-up
+    // code fails: a save loads no more of them than it needs. False as all().
+    bool forSaving(const std::string& format) {
+        if (!restricted_) return true;
+        const char* module = saverOf(format);
+        struct stat st;
+        if (module == nullptr || ::stat((system_ + "/" + module + ".so").c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return all();
+        pin(module);
+        return fill({module});
+    }
+
     // Every loader of the library is available (for saving); false when the directory of links
     // cannot be filled (the library then keeps what it had).
     bool all() {
@@ -166,8 +183,27 @@ private:
 
     ~LoaderSet() {
         if (dir_.empty() || ::getpid() != owner_) return;
-        for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
-        ::rmdir(dir_.c_str());
+        // (Runs at exit: a failed allocation leaves the folder to the next process's clean-up.)
+        try {
+            for (const std::string& m : current_) ::unlink((dir_ + "/" + m + ".so").c_str());
+            ::rmdir(dir_.c_str());
+        } catch (...) {
+        }
+    }
+
+    // The loader module that saves `format`, or null for a format not listed here (the library's
+    // own names: its savers and the names each takes).
+    static const char* saverOf(const std::string& format) {
+        static const char* const savers[][2] = {
+            {"png", "png"},  {"jpg", "jpeg"},  {"jpeg", "jpeg"}, {"jfif", "jpeg"}, {"jfi", "jpeg"},
+            {"tif", "tiff"}, {"tiff", "tiff"}, {"bmp", "bmp"},   {"pnm", "pnm"},   {"ppm", "pnm"},
+            {"pgm", "pnm"},  {"pbm", "pnm"},   {"pam", "pnm"},   {"tga", "tga"},   {"webp", "webp"},
+            {"ff", "ff"},    {"argb", "argb"}, {"arg", "argb"},  {"xbm", "xbm"}};
+        std::string lower = format;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& s : savers)
+            if (lower == s[0]) return s[1];
+        return nullptr;
     }
 
     // Folders of links are named after their process; one left by a process that ended
@@ -380,6 +416,10 @@ void releaseImage(Imlib_Image image) {
 
 bool allowAllImageLoaders() {
     return LoaderSet::instance().all();
+}
+
+bool allowImageSaver(const std::string& format) {
+    return LoaderSet::instance().forSaving(format);
 }
 
 ImageHeader inspectImageFile(const std::string& file) {
