@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #if defined(__linux__)
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -100,19 +100,29 @@ bool balloonReportsFreePages(const std::string& features) {
 }
 
 bool hostReclaimsFreeMemory() {
+#if defined(__linux__)
+    // Listed with opendir, not std::filesystem: its iterator forms each entry's path inside a
+    // function that may not throw, so a failed allocation there ends the process.
+    DIR* devices = ::opendir("/sys/bus/virtio/drivers/virtio_balloon");
+    if (devices == nullptr) return false;
+    bool reclaims = false;
     try {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        fs::directory_iterator devices("/sys/bus/virtio/drivers/virtio_balloon", error);
-        for (const fs::directory_iterator end; !error && devices != end; devices.increment(error)) {
-            const std::string name = devices->path().filename().string();
-            if (name.compare(0, 6, "virtio") == 0 &&
-                balloonReportsFreePages(fileText(devices->path().string() + "/features")))
-                return true;
+        while (!reclaims) {
+            const dirent* entry = ::readdir(devices);
+            if (entry == nullptr) break;
+            const std::string name = entry->d_name;
+            reclaims = name.compare(0, 6, "virtio") == 0 &&
+                       balloonReportsFreePages(fileText("/sys/bus/virtio/drivers/virtio_balloon/" +
+                                                        name + "/features"));
         }
     } catch (...) {
+        reclaims = false;
     }
+    ::closedir(devices);
+    return reclaims;
+#else
     return false;
+#endif
 }
 
 double smallPageFaultMicros() {
