@@ -301,6 +301,32 @@ TEST(TextArray, UnreadableFilesAndTextThatIsNoNumberThrow) {
     EXPECT_EQ(a.size(), 0u);
 }
 
+// Hands out its text, then fails the next read as an I/O error does (the stream library turns
+// the exception into the stream's bad state).
+class FailingAfterText : public std::streambuf {
+public:
+    explicit FailingAfterText(const std::string& text) : text_(text) {
+        setg(&text_[0], &text_[0], &text_[0] + text_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string text_;
+};
+
+TEST(TextArray, AReadThatFailsWithinANumberIsAReadError) {
+    // The digits of 5 end where the reading fails: not a number of the wrong form.
+    FailingAfterText source("4 5");
+    std::istream in(&source);
+    float v = 0;
+    ASSERT_TRUE(ovra::detail::extractNumber(in, v, "readArray", "costs", 0));
+    EXPECT_EQ(testutil::exceptionWhere(
+                  [&] { ovra::detail::extractNumber(in, v, "readArray", "costs", 1); }),
+              "Unable to read file: costs @ readArray");
+}
+
 TEST(TextArray, WordListAppendsEveryWord) {
     std::istringstream in("one two\n  three");
     std::vector<std::string> words{"zero"};

@@ -68,6 +68,8 @@ bool extractNumber(std::istream& in, T& v, const char* location, const std::stri
     if (in.bad()) throw Exception(location, "Unable to read file: " + fileName);
     if (in.eof()) return false;
     if (in >> v) return true;
+    // A read (or an allocation) that fails within the number is no text of the wrong kind.
+    if (in.bad()) throw Exception(location, "Unable to read file: " + fileName);
     throw Exception(location, "Unable to read a number from file: " + fileName + " ( after " +
                                   std::to_string(countSoFar) + " element(s) )");
 }
