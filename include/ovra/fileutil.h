@@ -45,10 +45,10 @@ boost::filesystem::file_type fileTypeOf(const boost::filesystem::path& p);
 // a list file is read, the last one too when no line end follows it.
 // Throws ovra::Exception("dirlist", "Unable to open file: " + name) when the list file cannot be
 // opened, and ovra::Exception("dirlist", "Unable to read file: " + name) when reading it fails
-// (an I/O error) before its end: the names appended before stay. A non-empty path that names nothing, and a directory entry that leads nowhere (a
-// dangling link, whatever its extension), end the listing with the directory test's
-// boost::filesystem::filesystem_error; names appended before it stay. Other errors of the
-// file-system library pass through unchanged.
+// (an I/O error) before its end: the names appended before stay. A non-empty path that names
+// nothing, and a directory entry that leads nowhere (a dangling link, whatever its extension), end
+// the listing with the directory test's boost::filesystem::filesystem_error; names appended before
+// it stay. Other errors of the file-system library pass through unchanged.
 template <class Container, class Converter>
 int dirlist(Container& out, const std::string& path, const std::string& ext,
             const std::string& listName, Converter convert) {

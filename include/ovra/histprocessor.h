@@ -44,8 +44,8 @@ public:
     DiscreteHistogram(ValueT lower, ValueT extent, ValueT bandwidth)
         : lower(lower), extent(extent), bandwidth(bandwidth), bins(0) {
         const ValueT q = extent / bandwidth;
-        if (!(extent > 0) || !(bandwidth > 0) || !std::isfinite(lower) ||
-            !std::isfinite(extent) || !std::isfinite(bandwidth) || !(q > 0) || !(q <= (1 << 24)))
+        if (!(extent > 0) || !(bandwidth > 0) || !std::isfinite(lower) || !std::isfinite(extent) ||
+            !std::isfinite(bandwidth) || !(q > 0) || !(q <= (1 << 24)))
             throw Exception("DiscreteHistogram::constructor()",
                             "Histogram range and bin width must be positive and give 1 to "
                             "16777216 bins");

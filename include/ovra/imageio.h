@@ -114,10 +114,10 @@ public:
 
     // Saves the current Imlib2 image under file (format named by ovra::extension(file, '.'):
     // "png" for an empty one, as of "crop."; a name without '.' gives its whole path as the
-    // format name) and releases it, also when the save fails. Throws ovra::Exception("ImageOp::save",
-    // "Unable to save file: " + file) when there is no current image, no saver for the format,
-    // the file's directory is missing or not every byte reaches the file (see
-    // saveImageChecked); without a saver or a directory file is left untouched.
+    // format name) and releases it, also when the save fails. Throws
+    // ovra::Exception("ImageOp::save", "Unable to save file: " + file) when there is no current
+    // image, no saver for the format, the file's directory is missing or not every byte reaches the
+    // file (see saveImageChecked); without a saver or a directory file is left untouched.
     static void save(const std::string& file);
 
     // Whether the image library has a saver for the format that file's extension names (as for

@@ -62,10 +62,11 @@ public:
     void setfont(std::string name);
 
     // Saves the canvas under file (format from the extension as for ImageIO::save: "png" for a
-    // name ending in '.', the whole path for a name without '.'); the canvas stays loaded. False, with nothing written, when there is no canvas.
-    // Throws ovra::Exception("ImageOp::save", "Unable to save file: " + file) when there is no
-    // saver for the format, the file's directory is missing or not every byte reaches the file
-    // (see ovra::saveImageChecked); without a saver or a directory file is left untouched.
+    // name ending in '.', the whole path for a name without '.'); the canvas stays loaded. False,
+    // with nothing written, when there is no canvas. Throws ovra::Exception("ImageOp::save",
+    // "Unable to save file: " + file) when there is no saver for the format, the file's directory
+    // is missing or not every byte reaches the file (see ovra::saveImageChecked); without a saver
+    // or a directory file is left untouched.
     bool save(const std::string& file) const;
 
     // The drawing operations do nothing when there is no canvas; what lies off the canvas is
