@@ -26,6 +26,26 @@ namespace {
 using testutil::TempDir;
 using testutil::writeFile;
 
+// The file names (without folder, each once, sorted) of the objects the dynamic linker reports
+// as dynamically loaded in `err`, the standard error of a run with LD_DEBUG=files.
+std::vector<std::string> dynamicallyLoaded(const std::string& err) {
+    std::vector<std::string> loaders;
+    std::size_t at = 0;
+    const std::string loaded = " dynamically loaded by ";
+    while ((at = err.find(loaded, at)) != std::string::npos) {
+        const std::size_t line = err.rfind('\n', at) + 1;
+        const std::size_t name = err.find("file=", line) + 5;
+        // (The path may hold blanks: it ends at the " [" of the namespace before `at`.)
+        const std::string path = err.substr(name, err.rfind(" [", at) - name);
+        const std::string base = path.substr(path.rfind('/') + 1);
+        if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
+            loaders.push_back(base);
+        at += loaded.size();
+    }
+    std::sort(loaders.begin(), loaders.end());
+    return loaders;
+}
+
 void putBig32(std::string& s, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 255));
 }
@@ -407,21 +427,8 @@ TEST(ImageLoad, LoadersAreLoadedOnlyForTheFormatsReadEachWhenFirstRead) {
     ::unsetenv("LD_DEBUG");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Written 4 features"), std::string::npos) << r.out;
-    std::vector<std::string> loaders;
-    std::size_t at = 0;
-    const std::string loaded = " dynamically loaded by ";
-    while ((at = r.err.find(loaded, at)) != std::string::npos) {
-        const std::size_t line = r.err.rfind('\n', at) + 1;
-        const std::size_t name = r.err.find("file=", line) + 5;
-        // (The path may hold blanks: it ends at the " [" of the namespace before `at`.)
-        const std::string path = r.err.substr(name, r.err.rfind(" [", at) - name);
-        const std::string base = path.substr(path.rfind('/') + 1);
-        if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
-            loaders.push_back(base);
-        at += loaded.size();
-    }
-    std::sort(loaders.begin(), loaders.end());
-    EXPECT_EQ(loaders, (std::vector<std::string>{"gif.so", "jpeg.so", "png.so"})) << r.err;
+    EXPECT_EQ(dynamicallyLoaded(r.err), (std::vector<std::string>{"gif.so", "jpeg.so", "png.so"}))
+        << r.err;
     EXPECT_EQ(r.err.find("libtiff"), std::string::npos);
 }
 
@@ -444,20 +451,7 @@ TEST(ImageLoad, SavingLoadsOnlyTheLoaderThatSavesTheFormat) {
         const testutil::RunResult r = testutil::run(testutil::programPath("pelmora"), args);
         ::unsetenv("LD_DEBUG");
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> loaders;
-        std::size_t at = 0;
-        const std::string loaded = " dynamically loaded by ";
-        while ((at = r.err.find(loaded, at)) != std::string::npos) {
-            const std::size_t line = r.err.rfind('\n', at) + 1;
-            const std::size_t name = r.err.find("file=", line) + 5;
-            const std::string path = r.err.substr(name, r.err.rfind(" [", at) - name);
-            const std::string base = path.substr(path.rfind('/') + 1);
-            if (std::find(loaders.begin(), loaders.end(), base) == loaders.end())
-                loaders.push_back(base);
-            at += loaded.size();
-        }
-        std::sort(loaders.begin(), loaders.end());
-        return loaders;
+        return dynamicallyLoaded(r.err);
     };
     EXPECT_EQ(loadersOf({"--outimage", dir.file("marked.jpg")}),
               (std::vector<std::string>{"jpeg.so", "png.so"}));
