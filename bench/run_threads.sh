@@ -1,6 +1,7 @@
 #!/bin/bash
 # One photograph on every core: the whole pelmora process at scale ratio 1.05 with one thread
-# (OMP_NUM_THREADS=1), two threads on two cores (taskset) and every core, runs alternated;
+# (OMP_NUM_THREADS=1; unpinned, and pinned to the first of the two cores below), two threads on
+# two cores (taskset) and every core, runs alternated;
 # prints the medians of wall time, processor time (user + system), page faults and peak memory,
 # the speed-ups against one thread, and the first photograph of a run against each further one
 # (one copy against six copies of the photograph in one run), and what the machine adds when
@@ -52,6 +53,7 @@ builds=("$build")
 [ -n "$base" ] && builds=("$base" "$build")
 for ((r = 0; r < runs; r++)); do
     for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "one.$b" 1 "" "$photo"; done
+    for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "onepin.$b" 1 "${cores%%,*}" "$photo"; done
     for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "two.$b" 2 "$cores" "$photo"; done
     for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "all.$b" "$all" "" "$photo"; done
     for ((b = 0; b < ${#builds[@]}; b++)); do run "${builds[b]}/pelmora" "six1.$b" 1 "" "$tmp/six.txt"; done
@@ -73,20 +75,24 @@ echo "photograph: $(basename "$photo"), $runs runs each, load average after: $(c
 for ((b = 0; b < ${#builds[@]}; b++)); do
     [ ${#builds[@]} -gt 1 ] && echo "== ${builds[b]}"
     printf "%-28s %9s %9s %12s %10s\n" "run" "wall s" "cpu s" "page faults" "peak MB"
-    for name in one two all; do
+    for name in one onepin two all; do
         case $name in
             one) label="1 thread" ;;
+            onepin) label="1 thread (core ${cores%%,*})" ;;
             two) label="2 threads (cores $cores)" ;;
             all) label="$all threads" ;;
         esac
         printf "%-28s %9.4f %9.3f %12s %10.1f\n" "$label" "$(median $name.$b 1)" "$(cpu $name.$b)" \
             "$(median $name.$b 4)" "$(awk -v m="$(median $name.$b 5)" 'BEGIN {print m / 1024}')"
     done
-    w1=$(median one.$b 1); w2=$(median two.$b 1); wa=$(median all.$b 1)
+    w1=$(median one.$b 1); wp=$(median onepin.$b 1); w2=$(median two.$b 1); wa=$(median all.$b 1)
     c1=$(cpu one.$b); ca=$(cpu all.$b)
-    awk -v w1="$w1" -v w2="$w2" -v wa="$wa" -v c1="$c1" -v ca="$ca" -v n="$all" 'BEGIN {
-        printf "speed-up: 2 threads %.2f, %d threads %.2f; cpu of %d threads / 1 thread %.2f\n",
-               w1 / w2, n, w1 / wa, n, ca / c1 }'
+    # (The unpinned one-thread run goes wherever the scheduler puts it; where the cores run at
+    # different speeds, the pinned one is the fair measure for the two pinned threads.)
+    awk -v w1="$w1" -v wp="$wp" -v w2="$w2" -v wa="$wa" -v c1="$c1" -v ca="$ca" -v n="$all" \
+        -v pc="${cores%%,*}" 'BEGIN {
+        printf "speed-up: 2 threads %.2f (against 1 thread on core %s: %.2f), %d threads %.2f; cpu of %d threads / 1 thread %.2f\n",
+               w1 / w2, pc, wp / w2, n, w1 / wa, n, ca / c1 }'
     # What the machine itself adds when every core works: as many one-thread runs as cores at
     # once (RUNS/3 rounds, at least one), their mean processor time against one run alone.
     rounds=$(( runs / 3 > 0 ? runs / 3 : 1 ))
