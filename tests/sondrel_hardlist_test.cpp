@@ -114,6 +114,27 @@ TEST(HardList, NulByteIsAReadError) {
     }
 }
 
+TEST(HardList, AFailingReadIsAReadErrorOfTheList) {
+    // A file buffer reports an I/O error by throwing std::ios_base::failure, after the lines
+    // before it were read: the list's own error, not the buffer's.
+    struct FailingBuffer : std::streambuf {
+        std::string text = "a.png 1 2 3 4 1 0.5\nb.png 5";
+        FailingBuffer() { setg(&text[0], &text[0], &text[0] + text.size()); }
+        int_type underflow() override {
+            throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+        }
+    } buffer;
+    std::istream in(&buffer);
+    std::ostringstream warnings;
+    int entries = 0;
+    EXPECT_EQ(testutil::exceptionWhere([&] {
+                  sondrel::readHardList(in, "hard.txt", warnings,
+                                        [&](const sondrel::HardEntry&) { ++entries; });
+              }),
+              "Unable to read hard test case file hard.txt @ compute()");
+    EXPECT_EQ(entries, 1);
+}
+
 TEST(HardList, MissingFilesAndDirectoriesAreErrorsNamingThem) {
     testutil::TempDir dir;
     std::ostringstream warnings;

@@ -163,7 +163,7 @@ public:
     // call), null once the list has none left. A NUL byte is no part of a word of text, and no
     // comment is longer than kMaxCommentBytes: such a list (/dev/zero, a binary file, a pipe
     // without white space) throws "Unable to read the list file " + name at "writeData()"
-    // instead of being taken as one word that may never end.
+    // instead of being taken as one word that may never end; so does a read error of the file.
     const char* next() {
         if (!left) return nullptr;
         const std::ctype<char>& type = std::use_facet<std::ctype<char>>(in.getloc());
@@ -171,13 +171,18 @@ public:
         const auto space = [&type](int c) {
             return type.is(std::ctype_base::space, static_cast<char>(c));
         };
-        int c = buffer->sgetc();
-        while (c != EOF && space(c)) c = buffer->snextc();
+        const ovra::Exception unreadable("writeData()", "Unable to read the list file " + name);
         word.clear();
-        for (; c != EOF && !space(c); c = buffer->snextc()) {
-            if (c == 0 || word.size() == kMaxCommentBytes)
-                throw ovra::Exception("writeData()", "Unable to read the list file " + name);
-            word.push_back(static_cast<char>(c));
+        try {
+            // (A file buffer reports a failing read, an I/O error, by throwing.)
+            int c = buffer->sgetc();
+            while (c != EOF && space(c)) c = buffer->snextc();
+            for (; c != EOF && !space(c); c = buffer->snextc()) {
+                if (c == 0 || word.size() == kMaxCommentBytes) throw unreadable;
+                word.push_back(static_cast<char>(c));
+            }
+        } catch (const std::ios_base::failure&) {
+            throw unreadable;
         }
         if (word.empty()) {
             left = false;

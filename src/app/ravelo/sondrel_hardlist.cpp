@@ -63,12 +63,20 @@ bool readLine(std::istream& in, const std::string& fileName, std::string& text, 
     text.clear();
     cut = tooLong = false;
     std::streambuf* buffer = in.rdbuf();
-    int c = buffer->sbumpc();
+    // A file buffer reports a failing read (an I/O error) by throwing: it is this file's error.
+    const auto next = [&]() {
+        try {
+            return buffer->sbumpc();
+        } catch (const std::ios_base::failure&) {
+            throw ovra::Exception("compute()", "Unable to read hard test case file " + fileName);
+        }
+    };
+    int c = next();
     if (c == EOF) {
         in.setstate(std::ios_base::eofbit);
         return false;
     }
-    for (; c != '\n'; c = buffer->sbumpc()) {
+    for (; c != '\n'; c = next()) {
         if (c == EOF) {
             in.setstate(std::ios_base::eofbit);
             cut = true;
