@@ -224,6 +224,30 @@ TEST(TransferFunctions, MatchTheirFormulas) {
     }
 }
 
+TEST(TransferFunctions, ASlopeOfZeroWeighsInfiniteScoresAsFiniteOnes) {
+    // With A = 0 a transfer function is constant: 0 * inf must not make an infinite score's
+    // weight NaN, which would remove every detection whose mode that window reaches.
+    const float inf = std::numeric_limits<float>::infinity();
+    const ovra::Sigmoid<float> sig(0.0f, 0.5f);
+    const ovra::SoftMax<float> soft(0.0f, 0.5f);
+    const ovra::HardMax<float> hard(0.0f, 0.5f);
+    for (float w : {inf, -inf}) {
+        EXPECT_EQ(sig(w), sig(1.0f)) << w;
+        EXPECT_EQ(soft(w), soft(1.0f)) << w;
+        EXPECT_EQ(hard(w), 0.0f) << w;
+    }
+    EXPECT_EQ(soft(1.0f), inf);
+    // Beside a finite window far away, an infinite score under the sigmoid with A = 0 leaves
+    // both detections, of equal density.
+    const std::vector<DetectInfo> d =
+        fuse({DetectInfo(inf, 1.0f, 10, 20, 64, 128), DetectInfo(1.0f, 1.0f, 400, 300, 64, 128)},
+             0.0f, 1, {0, 0.5f});
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].x, 10);
+    EXPECT_EQ(d[1].x, 400);
+    EXPECT_EQ(d[0].score, d[1].score);
+}
+
 TEST(MeanShift, AStrongWindowUnderTheSoftClipKeepsEveryDetection) {
     // t(40) = log(1 + e^120) / 3 = 40 exceeds no range although e^120 does; a weight of
     // infinity would leave no step defined and remove both detections.

@@ -36,9 +36,11 @@ template <typename T>
 class Sigmoid : public TransFunc<T> {
 public:
     Sigmoid(T a, T b) : A(a), B(b) {}
-    // exp taken in T precision, 1 / (1 + e) in double.
+    // exp taken in T precision, 1 / (1 + e) in double. With A = 0 the weight is the same for
+    // every score, an infinite one too (0 * inf would make it NaN, and a NaN weight removes
+    // every detection whose mode it reaches).
     T operator()(T w) const override {
-        const T e = std::exp(A * w + B);
+        const T e = std::exp(A == T(0) ? B : A * w + B);
         return static_cast<T>(1.0 / (1.0 + static_cast<double>(e)));
     }
     std::string toString() const override {
@@ -61,9 +63,12 @@ public:
     // (w - B)*A and exp in double, + 1 and log in T precision, / A in double. Where the
     // exponential exceeds T's range, log(1 + exp(x)) is x to far below T's precision, and x
     // itself is taken: an infinite weight would leave every window of the image without a
-    // defined mean-shift step, so a strong window would remove every detection.
+    // defined mean-shift step, so a strong window would remove every detection. With A = 0
+    // every score, an infinite one too, gives log 2 / 0.
     T operator()(T w) const override {
-        const double x = (static_cast<double>(w) - static_cast<double>(this->B)) * this->A;
+        const double x = this->A == T(0)
+                             ? 0.0
+                             : (static_cast<double>(w) - static_cast<double>(this->B)) * this->A;
         const T e = static_cast<T>(std::exp(x));
         const T l = std::isinf(e) ? static_cast<T>(x) : std::log(e + T(1));
         return static_cast<T>(static_cast<double>(l) / static_cast<double>(this->A));
@@ -80,7 +85,10 @@ template <typename T>
 class HardMax : public Sigmoid<T> {
 public:
     HardMax(T a, T b) : Sigmoid<T>(a, b) {}
-    T operator()(T w) const override { return w > this->B ? this->A * (w - this->B) : T(0); }
+    // With A = 0 every score, an infinite one too, gives 0.
+    T operator()(T w) const override {
+        return w > this->B && this->A != T(0) ? this->A * (w - this->B) : T(0);
+    }
     std::string toString() const override {
         return detail::formatString("t(w)=max(%2.3f*(w - %2.3f),0)", static_cast<double>(this->A),
                                     static_cast<double>(this->B));
