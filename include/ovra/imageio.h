@@ -147,6 +147,10 @@ public:
 // every byte reached the file; file is opened only after `save` succeeded.
 void saveImageChecked(const std::string& file, const std::function<void(const std::string&)>& save);
 
+// The image library's format name for saving `file`: ovra::extension(file, '.'), "png" where that
+// is empty (a name ending in '.').
+std::string saveFormatOf(const std::string& file);
+
 extern template void ImageIO::read<float>(const std::string&, ColorImageT<float>&);
 extern template void ImageIO::read<int>(const std::string&, ColorImageT<int>&);
 extern template ColorImageT<float> ImageIO::read<float>();

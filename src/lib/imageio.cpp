@@ -205,11 +205,15 @@ std::string makeStandIn(const std::string& file, int fd) {
 
 }  // namespace
 
+std::string saveFormatOf(const std::string& file) {
+    const std::string ext = extension(file, '.');
+    return ext.empty() ? "png" : ext;
+}
+
 void saveImageChecked(const std::string& file,
                       const std::function<void(const std::string&)>& save) {
     const Exception failed("ImageOp::save", "Unable to save file: " + file);
-    const std::string ext = extension(file, '.');
-    allowImageSaver(ext.empty() ? "png" : ext);
+    allowImageSaver(saveFormatOf(file));
     Fd mem;
     mem.fd = ::memfd_create("ovra-image", MFD_CLOEXEC);
     if (mem.fd < 0) throw failed;
@@ -394,8 +398,7 @@ void ImageIO::write(const std::string& file, const ColorImageT<T>& image) {
 void ImageIO::save(const std::string& file) {
     const Imlib_Image current = imlib_context_get_image();
     if (current == nullptr) throw Exception("ImageOp::save", "Unable to save file: " + file);
-    const std::string ext = extension(file, '.');
-    const std::string format = ext.empty() ? "png" : ext;
+    const std::string format = saveFormatOf(file);
     try {
         saveImageChecked(file, [&](const std::string& standIn) {
             imlib_context_set_image(current);
@@ -415,8 +418,7 @@ void ImageIO::save(const std::string& file) {
 }
 
 bool ImageIO::canSave(const std::string& file) {
-    const std::string ext = extension(file, '.');
-    const std::string format = ext.empty() ? "png" : ext;
+    const std::string format = saveFormatOf(file);
     allowImageSaver(format);
     const int fd = ::memfd_create("ovra-probe", MFD_CLOEXEC);
     if (fd < 0) return false;

@@ -164,8 +164,7 @@ void Painter::setfont(std::string name) {
 
 bool Painter::save(const std::string& file) const {
     if (image == nullptr) return false;
-    const std::string ext = extension(file, '.');
-    const std::string format = ext.empty() ? "png" : ext;
+    const std::string format = saveFormatOf(file);
     saveImageChecked(file, [&](const std::string& standIn) {
         imlib_context_set_image(image);
         imlib_image_set_format(format.c_str());
