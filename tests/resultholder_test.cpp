@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -93,6 +94,21 @@ TEST(ThresholdProcessor, OfferedCountSpansImagesAcceptedCountRestartsOnClear) {
     p(scored(3));
     EXPECT_EQ(p.accepted(), 1);
     EXPECT_EQ(p.offered(), 4);
+}
+
+TEST(ThresholdProcessor, OfferedCountStopsAtTheLargestIntInsteadOfOverflowing) {
+    // A long run offers more windows than an int counts: the count stays at its largest value.
+    struct NearlyFull : ovra::Th_ProcessResult {
+        NearlyFull() : Th_ProcessResult(0.0f, 1) {
+            offeredCount = std::numeric_limits<int>::max() - 1;
+        }
+    } p;
+    p(scored(1));
+    EXPECT_EQ(p.offered(), std::numeric_limits<int>::max());
+    p(scored(-1));
+    p(scored(2));
+    EXPECT_EQ(p.offered(), std::numeric_limits<int>::max());
+    EXPECT_EQ(p.accepted(), 2);
 }
 
 TEST(ResultHolder, EveryProcessorSeesEveryRecordAndEmptyListsStillReachPostProcessors) {

@@ -35,7 +35,8 @@ public:
 
     const std::list<DetectInfo>& list() const { return results; }
     int accepted() const { return acceptedCount; }
-    // Records offered to a threshold test over the whole run (never reset).
+    // Records offered to a threshold test over the whole run (never reset; stays at the
+    // largest int once it gets there).
     int offered() const { return offeredCount; }
 
 protected:

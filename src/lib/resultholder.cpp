@@ -3,6 +3,7 @@
 #include "ovra/resultholder.h"
 
 #include <exception>
+#include <limits>
 
 #include "ovra/exception.h"
 
@@ -29,7 +30,9 @@ std::string ProcessResult::toString() {
 void ProcessResult::finish() {}
 
 bool Th_ProcessResult::test(const DetectInfo& d) {
-    ++offeredCount;
+    // A long run may offer more windows than an int counts: the count then stays at its
+    // largest value (an overflow would be undefined).
+    if (offeredCount < std::numeric_limits<int>::max()) ++offeredCount;
     const bool accept = flag ? d.score > threshold : d.score < threshold;
     if (accept) append(d);
     return accept;
