@@ -1,7 +1,8 @@
 #!/bin/bash
 # Times the built pelmora on the bundled photograph (640 x 480) and on the same photograph
 # upscaled to 1280 x 960, at scale ratio 1.05 with the default detector geometry, and prints
-# wall time, windows per second and peak memory. Usage: bench/run_pelmora.sh [BUILD_DIR]
+# wall time, windows per second and peak memory.
+# Usage: bench/run_pelmora.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 # The figures are read and printed with a decimal point (awk, printf, sort -g), whatever the
 # caller's locale: under one with a decimal comma they came out as 0,000 s and inf windows/s.
@@ -9,7 +10,7 @@ export LC_ALL=C
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
 here=$(cd -- "$(dirname -- "$0")" && pwd)
-build=${1:-$here/../build}
+build=${1:-$here/../build/release}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$build/bench/pelmora_bench" --write-model "$tmp/model.bin"

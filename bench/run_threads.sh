@@ -6,10 +6,11 @@
 # the speed-ups against one thread, and the first photograph of a run against each further one
 # (one copy against six copies of the photograph in one run), and what the machine adds when
 # every core works: as many one-thread runs at once as there are cores.
-# Usage: bench/run_threads.sh [BUILD_DIR [PHOTO]]   (RUNS=9 by default; CORES=0,1 for the
-# two-thread runs; BASE=OTHER_BUILD_DIR also times that build's pelmora, each run right after
-# the same run of BUILD_DIR, and prints its table first). Without PHOTO, the bundled photograph
-# upscaled to 1280 x 960 (as a JPEG when ImageMagick's convert is at hand, else as PNG).
+# Usage: bench/run_threads.sh [BUILD_DIR [PHOTO]]   (BUILD_DIR build/release by default; RUNS=9
+# by default; CORES=0,1 for the two-thread runs; BASE=OTHER_BUILD_DIR also times that build's
+# pelmora, each run right after the same run of BUILD_DIR, and prints its table first).
+# Without PHOTO, the bundled photograph upscaled to 1280 x 960 (as a JPEG when ImageMagick's
+# convert is at hand, else as PNG).
 # Each run is timed by bench/proctime of BUILD_DIR (spawn to reap, nothing else in between).
 set -euo pipefail
 # The figures are read and printed with a decimal point (awk, printf, sort -g), whatever the
@@ -18,7 +19,7 @@ export LC_ALL=C
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
 unset CDPATH
 here=$(cd -- "$(dirname -- "$0")" && pwd)
-build=${1:-$here/../build}
+build=${1:-$here/../build/release}
 runs=${RUNS:-9}
 cores=${CORES:-0,1}
 base=${BASE:-}
