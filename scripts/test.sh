@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer;
 # then builds the fuzzing harnesses with clang and runs each over its seed corpus and a fixed
 # number of fresh inputs (tests/fuzz/README.md).
-# Tests are switched on explicitly in both builds (the demo configures build/release without
+# Tests are switched on explicitly in every build (the demo configures build/release without
 # them), and a suite that finds no test to run is a failure.
 set -euo pipefail
 # (An exported CDPATH would send the relative cd below into another folder, and print it.)
