@@ -13,7 +13,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nlhs > 2) mexErrMsgTxt("Too many output arguments.");
     std::int64_t N;
     const double* image = checkImage(prhs[0], "Incorrect image no real part present", &N);
-    const Quantisation qz = checkQuantisation(prhs[1]);
+    const QuantisationArg qa = checkQuantisation(prhs[1]);
 
     const double* weights = nullptr;
     std::int64_t K = 1;
@@ -29,11 +29,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         K = static_cast<std::int64_t>(mxGetN(w));
     }
 
-    // The quantisation chooses the outputs' size: bins x K values, and bins x 3 centres.
-    const double bins = static_cast<double>(qz.bins);
-    if (!outputFits(bins * static_cast<double>(K), sizeof(double)) ||
+    // The quantisation chooses the outputs' size: bins x K values, and bins x 3 centres. No
+    // histogram of more than 2^52 bins can exist, not even one without weight columns.
+    const double bins = qa.bins;
+    if (bins > 4503599627370496.0 || !outputFits(bins * static_cast<double>(K), sizeof(double)) ||
         (nlhs == 2 && !outputFits(bins * 3.0, sizeof(double))))
         mexErrMsgTxt("Not enough memory to allocate histogram matrix");
+    const Quantisation qz = makeQuantisation(qa.q);
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(qz.bins), static_cast<mwSize>(K), mxREAL);
     if (plhs[0] == nullptr) mexErrMsgTxt("Not enough memory to allocate histogram matrix");
     if (N > 0 && K > 0) voteHistogram(image, N, qz, weights, K, mxGetPr(plhs[0]));

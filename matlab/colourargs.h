@@ -29,23 +29,28 @@ inline const double* checkImage(const mxArray* im, const char* dataMessage, std:
     return mxGetPr(im);
 }
 
+// Bins per channel as the caller gave them, and their product as a double (it may be too large
+// for any array: such a grid is refused where its size is first needed).
+struct QuantisationArg {
+    std::int64_t q[3];
+    double bins;
+};
+
 // The 1 x 3 or scalar quantisation, each count truncated; counts below 1 (or beyond an int)
-// are refused, as is a grid too large to allocate.
-inline Quantisation checkQuantisation(const mxArray* qm) {
+// are refused.
+inline QuantisationArg checkQuantisation(const mxArray* qm) {
     if (!mxIsDouble(qm)) mexErrMsgTxt("quantiz must be of type double.");
     if (!hasRealDataOnly(qm)) mexErrMsgTxt("Incorrect quantization matrix");
     if (mxGetM(qm) != 1 || (mxGetN(qm) != 1 && mxGetN(qm) != 3))
         mexErrMsgTxt("quantization matrix must be 1x3 matrix or scalar");
     const double* v = mxGetPr(qm);
-    std::int64_t q[3];
+    QuantisationArg a;
     for (int c = 0; c < 3; ++c)
-        if (!truncateScalar(v[mxGetN(qm) == 3 ? c : 0], 1, INT_MAX, &q[c]) || q[c] < 1)
+        if (!truncateScalar(v[mxGetN(qm) == 3 ? c : 0], 1, INT_MAX, &a.q[c]) || a.q[c] < 1)
             mexErrMsgTxt("quantization values must be at least 1");
-    const double bins =
-        static_cast<double>(q[0]) * static_cast<double>(q[1]) * static_cast<double>(q[2]);
-    if (bins > 4503599627370496.0)  // 2^52: no histogram of that many bins can exist
-        mexErrMsgTxt("Not enough memory to allocate histogram matrix");
-    return makeQuantisation(q);
+    a.bins =
+        static_cast<double>(a.q[0]) * static_cast<double>(a.q[1]) * static_cast<double>(a.q[2]);
+    return a;
 }
 
 }  // namespace mex

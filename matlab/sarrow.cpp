@@ -12,13 +12,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::int64_t N;
     const double* image =
         checkImage(prhs[0], "Incorrect image no real part or imaginary part present", &N);
-    const Quantisation qz = checkQuantisation(prhs[1]);
+    const QuantisationArg qa = checkQuantisation(prhs[1]);
 
     const mxArray* t = prhs[2];
     if (!mxIsDouble(t)) mexErrMsgTxt("posterior must be of type double.");
-    if (static_cast<std::int64_t>(mxGetM(t)) != qz.bins)
+    // No table has more rows than a double counts exactly, so a grid too large to exist
+    // fails here.
+    if (static_cast<double>(mxGetM(t)) != qa.bins)
         mexErrMsgTxt("Number of rows in posterior must match product of quantization ");
     if (!hasRealDataOnly(t)) mexErrMsgTxt("Incorrect posterior matrix");
+    const Quantisation qz = makeQuantisation(qa.q);
     const std::int64_t K = static_cast<std::int64_t>(mxGetN(t));
 
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(N), static_cast<mwSize>(K), mxREAL);

@@ -36,6 +36,15 @@ function mex_colourhist_test()
     end
   end
   mex_expect_error(1, 'Not enough memory to allocate histogram matrix', @brannock, im, [2e9 2e9 2e9]);
+  % A grid too large to exist still meets the third input's checks first; sarrow's table then
+  % cannot have that many rows.
+  for q = {[2e9 2e9 2e9], [2^20 2^20 2^20], [2^17 2^17 2^17]}
+    mex_expect_error(1, 'weights must be of type double.', @brannock, im, q{1}, single(ones(20, 1)));
+    mex_expect_error(1, 'Incorrect size of weights matrix - number of entries in each weight channel must match number of pixels in the image', @brannock, im, q{1}, ones(19, 1));
+    mex_expect_error(1, 'Incorrect weights matrix', @brannock, im, q{1}, ones(20, 1) + 1i);
+    mex_expect_error(1, 'posterior must be of type double.', @sarrow, im, q{1}, single(T));
+    mex_expect_error(1, 'Number of rows in posterior must match product of quantization ', @sarrow, im, q{1}, T);
+  end
   % Histograms and centres beyond 1 GiB are refused before anything is allocated: 2^30 bins,
   % 2^26 bins in 4 weight channels, and the 2^26 bins' centres (1.5 GiB) when they are asked for.
   mex_expect_error(1, 'Not enough memory to allocate histogram matrix', @brannock, im, 1024);
