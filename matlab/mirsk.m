@@ -8,7 +8,9 @@
 %   thread per filter and gives the same responses up to rounding.
 %
 %   Inputs
-%     A      H x W x F double array, the feature map.
+%     A      H x W x F double array with 3 dimensions, the feature map (MATLAB and Octave
+%            drop a trailing singleton dimension: a map of one channel is 2-dimensional and
+%            refused, and so is a filter of one channel).
 %     B      cell array of filters, each an h x w x F double array with h <= H and w <= W.
 %     START  numeric scalar, 1-based index of the first filter (truncated).
 %     END    numeric scalar, index of the last filter, START <= END <= numel(B).
