@@ -207,6 +207,42 @@ TEST(MexDistance, LongLinesDoNotOverflow) {
     EXPECT_EQ(pos[n - 1], n - 1);
 }
 
+TEST(MexDistance, ScoresThatAreNotANumberNeverWinWhileAnotherSourceCan) {
+    // A score that is not a number must not reach the other sources' minima: both forms skip it
+    // as they skip +inf, and give it only where every source is one. Positions 0 .. n-1, b = 0.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double a;
+        std::vector<double> f, want;
+        std::vector<std::int32_t> wantPos;
+    } cases[] = {
+        {1, {3, nan, 2}, {3, 3, 2}, {0, 2, 2}},
+        {1, {nan, 1, 5}, {2, 1, 2}, {1, 1, 1}},
+        {1, {4, nan, nan, 0, nan}, {4, 4, 1, 0, 1}, {0, 3, 3, 3, 3}},
+        {1, {nan, nan}, {nan, nan}, {0, 0}},
+        {0, {nan, 4, 2}, {2, 2, 2}, {2, 2, 2}},
+        {0, {nan, nan, nan}, {nan, nan, nan}, {0, 0, 0}},
+    };
+    auto same = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
+    for (const Case& c : cases) {
+        const std::int64_t n = static_cast<std::int64_t>(c.f.size());
+        SCOPED_TRACE(::testing::Message() << "a = " << c.a << ", line of " << n << " starting "
+                                          << c.f[0] << ", " << c.f[1]);
+        std::vector<double> env(n), rec(n);
+        std::vector<std::int32_t> envPos(n), recPos(n), v(n);
+        std::vector<float> z(n + 1);
+        dtEnvelope1d(c.f.data(), 1, n, c.a, 0.0, 0, n, 1, env.data(), envPos.data(), 1, v.data(),
+                     z.data());
+        dtRecursive1d(c.f.data(), 1, rec.data(), recPos.data(), 1, n, c.a, 0.0);
+        for (std::int64_t d = 0; d < n; ++d) {
+            EXPECT_TRUE(same(env[d], c.want[d])) << "envelope at " << d << ": " << env[d];
+            EXPECT_TRUE(same(rec[d], c.want[d])) << "recursive at " << d << ": " << rec[d];
+        }
+        EXPECT_EQ(envPos, c.wantPos);
+        EXPECT_EQ(recPos, c.wantPos);
+    }
+}
+
 TEST(MexDistance, EnvelopeFindsTheMinimumAmongInfiniteCosts) {
     // Sources of cost +inf never win and those of -inf always do; runs of equal infinite costs
     // must not hide the other sources. a = 1, b = 0, positions 0 .. n-1.

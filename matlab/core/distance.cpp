@@ -4,6 +4,7 @@
 
 #include "distance.h"
 
+#include <cmath>
 #include <limits>
 
 namespace ovra {
@@ -28,9 +29,12 @@ struct Line {
     void helper(std::int64_t s1, std::int64_t s2, std::int64_t d1, std::int64_t d2) const {
         if (d2 < d1) return;
         const std::int64_t d = (d1 + d2) / 2;
+        // A source whose score is not a number never wins while another can.
         std::int64_t s = s1;
-        for (std::int64_t p = s1 + 1; p <= s2; ++p)
-            if (cost(d, s) > cost(d, p)) s = p;
+        for (std::int64_t p = s1 + 1; p <= s2; ++p) {
+            const double cs = cost(d, s), cp = cost(d, p);
+            if (cs > cp || (std::isnan(cs) && !std::isnan(cp))) s = p;
+        }
         dst[d * dstStride] = cost(d, s);
         pos[d * dstStride] = static_cast<std::int32_t>(s);
         helper(s1, s, d1, d - 1);
@@ -70,12 +74,13 @@ void dtEnvelope1d(const double* f, std::int64_t srcStride, std::int64_t n, doubl
 
     if (a == 0) {
         // Without curvature the cost b * (p - s) + f(s) is least at the same source for every
-        // p: the least f(s) - b * s, the lowest s among equals.
+        // p: the least f(s) - b * s, the lowest s among equals (a score that is not a number
+        // only where every one is).
         std::int64_t best = 0;
         double bestCost = F(0);
         for (std::int64_t q = 1; q < n; ++q) {
             const double c = F(q) - b * static_cast<double>(q);
-            if (bestCost > c) {
+            if (bestCost > c || (std::isnan(bestCost) && !std::isnan(c))) {
                 bestCost = c;
                 best = q;
             }
@@ -90,13 +95,16 @@ void dtEnvelope1d(const double* f, std::int64_t srcStride, std::int64_t n, doubl
 
     // A source of cost +inf is never the least, and one of -inf always is; the difference of
     // two such costs (inf - inf) is not a number and would leave boundaries that every position
-    // passes by, so that the envelope no longer gives the minimum. The envelope is therefore
-    // built over the sources that can win: those of -inf when the line holds any (told apart
-    // by their distance terms alone), else all but those of +inf (source 0 when every one is).
+    // passes by, so that the envelope no longer gives the minimum. A score that is not a number
+    // would do the same. The envelope is therefore built over the sources that can win: those
+    // of -inf when the line holds any (told apart by their distance terms alone), else all but
+    // those of +inf and those not a number (source 0 when no source is left).
     const double inf = std::numeric_limits<double>::infinity();
     bool negInf = false;
     for (std::int64_t q = 0; q < n && !negInf; ++q) negInf = F(q) == -inf;
-    auto takes = [&](std::int64_t q) { return negInf ? F(q) == -inf : F(q) != inf; };
+    auto takes = [&](std::int64_t q) {
+        return negInf ? F(q) == -inf : F(q) != inf && !std::isnan(F(q));
+    };
     auto G = [&](std::int64_t q) { return negInf ? 0.0 : F(q); };
     std::int64_t first = 0;
     while (first < n && !takes(first)) ++first;

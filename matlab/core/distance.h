@@ -11,7 +11,8 @@ namespace ovra {
 namespace mex {
 
 // Recursive line transform: for every d in 0 .. n-1 the source s minimising
-// a * (d - s)^2 + f(s) + b * (d - s) (lowest s on ties). f is read with srcStride; the
+// a * (d - s)^2 + f(s) + b * (d - s) (lowest s on ties; a cost that is not a number only
+// where every source's is). f is read with srcStride; the
 // minimum and s are written with dstStride. Nothing is touched for n == 0.
 void dtRecursive1d(const double* f, std::int64_t srcStride, double* dst, std::int32_t* pos,
                    std::int64_t dstStride, std::int64_t n, double a, double b);
@@ -26,7 +27,8 @@ void dtWhole(const double* score, std::int64_t R, std::int64_t Q, double ax, dou
 // a * (p - v)^2 + b * (p - v) + f(v) of the envelope segment holding p, and v. Envelope
 // boundaries are single precision. a == 0 takes the minimum over all sources directly.
 // Infinite costs: the envelope holds only the sources of -inf when there are any, else all
-// but those of +inf (source 0 alone when every source is +inf).
+// but those of +inf and those not a number (source 0 alone when no other is left); with
+// a == 0 too, a score that is not a number is taken only where every one is.
 // v (n ints) and z (n + 1 floats) are scratch. Nothing is touched for n == 0.
 void dtEnvelope1d(const double* f, std::int64_t srcStride, std::int64_t n, double a, double b,
                   std::int64_t s0, std::int64_t m, std::int64_t t, double* dst, std::int32_t* pos,
