@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -459,6 +460,83 @@ TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
             }
         }
         EXPECT_GT(windows, 300) << c.proc;
+    }
+}
+
+TEST(LinearScorer, WeightsFarOutsideFloatRangeScoreAsTheModelDoes) {
+    // The level-at-a-time scores take float products: a weight beyond the range of float gave
+    // an infinity or NaN there where the model's double sum is finite, and weights in float's
+    // subnormal range lost most of their digits. Every window must get the model's score.
+    POHistParam param;
+    param.cellsize.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
+    param.numcell.push_back(ovra::TinyVecOpt<int, 2>(2, 2));
+    param.descstride.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
+    param.orientbin.push_back(9);
+    param.wtscale.push_back(2.0f);
+    param.gscale.push_back(0.0f);
+    param.epsilon.push_back(8.0f);
+    param.maxvalue.push_back(0.2f);
+    param.edgeth.push_back(0.0f);
+    ovra::VectorOpt<std::string> procs, norms;
+    procs.push_back("RGB_Sqrt_Grad");
+    norms.push_back("NormL2Hys");
+    const blitz::TinyVector<int, 2> win(32, 32);
+    std::ostringstream quiet;
+    DescPipeline pipe(param, procs, norms, win, 16, 0, quiet);
+    DescPipeline::WinDesc& windesc = pipe.windowDescriptor();
+    const int n = windesc.length;
+
+    ovra::ColorImage photo;
+    ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
+    ovra::ImageSlider<2> slider(photo.extent(), win, blitz::TinyVector<int, 2>(8, 8));
+    std::vector<blitz::TinyVector<int, 2>> pos;
+    for (auto it = slider.begin(); it.validFlag; ++it) pos.push_back(*it);
+
+    struct Case {
+        const char* name;
+        double scale;  // of every weight and of b
+        bool huge;     // one block holds +1e39 and -1e39 (inf - inf in float), another 1e39
+    };
+    for (const Case& c : {Case{"huge", 1.0, true}, Case{"subnormal", 1e-40, false}}) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        std::vector<double> w(n + 1);
+        for (double& v : w) v = c.scale * uni(rng);
+        if (c.huge) {
+            w[0] = 1e39;
+            w[1] = -1e39;
+            w[40] = 1e39;
+        }
+        const double b = 0.3 * c.scale;
+        TempDir dir;
+        writeFile(dir.file("m.bin"), linearModel(n, w, b));
+        const Pelmora classifier(dir.file("m.bin"), 0);
+        LinearScorer scorer(classifier.weights(), classifier.bias(), windesc);
+        windesc.setWindowStride(blitz::TinyVector<int, 2>(8, 8));
+        pipe.preprocess(photo);
+        std::vector<float> batch(pos.size());
+        scorer(pos.data(), static_cast<int>(pos.size()), batch.data());
+        int finite = 0;
+        for (size_t k = 0; k < pos.size(); ++k) {
+            const blitz::Array<float, 1> x = windesc(pos[k]);
+            // The model's score: the double sum in index order, minus b, rounded to float.
+            double s = 0;
+            for (int i = 0; i < n; ++i) s += static_cast<double>(x(i)) * w[i];
+            const float ref = static_cast<float>(s - b);
+            if (!std::isfinite(ref)) {
+                EXPECT_EQ(batch[k], ref) << c.name << " " << pos[k];
+                continue;
+            }
+            ++finite;
+            double size = std::fabs(b);
+            for (int i = 0; i < n; ++i) size += std::fabs(x(i) * w[i]);
+            ASSERT_TRUE(std::isfinite(batch[k])) << c.name << " " << pos[k] << " model " << ref;
+            EXPECT_NEAR(
+                batch[k], ref,
+                1e-5 * size + 1e-6 * std::fabs(ref) + 2 * std::numeric_limits<float>::denorm_min())
+                << c.name << " " << pos[k];
+        }
+        EXPECT_GT(finite, 20) << c.name;
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include "linearscorer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ovra/exception.h"
 
 LinearScorer::LinearScorer(const blitz::Array<double, 1>& w, double b, WinDesc& wd)
@@ -10,10 +13,25 @@ LinearScorer::LinearScorer(const blitz::Array<double, 1>& w, double b, WinDesc& 
     if (static_cast<long>(w.numElements()) < static_cast<long>(wd.length))
         throw ovra::Exception("LinearScorer", "Fewer weights than window feature values");
     weights.resize(wd.length);
+    scaledWeights.resize(wd.length);
     floatWeights.resize(wd.length);
+    double largest = 0;
     for (int i = 0; i < wd.length; ++i) {
         weights[i] = w(w.lbound(0) + i);
-        floatWeights[i] = static_cast<float>(weights[i]);
+        largest = std::max(largest, std::fabs(weights[i]));
+    }
+    // The level scores take float products and float sums per block. Weights far outside
+    // 2^-64 .. 2^64 would overflow float (an infinity or NaN where the double sum is finite) or
+    // lose their digits in its subnormal range: such weights are scaled by a power of two for
+    // those sums, and the sums scaled back, which changes no rounding. Others stay as they are.
+    if (largest > 0 && std::isfinite(largest)) {
+        const int e = std::ilogb(largest);
+        if (e > kWideExponent) shift = e - kWideExponent;
+        if (e < -kWideExponent) shift = e + kWideExponent;
+    }
+    for (int i = 0; i < wd.length; ++i) {
+        scaledWeights[i] = std::ldexp(weights[i], -shift);
+        floatWeights[i] = static_cast<float>(scaledWeights[i]);
     }
 }
 
@@ -24,6 +42,6 @@ float LinearScorer::operator()(const Pos& p) const {
 void LinearScorer::operator()(const Pos* p, int n, float* out) const {
     if (n <= 0) return;
     sums.resize(n);
-    windesc.score(p, n, floatWeights.data(), weights.data(), sums.data());
-    for (int k = 0; k < n; ++k) out[k] = static_cast<float>(sums[k] - bias);
+    windesc.score(p, n, floatWeights.data(), scaledWeights.data(), sums.data());
+    for (int k = 0; k < n; ++k) out[k] = static_cast<float>(std::ldexp(sums[k], shift) - bias);
 }

@@ -28,13 +28,19 @@ public:
     // The same for n windows at once (much faster): out[k] is the score of the window at p[k].
     // Windows of the level's window lattice (WinDesc::setWindowStride) are scored from the
     // level's block maps, with float products and per-block float sums: within 1e-5 x (sum of
-    // |x(i) * w(i)| + |b|) of the sequential double sum.
+    // |x(i) * w(i)| + |b|) of the sequential double sum, whatever the weights' magnitude.
     void operator()(const Pos* p, int n, float* out) const;
 
 private:
     WinDesc& windesc;
+    // Weights of magnitude within 2^-kWideExponent .. 2^kWideExponent are summed unscaled.
+    static const int kWideExponent = 64;
+
     std::vector<double> weights;
+    // weights * 2^-shift, in double and in float, for the level scores.
+    std::vector<double> scaledWeights;
     std::vector<float> floatWeights;
+    int shift = 0;
     double bias;
     mutable std::vector<double> sums;
 };
