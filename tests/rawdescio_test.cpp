@@ -215,6 +215,37 @@ TEST(SerialisedArray, ReadsFromAPipeAndStopsAtItsEnd) {
     writer.join();
 }
 
+// Read system calls of this process so far (-1 where the system does not count them).
+long readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+TEST(SerialisedArray, RecordsInTheStreamsBufferAreReadWithoutRereadingTheFile) {
+    // 4000 small records (68 kB) take a few reads of the file buffer's size, not one read (and
+    // three seeks) per record.
+    Bytes b;
+    const int records = 4000;
+    for (int r = 0; r < records; ++r) b.floats({float(r), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    ByteFile f(b.b);
+    if (readCalls() < 0) GTEST_SKIP() << "no read count in /proc/self/io";
+    ovra::BiIStream in(f.path.c_str(), std::ios_base::binary, 512);
+    blitz::Array<float, 1> a;
+    const long before = readCalls();
+    for (int r = 0; r < records; ++r) {
+        in >> a;
+        ASSERT_TRUE(in.good()) << r;
+        ASSERT_EQ(a(0), float(r));
+    }
+    EXPECT_LT(readCalls() - before, records / 10);
+    in >> a;  // the end: nothing more to read
+    EXPECT_TRUE(in.fail());
+}
+
 // ------------------------------------------------------------ text arrays
 
 TEST(TextArray, ReadArrayCountsEveryNumberOfTheFile) {

@@ -25,6 +25,15 @@ long remainingBytes(BiIStream& in) {
     return end > here ? static_cast<long>(end - here) : 0;
 }
 
+long bytesForElements(BiIStream& in, std::uint64_t count, unsigned size) {
+    if (!in) return -1;
+    // Seeking to the end and back would drop the buffer, and so cost a read of the file for
+    // every record; what is buffered, or what the file says is ready, needs no seek.
+    const std::streamsize ready = in.rdbuf()->in_avail();
+    if (ready > 0 && count <= std::uint64_t(ready) / size) return static_cast<long>(ready);
+    return remainingBytes(in);
+}
+
 namespace {
 template <class T>
 bool readRaw(BiIStream& in, T* out, std::size_t n) {

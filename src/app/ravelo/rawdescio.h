@@ -53,6 +53,11 @@ struct BiArrayElement<blitz::TinyVector<int, 2>> {
 // cannot seek (a pipe). The read position is kept.
 long remainingBytes(BiIStream& in);
 
+// The bytes known to follow the read position, enough to tell whether count elements of size
+// bytes are there: what the stream's buffer already holds when that covers them (the buffer is
+// kept and nothing is asked of the file), otherwise remainingBytes(in).
+long bytesForElements(BiIStream& in, std::uint64_t count, unsigned size);
+
 // Reads n elements into out (n already checked to be plausible); false when the stream failed
 // before all of them were read.
 bool readElements(BiIStream& in, float* out, std::size_t n);
@@ -136,7 +141,7 @@ BiIStream& operator>>(BiIStream& in, blitz::Array<T, N>& array) {
                                      std::string("the int range"));
         count *= std::uint64_t(extent[d]);  // at most (2^31)^N: no overflow for N <= 2
     }
-    const long remaining = detail::remainingBytes(in);
+    const long remaining = detail::bytesForElements(in, count, E::size);
     if (remaining >= 0) {
         if (count > std::uint64_t(remaining) / E::size) {
             in.setstate(std::ios_base::failbit);  // truncated: more elements than bytes left
