@@ -11,6 +11,7 @@ packages=(
   libblas-dev
   octave octave-dev
   time
+  bzip2 xz-utils
   liblinear-tools libsvm-tools
   clang libclang-rt-14-dev
 )

@@ -95,7 +95,8 @@ std::string compressed(const TempDir& dir, const std::string& bytes, const std::
     writeFile(plain, bytes);
     const RunResult r =
         testutil::run("/bin/sh", {"-c", tool + " -c " + plain + " > " + plain + ".z"});
-    EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << tool << ": " << r.err
+                           << "(scripts/install-deps.sh installs the compressors the tests use)";
     return readFile(plain + ".z");
 }
 
