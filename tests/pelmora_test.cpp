@@ -369,6 +369,59 @@ TEST(DescriptorOptions, GeometryIsCheckedAgainstItsBoundsBeforeBuilding) {
               "(no exception)");
 }
 
+// A command line with a bad keyword or a strip preprocessor without a gradient scale is told
+// about that first, descriptor by descriptor, even when a descriptor's geometry is refused too.
+TEST(DescriptorOptions, KeywordErrorsComeBeforeGeometryErrors) {
+    using IVec2 = blitz::TinyVector<int, 2>;
+    using Pair = ovra::TinyVecOpt<int, 2>;
+    struct Case {
+        std::vector<std::string> proc, norm;
+        std::vector<int> cell, bins;
+        float gscale;
+        IVec2 window;
+        const char* error;
+    };
+    const char* badProc = "Method 'bad' is unsupported\t[ in PreprocessorOption::check() ]";
+    const char* strip = "Unsupported preprocessor (Derv Scale = 0 )RGB_Bar\t[ in compute ]";
+    const Case cases[] = {
+        // The block of 16 x 16 pixels does not fit in the window of 10 x 10.
+        {{"bad"}, {"NormL1Sqrt"}, {8}, {9}, 0.0f, IVec2(10, 10), badProc},
+        {{"RGB_Bar"}, {"NormL1Sqrt"}, {8}, {9}, 0.0f, IVec2(10, 10), strip},
+        {{"RGB_Grad"},
+         {"NormL2", "nope"},
+         {8},
+         {9},
+         0.0f,
+         IVec2(10, 10),
+         "Method 'nope' is unsupported\t[ in NormalizerOption::check() ]"},
+        // Descriptor 1 holds too many values and has a bad keyword: the keyword is named.
+        {{"RGB_Grad", "bad"}, {"NormL1Sqrt"}, {8}, {9, 1 << 30}, 0.0f, IVec2(64, 128), badProc},
+        // Descriptor 0's errors come before descriptor 1's.
+        {{"RGB_Bar", "bad"}, {"NormL1Sqrt"}, {8}, {9}, 0.0f, IVec2(64, 128), strip},
+        // With good keywords the geometry is still refused.
+        {{"RGB_Grad"}, {"NormL1Sqrt"}, {8}, {9}, 0.0f, IVec2(10, 10), "does not fit in the window"},
+    };
+    for (const Case& c : cases) {
+        POHistParam param;
+        for (int v : c.cell) param.cellsize.push_back(Pair(v, v));
+        param.numcell.push_back(Pair(2, 2));
+        param.descstride.push_back(Pair(8, 8));
+        for (int b : c.bins) param.orientbin.push_back(b);
+        param.wtscale.push_back(2.0f);
+        param.gscale.push_back(c.gscale);
+        param.epsilon.push_back(8.0f);
+        param.maxvalue.push_back(0.2f);
+        param.edgeth.push_back(0.0f);
+        ovra::VectorOpt<std::string> procs, norms;
+        for (const std::string& k : c.proc) procs.push_back(k);
+        for (const std::string& k : c.norm) norms.push_back(k);
+        std::ostringstream quiet;
+        const std::string what = testutil::exceptionWhat(
+            [&] { DescPipeline pipe(param, procs, norms, c.window, 16, 0, quiet); });
+        EXPECT_NE(what.find(c.error), std::string::npos) << (&c - cases) << ": " << what;
+    }
+}
+
 TEST(PadImage, PlacesTheInputAtThePadOffset) {
     ovra::ColorImage img(3, 2);
     for (int x = 0; x < 3; ++x)

@@ -158,6 +158,15 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
                                                   static_cast<unsigned>(norm.size())),
                                param.size());
         if (verbose > 2) out << "Number of Descriptors " << n << std::endl;
+        // The keyword and strip-scale errors of descriptor i come before anything of descriptor
+        // i + 1, and before the geometry checks: none of them builds anything.
+        for (unsigned i = 0; i < n; ++i) {
+            const int p = PreprocessorOption::check(proc.at(i));
+            NormalizerOption::check(norm.at(i));
+            // (A strip preprocessor without a gradient scale is refused: this throws.)
+            if (p >= 3 && static_cast<double>(param.gscale.at(i)) < 0.001)
+                delete makePreprocessor(p, param.gscale.at(i), !param.fullcirc, proc.at(i));
+        }
         checkDescriptorOptions(param, n, window);
 
         for (unsigned i = 0; i < n; ++i) {

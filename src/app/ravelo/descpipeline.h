@@ -39,9 +39,10 @@ public:
     // Builds the pipeline for max(#proc, #norm, param.size()) descriptors; descriptor i takes
     // element at(i) of every list. At verbose > 2 prints the descriptor count, the block
     // histograms, the window descriptor and the window processor on `out`.
-    // Throws: the errors of checkDescriptorOptions, before anything is built; the keyword
-    // tables' errors for a bad keyword (preprocessor first); ovra::Exception at "compute" for a
-    // strip keyword with a gradient scale below 0.001; std::out_of_range for an empty list.
+    // Throws, before anything is built and descriptor by descriptor: the keyword tables' errors
+    // for a bad keyword (preprocessor first) and ovra::Exception at "compute" for a strip
+    // keyword with a gradient scale below 0.001; then the errors of checkDescriptorOptions;
+    // std::out_of_range for an empty list.
     DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::string>& proc,
                  const ovra::VectorOpt<std::string>& norm, const blitz::TinyVector<int, 2>& window,
                  int cachesize, int verbose, std::ostream& out);
