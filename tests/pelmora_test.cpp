@@ -1165,6 +1165,14 @@ TEST(PelmoraRun, BadInputsEndTheRunWithAMessage) {
              "compute ]\n",
          false},
         {"zero stride", {"--stride", "0,8"}, "", 1, "Caught Exception: ", false},
+        {"zero stride and bad preprocessor",
+         {"--stride", "0,8", "--proc", "RGB_Sqrt"},
+         "",
+         1,
+         "Caught Exception: Error in preprocessor option argument. Method 'RGB_Sqrt' is "
+         "unsupported" +
+             bs + "PreprocessorOption::check() ]\n",
+         false},
         {"block larger than window", {"--cellsize", "12"}, "", 1, "Caught Exception: ", false},
         {"empty list",
          {"--orientbin", ","},

@@ -845,10 +845,10 @@ void runImageSlider(const std::list<std::string>& files, WinDesc& windesc,
 }  // namespace
 
 void compute() {
+    DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
     // The stride steps the windows of a pyramid level; one window per image takes none.
     if (!nopyramid && (stride[0] < 1 || stride[1] < 1))
         throw ovra::Exception("compute()", "Window stride must be at least 1 in both directions");
-    DescPipeline pipeline(descParam, proc, norm, window, cachesize, verbose, std::cout);
     std::list<std::string> files;
     getImageFilename(files, infile, imageext);
     runImageSlider(files, pipeline.windowDescriptor(), pipeline.windowProcessor(), pipeline.reach(),
