@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "ovra/densegrid.h"
@@ -163,9 +164,10 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
         for (unsigned i = 0; i < n; ++i) {
             const int p = PreprocessorOption::check(proc.at(i));
             NormalizerOption::check(norm.at(i));
-            // (A strip preprocessor without a gradient scale is refused: this throws.)
+            // (A strip preprocessor without a gradient scale is refused: making it throws.)
             if (p >= 3 && static_cast<double>(param.gscale.at(i)) < 0.001)
-                delete makePreprocessor(p, param.gscale.at(i), !param.fullcirc, proc.at(i));
+                std::unique_ptr<ovra::DescProcessor<float>>(
+                    makePreprocessor(p, param.gscale.at(i), !param.fullcirc, proc.at(i)));
         }
         checkDescriptorOptions(param, n, window);
 
