@@ -43,5 +43,8 @@ void LinearScorer::operator()(const Pos* p, int n, float* out) const {
     if (n <= 0) return;
     sums.resize(n);
     windesc.score(p, n, floatWeights.data(), scaledWeights.data(), sums.data());
-    for (int k = 0; k < n; ++k) out[k] = static_cast<float>(std::ldexp(sums[k], shift) - bias);
+    if (shift == 0)  // (every model of ordinary weights: no call per window)
+        for (int k = 0; k < n; ++k) out[k] = static_cast<float>(sums[k] - bias);
+    else
+        for (int k = 0; k < n; ++k) out[k] = static_cast<float>(std::ldexp(sums[k], shift) - bias);
 }
