@@ -178,6 +178,23 @@ struct Fixture {
     }
 };
 
+// One descriptor per cell size and bin count given (the last repeated), each of 2 x 2 cells at
+// a block stride of 8 with the programs' other defaults and the gradient scale gscale.
+POHistParam descParams(const std::vector<int>& cells, const std::vector<int>& bins = {9},
+                       float gscale = 0.0f) {
+    POHistParam param;
+    for (int v : cells) param.cellsize.push_back(ovra::TinyVecOpt<int, 2>(v, v));
+    param.numcell.push_back(ovra::TinyVecOpt<int, 2>(2, 2));
+    param.descstride.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
+    for (int b : bins) param.orientbin.push_back(b);
+    param.wtscale.push_back(2.0f);
+    param.gscale.push_back(gscale);
+    param.epsilon.push_back(8.0f);
+    param.maxvalue.push_back(0.2f);
+    param.edgeth.push_back(0.0f);
+    return param;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ geometry helpers
@@ -373,7 +390,6 @@ TEST(DescriptorOptions, GeometryIsCheckedAgainstItsBoundsBeforeBuilding) {
 // about that first, descriptor by descriptor, even when a descriptor's geometry is refused too.
 TEST(DescriptorOptions, KeywordErrorsComeBeforeGeometryErrors) {
     using IVec2 = blitz::TinyVector<int, 2>;
-    using Pair = ovra::TinyVecOpt<int, 2>;
     struct Case {
         std::vector<std::string> proc, norm;
         std::vector<int> cell, bins;
@@ -402,16 +418,7 @@ TEST(DescriptorOptions, KeywordErrorsComeBeforeGeometryErrors) {
         {{"RGB_Grad"}, {"NormL1Sqrt"}, {8}, {9}, 0.0f, IVec2(10, 10), "does not fit in the window"},
     };
     for (const Case& c : cases) {
-        POHistParam param;
-        for (int v : c.cell) param.cellsize.push_back(Pair(v, v));
-        param.numcell.push_back(Pair(2, 2));
-        param.descstride.push_back(Pair(8, 8));
-        for (int b : c.bins) param.orientbin.push_back(b);
-        param.wtscale.push_back(2.0f);
-        param.gscale.push_back(c.gscale);
-        param.epsilon.push_back(8.0f);
-        param.maxvalue.push_back(0.2f);
-        param.edgeth.push_back(0.0f);
+        const POHistParam param = descParams(c.cell, c.bins, c.gscale);
         ovra::VectorOpt<std::string> procs, norms;
         for (const std::string& k : c.proc) procs.push_back(k);
         for (const std::string& k : c.norm) norms.push_back(k);
@@ -456,20 +463,11 @@ TEST(LinearScorer, EqualsTheModelScoreOnAPhotograph) {
     ovra::ColorImage photo;
     ovra::ImageIO::read(testutil::dataPath("chelsea_crop_128x96.png"), photo);
     for (const Case& c : cases) {
-        POHistParam param;
+        std::vector<int> cellSizes;
         std::istringstream cells(c.cellsize);
-        for (std::string piece; std::getline(cells, piece, ':');) {
-            const int v = std::stoi(piece);
-            param.cellsize.push_back(ovra::TinyVecOpt<int, 2>(v, v));
-        }
-        param.numcell.push_back(ovra::TinyVecOpt<int, 2>(2, 2));
-        param.descstride.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
-        param.orientbin.push_back(9);
-        param.wtscale.push_back(2.0f);
-        param.gscale.push_back(0.0f);
-        param.epsilon.push_back(8.0f);
-        param.maxvalue.push_back(0.2f);
-        param.edgeth.push_back(0.0f);
+        for (std::string piece; std::getline(cells, piece, ':');)
+            cellSizes.push_back(std::stoi(piece));
+        const POHistParam param = descParams(cellSizes);
         ovra::VectorOpt<std::string> procs, norms;
         std::istringstream names(c.proc);
         for (std::string piece; std::getline(names, piece, ',');) procs.push_back(piece);
@@ -520,16 +518,7 @@ TEST(LinearScorer, WeightsFarOutsideFloatRangeScoreAsTheModelDoes) {
     // The level-at-a-time scores take float products: a weight beyond the range of float gave
     // an infinity or NaN there where the model's double sum is finite, and weights in float's
     // subnormal range lost most of their digits. Every window must get the model's score.
-    POHistParam param;
-    param.cellsize.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
-    param.numcell.push_back(ovra::TinyVecOpt<int, 2>(2, 2));
-    param.descstride.push_back(ovra::TinyVecOpt<int, 2>(8, 8));
-    param.orientbin.push_back(9);
-    param.wtscale.push_back(2.0f);
-    param.gscale.push_back(0.0f);
-    param.epsilon.push_back(8.0f);
-    param.maxvalue.push_back(0.2f);
-    param.edgeth.push_back(0.0f);
+    const POHistParam param = descParams({8});
     ovra::VectorOpt<std::string> procs, norms;
     procs.push_back("RGB_Sqrt_Grad");
     norms.push_back("NormL2Hys");
