@@ -171,18 +171,20 @@ public:
         const auto space = [&type](int c) {
             return type.is(std::ctype_base::space, static_cast<char>(c));
         };
-        const ovra::Exception unreadable("writeData()", "Unable to read the list file " + name);
+        const auto unreadable = [this]() {
+            return ovra::Exception("writeData()", "Unable to read the list file " + name);
+        };
         word.clear();
         try {
             // (A file buffer reports a failing read, an I/O error, by throwing.)
             int c = buffer->sgetc();
             while (c != EOF && space(c)) c = buffer->snextc();
             for (; c != EOF && !space(c); c = buffer->snextc()) {
-                if (c == 0 || word.size() == kMaxCommentBytes) throw unreadable;
+                if (c == 0 || word.size() == kMaxCommentBytes) throw unreadable();
                 word.push_back(static_cast<char>(c));
             }
         } catch (const std::ios_base::failure&) {
-            throw unreadable;
+            throw unreadable();
         }
         if (word.empty()) {
             left = false;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <memory>
 #include <sstream>
 
 #include "ovra/densegrid.h"
@@ -27,10 +26,15 @@ ovra::DescProcessor<float>* makeGrad(float s, bool h) {
     return new ovra::GradProcessor_NoSmooth<float, ovra::ChannelMax, Remap, ovra::ImageNoRemap>(h);
 }
 
-template <class Remap>
-ovra::DescProcessor<float>* makeStrip(float s, const std::string& keyword) {
+// A strip processor needs a gradient scale: one below 0.001 refuses its keyword.
+void checkStripScale(float s, const std::string& keyword) {
     if (static_cast<double>(s) < 0.001)
         throw ovra::Exception("compute", "Unsupported preprocessor (Derv Scale = 0 )" + keyword);
+}
+
+template <class Remap>
+ovra::DescProcessor<float>* makeStrip(float s, const std::string& keyword) {
+    checkStripScale(s, keyword);
     return new ovra::StripProcessor<float, ovra::ChannelMax, Remap, ovra::ImageNoRemap>(s);
 }
 
@@ -161,20 +165,18 @@ DescPipeline::DescPipeline(const POHistParam& param, const ovra::VectorOpt<std::
         if (verbose > 2) out << "Number of Descriptors " << n << std::endl;
         // The keyword and strip-scale errors of descriptor i come before anything of descriptor
         // i + 1, and before the geometry checks: none of them builds anything.
+        std::vector<int> procCodes(n), normCodes(n);
         for (unsigned i = 0; i < n; ++i) {
-            const int p = PreprocessorOption::check(proc.at(i));
-            NormalizerOption::check(norm.at(i));
-            // (A strip preprocessor without a gradient scale is refused: making it throws.)
-            if (p >= 3 && static_cast<double>(param.gscale.at(i)) < 0.001)
-                std::unique_ptr<ovra::DescProcessor<float>>(
-                    makePreprocessor(p, param.gscale.at(i), !param.fullcirc, proc.at(i)));
+            procCodes[i] = PreprocessorOption::check(proc.at(i));
+            normCodes[i] = NormalizerOption::check(norm.at(i));
+            if (procCodes[i] >= 3) checkStripScale(param.gscale.at(i), proc.at(i));  // strips
         }
         checkDescriptorOptions(param, n, window);
 
         for (unsigned i = 0; i < n; ++i) {
             float eps = param.epsilon.at(i);
-            const int p = PreprocessorOption::check(proc.at(i));
-            const int c = NormalizerOption::check(norm.at(i));
+            const int p = procCodes[i];
+            const int c = normCodes[i];
             const float s = param.gscale.at(i);
             procs.push_back(makePreprocessor(p, s, !param.fullcirc, proc.at(i)));
             // Differences of reach one, of the image smoothed by a kernel of the Gaussian's
